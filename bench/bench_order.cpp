@@ -1,0 +1,242 @@
+// Order upload speed: encoding the 1500 x 2100 sheet as the order JPEG beside cjpeg on the same
+// pixels, and one whole order (sheet JPEG, thumbnail, both folder walks, three stores) against
+// the demo FTP server on loopback beside curl uploading the same three files in active mode.
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "gfx/GR32.h"
+#include "net/uFtpClient.h"
+#include "order/uUtils.h"
+#include "sheet/uUtils.h"
+
+using namespace Kestrin;
+
+namespace {
+
+constexpr int kSheetWidth = 1500;
+constexpr int kSheetHeight = 2100;
+
+// A sheet like the ones ordered: white paper with a grid of photo tiles (gradients and some
+// noise, so that the file has a photo's entropy).
+const TBitmap32& Sheet() {
+  static TBitmap32 sheet = [] {
+    TBitmap32 b(kSheetWidth, kSheetHeight);
+    b.Clear(clWhite32);
+    quint32 noise = 12345;
+    for (int row = 0; row < 4; ++row)
+      for (int col = 0; col < 3; ++col) {
+        const int left = 60 + col * 470, top = 60 + row * 500;
+        for (int y = 0; y < 450; ++y)
+          for (int x = 0; x < 420; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int n = static_cast<int>((noise >> 24) & 15) - 8;
+            const int r = std::clamp(200 - y / 3 + n, 0, 255);
+            const int g = std::clamp(150 + x / 5 - y / 6 + n, 0, 255);
+            const int bl = std::clamp(120 + (x + y) / 8 + n, 0, 255);
+            b.SetPixel(left + x, top + y, 0xFF000000u | (r << 16) | (g << 8) | bl);
+          }
+      }
+    return b;
+  }();
+  return sheet;
+}
+
+QTemporaryDir& Temp() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+QString SheetPpm() {
+  const QString path = Temp().filePath("sheet.ppm");
+  if (!QFile::exists(path)) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(QStringLiteral("P6\n%1 %2\n255\n").arg(kSheetWidth).arg(kSheetHeight).toLatin1());
+    QByteArray row(kSheetWidth * 3, 0);
+    for (int y = 0; y < kSheetHeight; ++y) {
+      const TColor32* s = Sheet().ScanLine(y);
+      for (int x = 0; x < kSheetWidth; ++x) {
+        row[3 * x] = static_cast<char>((s[x] >> 16) & 0xFF);
+        row[3 * x + 1] = static_cast<char>((s[x] >> 8) & 0xFF);
+        row[3 * x + 2] = static_cast<char>(s[x] & 0xFF);
+      }
+      f.write(row);
+    }
+  }
+  return path;
+}
+
+void BM_BitmapToJpegStream(benchmark::State& state) {
+  qint64 size = 0;
+  for (auto _ : state) {
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    BitmapToJpegStream(Sheet(), stream);
+    size = stream.size();
+  }
+  state.counters["jpeg_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_BitmapToJpegStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CjpegProcess(benchmark::State& state) {
+  const QString ppm = SheetPpm();
+  qint64 size = 0;
+  for (auto _ : state) {
+    QProcess p;
+    p.start(QStringLiteral("cjpeg"), {QStringLiteral("-quality"), QStringLiteral("100"), ppm});
+    p.waitForFinished(60000);
+    size = p.readAllStandardOutput().size();
+  }
+  state.counters["jpeg_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_CjpegProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The demo FTP server, started once on a free loopback port.
+struct TDemoFtp {
+  QProcess Process;
+  quint16 Port = 0;
+  QString Root;
+  TDemoFtp() {
+    Root = Temp().filePath("ftp-root");
+    Process.setProgram(QStringLiteral("/usr/bin/python3"));
+    Process.setArguments({QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
+                              QStringLiteral("/../tools/demo-shop/ftp_server.py"),
+                          QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--root"),
+                          Root});
+    Process.setProcessChannelMode(QProcess::SeparateChannels);
+    Process.setStandardErrorFile(QProcess::nullDevice());
+    Process.start();
+    Process.waitForStarted();
+    for (int i = 0; i < 100 && Port == 0; ++i) {
+      Process.waitForReadyRead(200);
+      const QByteArray line = Process.readLine().trimmed();
+      if (line.startsWith("PORT ")) Port = static_cast<quint16>(line.mid(5).toUInt());
+    }
+  }
+  ~TDemoFtp() {
+    Process.terminate();
+    Process.waitForFinished(3000);
+  }
+};
+
+TDemoFtp& DemoFtp() {
+  static TDemoFtp server;
+  return server;
+}
+
+TBitmap32 MakeThumbnail(const TBitmap32& sheet) {
+  TBitmap32 thumb(96, 96);
+  thumb.Clear(clWhite32);
+  TRect fit;
+  FitRect(sheet.BoundsRect(), thumb.BoundsRect(), fit);
+  BlitImage(thumb.Image(), fit.Left, fit.Top,
+            ScaleImagePart(sheet.Image(), sheet.BoundsRect(), fit.Width(), fit.Height(),
+                           TResamplerKind::Nearest),
+            thumb.BoundsRect());
+  return thumb;
+}
+
+const QString kSheetName = QStringLiteral("20261211153000_guest_Index.jpg");
+const QString kCartName = QStringLiteral("guest[20261211153000]_CartInfo.txt");
+const QByteArray kCart = "20261211153000_guest_Index.jpg:0:0:0:0:0:0:1:0:0:0:Y:N:N:Y:N:N:N";
+
+void BM_WholeOrderOverFtp(benchmark::State& state) {
+  TDemoFtp& server = DemoFtp();
+  if (server.Port == 0) {
+    state.SkipWithError("demo FTP server did not start");
+    return;
+  }
+  for (auto _ : state) {
+    TFtpClient ftp;
+    ftp.Host = QStringLiteral("127.0.0.1");
+    ftp.Port = server.Port;
+    ftp.Connect();
+    QBuffer stream;
+    stream.open(QIODevice::ReadWrite);
+    const TBitmap32 thumb = MakeThumbnail(Sheet());
+    ForceFtpDir(ftp, QStringLiteral("/images/thumbs/20261211/guest"));
+    ForceFtpDir(ftp, QStringLiteral("/test_images/20261211/guest"));
+    BitmapToJpegStream(Sheet(), stream);
+    ftp.Put(stream, kSheetName);
+    stream.close();
+    stream.setData(QByteArray());
+    stream.open(QIODevice::ReadWrite);
+    BitmapToJpegStream(thumb, stream);
+    ftp.Put(stream, QStringLiteral("/images/thumbs/20261211/guest/") + kSheetName);
+    QByteArray cart = kCart;
+    QBuffer cartStream(&cart);
+    cartStream.open(QIODevice::ReadOnly);
+    ftp.Put(cartStream, kCartName);
+    ftp.Disconnect();
+  }
+}
+BENCHMARK(BM_WholeOrderOverFtp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same three files (made once) with curl in active mode, creating the folders as needed.
+void BM_CurlActiveUpload(benchmark::State& state) {
+  TDemoFtp& server = DemoFtp();
+  if (server.Port == 0) {
+    state.SkipWithError("demo FTP server did not start");
+    return;
+  }
+  const QString dir = Temp().filePath("curl-files");
+  QDir().mkpath(dir);
+  auto save = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(dir + '/' + name);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return f.fileName();
+  };
+  QBuffer stream;
+  stream.open(QIODevice::ReadWrite);
+  BitmapToJpegStream(Sheet(), stream);
+  const QString sheetFile = save(QStringLiteral("sheet.jpg"), stream.data());
+  QBuffer thumbStream;
+  thumbStream.open(QIODevice::ReadWrite);
+  BitmapToJpegStream(MakeThumbnail(Sheet()), thumbStream);
+  const QString thumbFile = save(QStringLiteral("thumb.jpg"), thumbStream.data());
+  const QString cartFile = save(QStringLiteral("cart.txt"), kCart);
+  const QString base = QStringLiteral("ftp://kestrin_ftp:Kq7demo@127.0.0.1:%1").arg(server.Port);
+  const QStringList args{
+      QStringLiteral("-s"),
+      QStringLiteral("-S"),
+      QStringLiteral("--ftp-port"),
+      QStringLiteral("-"),
+      QStringLiteral("--ftp-create-dirs"),
+      QStringLiteral("-T"),
+      sheetFile,
+      base + QStringLiteral("/test_images/20261211/guest/20261211153000_guest_Index.jpg"),
+      QStringLiteral("-T"),
+      thumbFile,
+      base + QStringLiteral("/images/thumbs/20261211/guest/20261211153000_guest_Index.jpg"),
+      QStringLiteral("-T"),
+      cartFile,
+      base + QStringLiteral("/test_images/20261211/guest/guest%5B20261211153000%5D_CartInfo.txt")};
+  for (auto _ : state) {
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), args);
+    curl.waitForFinished(60000);
+    if (curl.exitCode() != 0) {
+      state.SkipWithError(curl.readAllStandardError().constData());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_CurlActiveUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
