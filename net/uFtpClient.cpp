@@ -7,6 +7,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include "common/uErrors.h"
 #include "common/uSettings.h"
 
@@ -23,9 +26,22 @@ constexpr qint64 kMaxReplyLine = 64 * 1024;
 // more without end would otherwise fill the memory while it keeps the connection busy.
 constexpr qsizetype kMaxReplyLines = 1000;
 constexpr qint64 kMaxListing = 16 * 1024 * 1024;
+// Send buffer of a data connection (the kernel doubles it) and how often the end of a store
+// looks whether the peer has acknowledged the last bytes.
+constexpr int kSendBufferSize = 128 * 1024;
+constexpr int kAckPollMs = 5;
 
 qint64 TimeoutMs() {
   return static_cast<qint64>(NetworkTimeoutSeconds()) * 1000;
+}
+
+// Bytes the socket has handed to the kernel that the peer has not acknowledged yet.
+qint64 UnacknowledgedBytes(const QTcpSocket& socket) {
+  const qintptr fd = socket.socketDescriptor();
+  if (fd < 0) return 0;
+  int pending = 0;
+  if (::ioctl(static_cast<int>(fd), SIOCOUTQ, &pending) != 0) return 0;
+  return pending;
 }
 
 bool SameHost(const QHostAddress& a, const QHostAddress& b) {
@@ -366,57 +382,110 @@ void TFtpClient::Put(QIODevice& stream, const QString& name) {
     throw EKestrinError(QStringLiteral("전송할 데이터를 처음부터 읽을 수 없습니다: %1").arg(name));
   CheckArgument(name);
   StartTransfer(QStringLiteral("STOR"), name);
+  // A bounded send buffer keeps the bytes that are handed over but not yet taken by the
+  // peer few; the progress counts only what the peer took.
+  FData->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kSendBufferSize);
   const qint64 size = stream.isSequential() ? 0 : stream.size();
   if (OnWorkBegin) OnWorkBegin(TWorkMode::wmWrite, size);
   QByteArray block(kBlockSize, Qt::Uninitialized);
-  qint64 total = 0;
+  qint64 queued = 0;     // bytes handed to the socket
+  qint64 delivered = 0;  // bytes the peer has acknowledged
+  bool endOfStream = false;
   bool dataLost = false;
+  QElapsedTimer idle;
+  idle.start();
   for (;;) {
-    const qint64 n = stream.read(block.data(), kBlockSize);
-    if (n < 0) {
-      CloseData();
-      throw EKestrinError(QStringLiteral("전송할 데이터를 읽지 못했습니다: %1").arg(name));
-    }
-    if (n == 0) break;
-    FData->write(block.constData(), n);
-    QElapsedTimer idle;
-    idle.start();
-    while (FData->bytesToWrite() > 0) {
-      if (FData->state() != QAbstractSocket::ConnectedState) {
-        dataLost = true;
-        break;
+    if (!endOfStream && FData->bytesToWrite() < kBlockSize) {
+      const qint64 n = stream.read(block.data(), kBlockSize);
+      if (n < 0) {
+        CloseData();
+        throw EKestrinError(QStringLiteral("전송할 데이터를 읽지 못했습니다: %1").arg(name));
       }
-      const qint64 before = FData->bytesToWrite();
-      FData->waitForBytesWritten(kSliceMs);
-      if (FData->bytesToWrite() != before)
-        idle.restart();
-      else if (idle.elapsed() >= TimeoutMs())
-        FailTimeout(QStringLiteral("STOR %1").arg(name));
+      if (n == 0) {
+        endOfStream = true;
+      } else {
+        FData->write(block.constData(), n);
+        queued += n;
+      }
     }
-    if (dataLost) break;
-    total += n;
-    if (OnWork) OnWork(TWorkMode::wmWrite, total);
+    if (FData->bytesToWrite() > 0)
+      FData->waitForBytesWritten(kSliceMs);
+    else if (endOfStream)
+      // Everything is with the kernel: wait for the peer to acknowledge the rest.
+      FData->waitForReadyRead(kAckPollMs);
+    if (FData->state() != QAbstractSocket::ConnectedState) {
+      dataLost = true;
+      break;
+    }
+    const qint64 unsent = FData->bytesToWrite() + UnacknowledgedBytes(*FData);
+    const qint64 now = std::max<qint64>(delivered, queued - unsent);
+    if (now != delivered) {
+      delivered = now;
+      idle.restart();
+      if (OnWork) OnWork(TWorkMode::wmWrite, delivered);
+    } else if (idle.elapsed() >= TimeoutMs()) {
+      FailTimeout(QStringLiteral("STOR %1").arg(name));
+    }
+    if (endOfStream && delivered == queued) break;
   }
   if (dataLost) {
-    // The server ended the data connection early: its reply says why, if it still talks.
+    // The data connection ended before the peer had taken every byte: whatever the server
+    // answers, the file on the server is not complete.
     CloseData();
     if (!Connected()) FailLost(QStringLiteral("STOR %1").arg(name));
     const TFtpReply reply = ReadReply();
     if (reply.Code >= 400) FailRefused(reply);
-    throw EKestrinError(QStringLiteral("파일 전송 중 데이터 연결이 끊어졌습니다: %1").arg(name));
+    throw EKestrinError(
+        QStringLiteral("파일 전송 중 데이터 연결이 끊어졌습니다 (%1 중 %2 바이트 전송): %3")
+            .arg(queued)
+            .arg(delivered)
+            .arg(name));
   }
-  // Closing the data connection marks the end of the file.
+  // Closing the data connection marks the end of the file; the peer closes its side after
+  // it has read everything.
   FData->disconnectFromHost();
-  if (FData->state() != QAbstractSocket::UnconnectedState) {
-    QElapsedTimer idle;
-    idle.start();
-    while (FData->state() != QAbstractSocket::UnconnectedState) {
-      FData->waitForDisconnected(kSliceMs);
-      if (idle.elapsed() >= TimeoutMs()) FailTimeout(QStringLiteral("STOR %1").arg(name));
-    }
+  while (FData->state() != QAbstractSocket::UnconnectedState) {
+    FData->waitForDisconnected(kSliceMs);
+    if (idle.elapsed() >= TimeoutMs()) FailTimeout(QStringLiteral("STOR %1").arg(name));
   }
+  // The peer's close after reading is the normal end; the slices above leave time-outs.
+  const QAbstractSocket::SocketError error = FData->error();
+  const bool reset = error != QAbstractSocket::RemoteHostClosedError &&
+                     error != QAbstractSocket::UnknownSocketError &&
+                     error != QAbstractSocket::SocketTimeoutError;
+  const QString resetText = FData->errorString();
   CloseData();
   FinishTransfer();
+  if (reset)
+    throw EKestrinError(
+        QStringLiteral("파일 전송을 마치지 못했습니다 (%1): %2").arg(name, resetText));
+  CheckStoredSize(name, queued);
+}
+
+void TFtpClient::CheckStoredSize(const QString& name, qint64 sent) {
+  // The server's own size of the file is the proof that every byte arrived. A server that
+  // does not know SIZE leaves the transport checks above as the proof.
+  SendCommand(QStringLiteral("SIZE"), name);
+  const TFtpReply reply = ReadReply();
+  if (reply.Code == 500 || reply.Code == 501 || reply.Code == 502 || reply.Code == 504) return;
+  if (reply.Code != 213) {
+    const QString text = reply.Text.trimmed();
+    throw EKestrinError(QStringLiteral("FTP 서버에서 올린 파일 %1 을(를) 확인할 수 없습니다: %2")
+                            .arg(name, text.isEmpty() ? QString::number(reply.Code) : text));
+  }
+  bool ok = false;
+  const qint64 stored = reply.Text.trimmed().toLongLong(&ok);
+  if (!ok)
+    throw EKestrinError(
+        QStringLiteral("FTP 서버가 알려 준 파일 %1 의 크기(%2)를 이해할 수 없습니다")
+            .arg(name, reply.Text.trimmed()));
+  if (stored != sent)
+    throw EKestrinError(
+        QStringLiteral("파일 %1 이(가) 온전히 전송되지 않았습니다 (보낸 크기 %2 바이트, 서버에 "
+                       "저장된 크기 %3 바이트)")
+            .arg(name)
+            .arg(sent)
+            .arg(stored));
 }
 
 bool TFtpClient::ParseListLine(const QString& line, QString& name) {

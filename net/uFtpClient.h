@@ -60,7 +60,10 @@ class TFtpClient {
   QStringList List();
   // The raw lines of the last List().
   const QStringList& ListLines() const { return FListLines; }
-  // STOR of the stream's bytes, from its start, under name.
+  // STOR of the stream's bytes, from its start, under name. Returns only when the whole file
+  // arrived: every byte acknowledged by the peer, the data connection closed cleanly, the
+  // server's 226, and the server's SIZE of the file equal to the bytes sent (where the server
+  // knows SIZE). The work events count the bytes the peer has acknowledged.
   void Put(QIODevice& stream, const QString& name);
 
   // What the server said to SYST (empty when it refused).
@@ -89,6 +92,7 @@ class TFtpClient {
   // Runs a transfer command (LIST/STOR) up to the open data connection.
   void StartTransfer(const QString& verb, const QString& arg);
   TFtpReply FinishTransfer();
+  void CheckStoredSize(const QString& name, qint64 sent);
 
   std::unique_ptr<QTcpSocket> FControl;
   std::unique_ptr<QTcpServer> FListener;

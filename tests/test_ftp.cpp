@@ -285,3 +285,64 @@ TEST(FtpClient, LineBreaksInArgumentsAreNeverSent) {
   EXPECT_TRUE(server.WorkCommands().isEmpty()) << server.WorkCommands().join('|').toStdString();
   EXPECT_TRUE(ftp.Connected());
 }
+
+// A server that ends the data connection early but still answers 226 keeps a part of the
+// file: the store must not count as done.
+TEST(FtpClient, StoreCutShortIsAnErrorEvenWithTransferComplete) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--cut-stor-after", "300000"}));
+  TFtpClient ftp;
+  Aim(ftp, server);
+  ftp.Connect();
+  QByteArray payload(1800 * 1024, Qt::Uninitialized);
+  for (int i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  QBuffer stream(&payload);
+  stream.open(QIODevice::ReadOnly);
+  const QString error = ErrorOf([&] { ftp.Put(stream, "sheet.jpg"); });
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_TRUE(error.contains("sheet.jpg")) << error.toStdString();
+  EXPECT_LT(QFileInfo(server.Root() + "/sheet.jpg").size(), payload.size());
+}
+
+// The server's own size of the stored file decides; servers without SIZE are still served.
+TEST(FtpClient, StoreAsksTheServerForTheStoredSize) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--refuse", "SIZE=small.bin"}));
+  TFtpClient ftp;
+  Aim(ftp, server);
+  ftp.Connect();
+  QByteArray bytes(70000, 'z');
+  QBuffer stream(&bytes);
+  stream.open(QIODevice::ReadOnly);
+  ftp.Put(stream, "whole.bin");
+  EXPECT_EQ(server.WorkCommands(), (QStringList{"STOR whole.bin", "SIZE whole.bin"}));
+  // A server that says the file is not there (550) has not confirmed the store.
+  const QString error = ErrorOf([&] { ftp.Put(stream, "small.bin"); });
+  EXPECT_TRUE(error.contains("small.bin")) << error.toStdString();
+  EXPECT_TRUE(error.contains("Refused by test server")) << error.toStdString();
+}
+
+// Over a slow link the work events follow the bytes the server took, not the bytes handed to
+// the local socket buffer.
+TEST(FtpClient, WorkEventsFollowTheBytesTheServerReceived) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--throttle", "1000000"}));
+  TFtpClient ftp;
+  Aim(ftp, server);
+  ftp.Connect();
+  QByteArray payload(800 * 1024, 'q');
+  QBuffer stream(&payload);
+  stream.open(QIODevice::ReadOnly);
+  const QString stored = server.Root() + "/slow.bin";
+  qint64 worstLead = 0;
+  int events = 0;
+  ftp.OnWork = [&](TWorkMode, qint64 count) {
+    ++events;
+    worstLead = std::max(worstLead, count - QFileInfo(stored).size());
+  };
+  ftp.Put(stream, "slow.bin");
+  EXPECT_EQ(QFileInfo(stored).size(), payload.size());
+  EXPECT_GT(events, 5);
+  // What the server's small receive buffer and one read can hold, far below the file.
+  EXPECT_LT(worstLead, 256 * 1024) << "events " << events;
+}

@@ -9,10 +9,18 @@ modes the tests need.
   --drop-stor-after N   close the connection once N bytes of a STOR have arrived
   --msdos-list          answer LIST in MS-DOS style
   --endless-list        answer LIST with listing lines that never end
+  --cut-stor-after N    end the data connection of a STOR once N bytes have arrived, keep
+                        only what arrived and still answer "226 Transfer complete"
+  --throttle N          receive STOR data at N bytes per second through a small socket
+                        receive buffer, as over a slow link
+  --expand-tilde        CWD with an argument that starts with "~" goes to the root folder
+  --list-owner NAME     owner name shown in LIST lines
+  --list-group NAME     group name shown in LIST lines
 """
 import argparse
 import logging
 import os
+import socket
 import sys
 import time
 
@@ -32,6 +40,11 @@ def main():
     parser.add_argument("--drop-stor-after", type=int, default=-1)
     parser.add_argument("--msdos-list", action="store_true")
     parser.add_argument("--endless-list", action="store_true")
+    parser.add_argument("--cut-stor-after", type=int, default=-1)
+    parser.add_argument("--throttle", type=int, default=0)
+    parser.add_argument("--expand-tilde", action="store_true")
+    parser.add_argument("--list-owner")
+    parser.add_argument("--list-group")
     args = parser.parse_args()
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
 
@@ -70,6 +83,53 @@ def main():
 
         handle_read_event = handle_read
 
+    class CuttingDTP(DTPHandler):
+        # Ends the transfer early as if the client had closed: the server keeps a part of
+        # the file and answers 226, the client's unsent bytes meet a closed socket.
+        def handle_read(self):
+            DTPHandler.handle_read(self)
+            if 0 <= args.cut_stor_after <= self.tot_bytes_received and not self._closed:
+                self.handle_close()
+
+        handle_read_event = handle_read
+
+    class SlowDTP(DTPHandler):
+        # Reads one twentieth of the rate, then pauses for a twentieth of a second.
+        def __init__(self, sock, cmd_channel):
+            # A small fixed receive buffer keeps the bytes in flight near what a slow link
+            # holds; the kernel would otherwise take megabytes on loopback.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 32 * 1024)
+            super().__init__(sock, cmd_channel)
+            self.ac_in_buffer_size = max(1024, args.throttle // 20)
+            self._pause = None
+
+        def handle_read(self):
+            DTPHandler.handle_read(self)
+            if self._closed or not self.receive:
+                return
+            self.del_channel()
+
+            def resume():
+                self._pause = None
+                if not self._closed:
+                    self.add_channel(events=self.ioloop.READ)
+
+            self._pause = self.ioloop.call_later(0.05, resume, _errback=self.handle_error)
+
+        handle_read_event = handle_read
+
+        def close(self):
+            if self._pause is not None and not self._pause.cancelled:
+                self._pause.cancel()
+            super().close()
+
+    class OwnerFS(AbstractedFS):
+        def get_user_by_uid(self, uid):
+            return args.list_owner or AbstractedFS.get_user_by_uid(self, uid)
+
+        def get_group_by_gid(self, gid):
+            return args.list_group or AbstractedFS.get_group_by_gid(self, gid)
+
     class TestHandler(FTPHandler):
         auth_failed_timeout = 0
 
@@ -88,6 +148,8 @@ def main():
                 if cmd == verb and (only is None or arg == only):
                     self.respond("550 Refused by test server.")
                     return
+            if cmd == "CWD" and args.expand_tilde and arg.startswith("~"):
+                arg = "/"
             FTPHandler.pre_process_command(self, line, cmd, arg)
 
     if args.msdos_list:
@@ -96,6 +158,12 @@ def main():
         TestHandler.abstracted_fs = EndlessFS
     if args.drop_stor_after >= 0:
         TestHandler.dtp_handler = DroppingDTP
+    if args.cut_stor_after >= 0:
+        TestHandler.dtp_handler = CuttingDTP
+    if args.throttle > 0:
+        TestHandler.dtp_handler = SlowDTP
+    if args.list_owner or args.list_group:
+        TestHandler.abstracted_fs = OwnerFS
     server = ftp_server.build_server(args, TestHandler)
     ftp_server.announce(server)
     try:
