@@ -253,6 +253,32 @@ void TFtpClient::ChangeDir(const QString& dir) {
   Command(QStringLiteral("CWD"), dir, {250, 200});
 }
 
+QString TFtpClient::CurrentDir() {
+  const TFtpReply reply = Command(QStringLiteral("PWD"), QString(), {257});
+  // 257 "/the/folder" is current: the name runs between the first quote and the quote that
+  // is not doubled; a doubled quote stands for one.
+  const QString& text = reply.Text;
+  const qsizetype open = text.indexOf('"');
+  if (open < 0)
+    throw EKestrinError(
+        QStringLiteral("FTP 서버가 현재 폴더를 알려 주지 않았습니다: %1").arg(text.trimmed()));
+  QString dir;
+  for (qsizetype i = open + 1; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      dir += text[i];
+      continue;
+    }
+    if (i + 1 < text.size() && text[i + 1] == '"') {
+      dir += '"';
+      ++i;
+      continue;
+    }
+    return dir;
+  }
+  throw EKestrinError(
+      QStringLiteral("FTP 서버가 현재 폴더를 알려 주지 않았습니다: %1").arg(text.trimmed()));
+}
+
 void TFtpClient::MakeDir(const QString& dir) {
   Command(QStringLiteral("MKD"), dir, {257, 250});
 }

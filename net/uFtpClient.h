@@ -53,7 +53,9 @@ class TFtpClient {
   void Disconnect();
 
   void ChangeDir(const QString& dir);  // CWD
-  void MakeDir(const QString& dir);    // MKD
+  // PWD: the server's current folder, as the server names it.
+  QString CurrentDir();
+  void MakeDir(const QString& dir);  // MKD
   // LIST of the current folder over an active data connection: the entry names (files and
   // folders), parsed from Unix-style or MS-DOS-style lines. Lines that cannot be parsed are
   // left out.

@@ -32,6 +32,7 @@ const QString kAskQty = QStringLiteral("수량을 입력해주세요");
 const QString kCartTemplate6 = QStringLiteral("[FILENAME]:0:0:0:0:0:[QTY]:0:0:0:0:Y:N:N:Y:N:N:N");
 const QString kCartTemplate7 = QStringLiteral("[FILENAME]:0:0:0:0:0:0:[QTY]:0:0:0:Y:N:N:Y:N:N:N");
 constexpr int kThumbSize = 96;
+constexpr qsizetype kMaxUserIDBytes = 64;
 
 // Repaint without letting a second click in.
 void Pump() {
@@ -214,6 +215,10 @@ QString TUploadForm::UserIDProblem(const QString& userID) {
   // order would land in the day folder instead of the user's.
   if (userID.trimmed().isEmpty() || userID == QLatin1String(".") || userID == QLatin1String(".."))
     return QStringLiteral("사용자 ID \"%1\"(으)로는 주문 폴더를 만들 수 없습니다").arg(userID);
+  // The ID names two folders and three files; servers refuse or stall on very long names.
+  if (userID.toUtf8().size() > kMaxUserIDBytes)
+    return QStringLiteral("사용자 ID가 너무 깁니다 (최대 %1바이트). 주문할 수 없습니다")
+        .arg(kMaxUserIDBytes);
   for (QChar c : userID) {
     if (c == '/' || c == '\\')
       return QStringLiteral("사용자 ID에 \"/\" 또는 \"\\\" 문자가 있어 주문할 수 없습니다");

@@ -119,6 +119,20 @@ bool OnlyBlanks(const QString& s) {
   return true;
 }
 
+// Some servers give names a meaning of their own in CWD ("~" is the home or the root folder
+// on some): the walk asks where it stands after each step, and stops unless the current
+// folder's last element is the one it meant to enter ("/" for the root).
+void CheckCurrentDir(TFtpClient& ftp, const QString& element) {
+  const QString current = ftp.CurrentDir();
+  QString last = current;
+  while (last.size() > 1 && last.endsWith('/')) last.chop(1);
+  if (element != QLatin1String("/")) last = last.mid(last.lastIndexOf('/') + 1);
+  if (last != element)
+    throw EKestrinError(QStringLiteral("FTP 서버가 폴더 \"%1\" 대신 \"%2\"(으)로 이동했습니다. "
+                                       "주문 파일을 엉뚱한 폴더에 올리지 않도록 중단합니다")
+                            .arg(element, current));
+}
+
 }  // namespace
 
 void BitmapToJpegStream(const TBitmap32& bitmap, QBuffer& stream) {
@@ -140,12 +154,16 @@ void ForceFtpDir(TFtpClient& ftp, const QString& path) {
     throw EKestrinError(
         QStringLiteral("폴더 이름에 줄바꿈 문자가 들어 있어 FTP 서버에 만들 수 없습니다"));
   const QStringList elements = path.split('/');
-  if (path.startsWith('/')) ftp.ChangeDir(QStringLiteral("/"));
+  if (path.startsWith('/')) {
+    ftp.ChangeDir(QStringLiteral("/"));
+    CheckCurrentDir(ftp, QStringLiteral("/"));
+  }
   for (const QString& element : elements) {
     if (OnlyBlanks(element)) continue;
     const QStringList names = ftp.List();
     if (!names.contains(element)) ftp.MakeDir(element);
     ftp.ChangeDir(element);
+    CheckCurrentDir(ftp, element);
   }
 }
 

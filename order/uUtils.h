@@ -22,7 +22,8 @@ void BitmapToJpegStream(const TBitmap32& bitmap, QBuffer& stream);
 // the root ("CWD /"), otherwise at the current folder. The path is split at "/" only, so blanks
 // belong to the names; elements that are empty or only blanks are skipped. For every element the
 // current folder is listed; when no entry has exactly that name it is made (MKD), then entered
-// (CWD). Errors of the server reach the caller; folders made before them stay.
+// (CWD), and the server's current folder (PWD) must then end in that element, or the walk
+// stops with an error. Errors of the server reach the caller; folders made before them stay.
 void ForceFtpDir(TFtpClient& ftp, const QString& path);
 
 }  // namespace Kestrin

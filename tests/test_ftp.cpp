@@ -99,10 +99,18 @@ TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
     bool Fails;
     QString Final;  // folder the client stands in afterwards
   };
-  const QStringList walkNone{"CWD /",        "LIST",         "MKD images", "CWD images",
-                             "LIST",         "MKD thumbs",   "CWD thumbs", "LIST",
-                             "MKD 20261211", "CWD 20261211", "LIST",       "MKD guest",
-                             "CWD guest"};
+  // Every CWD that succeeds is followed by PWD, the check of where the walk stands.
+  const auto pwd = [](const QStringList& commands) {
+    QStringList out;
+    for (const QString& c : commands) {
+      out << c;
+      if (c.startsWith("CWD")) out << "PWD";
+    }
+    return out;
+  };
+  const QStringList walkNone =
+      pwd({"CWD /", "LIST", "MKD images", "CWD images", "LIST", "MKD thumbs", "CWD thumbs", "LIST",
+           "MKD 20261211", "CWD 20261211", "LIST", "MKD guest", "CWD guest"});
   const std::vector<TCase> cases = {
       {"nothing exists",
        {},
@@ -113,33 +121,33 @@ TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
       {"all exist",
        {"images/thumbs/20261211/guest/"},
        "/images/thumbs/20261211/guest",
-       {"CWD /", "LIST", "CWD images", "LIST", "CWD thumbs", "LIST", "CWD 20261211", "LIST",
-        "CWD guest"},
+       pwd({"CWD /", "LIST", "CWD images", "LIST", "CWD thumbs", "LIST", "CWD 20261211", "LIST",
+            "CWD guest"}),
        false,
        "/images/thumbs/20261211/guest"},
       {"a file stands in the way",
        {"images"},
        "/images/thumbs",
-       {"CWD /", "LIST", "CWD images"},
+       {"CWD /", "PWD", "LIST", "CWD images"},
        true,
        ""},
       {"letter case counts",
        {"Images/"},
        "/images",
-       {"CWD /", "LIST", "MKD images", "CWD images"},
+       pwd({"CWD /", "LIST", "MKD images", "CWD images"}),
        false,
        "/images"},
       {"blanks belong to the name",
        {"test_images/"},
        "/test_images/20261211 1/kim  chul ",
-       {"CWD /", "LIST", "CWD test_images", "LIST", "MKD 20261211 1", "CWD 20261211 1", "LIST",
-        "MKD kim  chul ", "CWD kim  chul "},
+       pwd({"CWD /", "LIST", "CWD test_images", "LIST", "MKD 20261211 1", "CWD 20261211 1", "LIST",
+            "MKD kim  chul ", "CWD kim  chul "}),
        false,
        "/test_images/20261211 1/kim  chul "},
       {"relative, doubled and trailing slashes",
        {"base/"},
        "base//new/ /",
-       {"LIST", "CWD base", "LIST", "MKD new", "CWD new"},
+       pwd({"LIST", "CWD base", "LIST", "MKD new", "CWD new"}),
        false,
        "/base/new"},
   };
@@ -345,4 +353,22 @@ TEST(FtpClient, WorkEventsFollowTheBytesTheServerReceived) {
   EXPECT_GT(events, 5);
   // What the server's small receive buffer and one read can hold, far below the file.
   EXPECT_LT(worstLead, 256 * 1024) << "events " << events;
+}
+
+// A server that gives "~" a meaning of its own in CWD lands the walk elsewhere: the check of
+// the current folder stops it before anything is stored there.
+TEST(FtpClient, ForceFtpDirStopsWhenTheServerGoesElsewhere) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--expand-tilde"}));
+  TFtpClient ftp;
+  Aim(ftp, server);
+  ftp.Connect();
+  const QString error = ErrorOf([&] { ForceFtpDir(ftp, "/test_images/20261211/~"); });
+  EXPECT_TRUE(error.contains("\"~\" 대신 \"/\"")) << error.toStdString();
+  EXPECT_EQ(server.WorkCommands().mid(server.WorkCommands().size() - 2),
+            (QStringList{"CWD ~", "PWD"}));
+  // "~x" goes to the root as well; a name that only contains "~" is an ordinary folder.
+  EXPECT_FALSE(ErrorOf([&] { ForceFtpDir(ftp, "/a/~x"); }).isEmpty());
+  EXPECT_TRUE(ErrorOf([&] { ForceFtpDir(ftp, "/a/x~"); }).isEmpty());
+  EXPECT_TRUE(QFileInfo(server.Root() + "/a/x~").isDir());
 }

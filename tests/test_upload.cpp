@@ -407,8 +407,12 @@ TEST_F(UploadTest, QuantityNotAboveZeroAsksAgain) {
 // A user ID that cannot name a folder is refused before anything goes to a server.
 TEST_F(UploadTest, BadUserIDsAreRefusedBeforeSending) {
   ASSERT_TRUE(StartServers());
-  for (const char* user : {"a/b", "..", ".", "a\\b", "a\tb", "a\r\nDELE x", "", "  "}) {
-    SCOPED_TRACE(user);
+  const QString longID(65, 'k');
+  for (const QString& user :
+       {QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral("."), QStringLiteral("a\\b"),
+        QStringLiteral("a\tb"), QStringLiteral("a\r\nDELE x"), QString(), QStringLiteral("  "),
+        longID, QString(22, QChar(0xD64D))}) {
+    SCOPED_TRACE(user.toStdString());
     FBoxes.clear();
     auto form = MakeForm(user);
     EXPECT_EQ(RunOrder(*form, "1"), mrCancel);
@@ -417,6 +421,21 @@ TEST_F(UploadTest, BadUserIDsAreRefusedBeforeSending) {
   }
   EXPECT_TRUE(FFtp.Commands().isEmpty());
   EXPECT_TRUE(RemoteFiles().isEmpty());
+}
+
+// On a server that takes "~" for a folder of its own, the order stops in the folder walk:
+// nothing is stored outside the order's folders.
+TEST_F(UploadTest, UserIDThatTheServerExpandsStopsTheOrder) {
+  ASSERT_TRUE(StartServers({"--expand-tilde"}));
+  auto form = MakeForm("~");
+  EXPECT_EQ(RunOrder(*form, "1"), mrCancel);
+  ASSERT_EQ(FBoxes.size(), 1u);
+  EXPECT_EQ(FBoxes[0].Caption, AppTitle());
+  EXPECT_TRUE(FBoxes[0].Text.contains("대신")) << FBoxes[0].Text.toStdString();
+  EXPECT_TRUE(RemoteFiles().isEmpty()) << RemoteFiles().join('|').toStdString();
+  EXPECT_FALSE(form->OrderSent());
+  QTest::qWait(50);
+  EXPECT_TRUE(BrowserUrls().isEmpty());
 }
 
 // The close button and Esc during a transfer neither close the dialog nor turn the sent order
