@@ -529,44 +529,57 @@ bool TFtpClient::ParseListLine(const QString& line, QString& name) {
     return !name.isEmpty();
   }
 
-  // Unix style: "drwxr-xr-x  2 owner group  4096 Dec 11 15:20 name with blanks"; the name
-  // follows the date (month, day, time or year) after one blank.
-  static const QRegularExpression perms(QStringLiteral("^[-dlbcpsD][-rwxsStTlL]{9}[+.@]?\\s"));
-  if (!perms.match(s).hasMatch()) return false;
+  // Unix style: "drwxr-xr-x  2 owner group  4096 Dec 11 15:20 name with blanks". The fields
+  // come in a fixed order: mode, links, owner, group (some servers leave it out), size (or
+  // "major, minor" of a device), then the date as month, day and time or year, and the name
+  // after the one blank behind the date. Owner and group may be any word, a month name or a
+  // number included, so the date is found by its place, not by its look alone.
+  static const QRegularExpression perms(QStringLiteral("^[-dlbcpsD][-rwxsStTlL]{9}[+.@]?$"));
   struct TToken {
-    int Start, End;
+    qsizetype Start, End;
   };
   std::vector<TToken> tokens;
-  int i = 0;
-  const int n = static_cast<int>(s.size());
-  static const QStringList months{"jan", "feb", "mar", "apr", "may", "jun",
-                                  "jul", "aug", "sep", "oct", "nov", "dec"};
-  static const QRegularExpression dayRe(QStringLiteral("^\\d{1,2}$"));
-  static const QRegularExpression timeOrYear(QStringLiteral("^(\\d{1,2}:\\d{2}|\\d{4})$"));
-  while (i < n) {
-    while (i < n && s[i].isSpace()) ++i;
+  const qsizetype n = s.size();
+  // The name may hold anything, so only the fields before it are split: at most 10.
+  for (qsizetype i = 0; i < n && tokens.size() < 10;) {
+    while (i < n && s[i] == ' ') ++i;
     if (i >= n) break;
-    const int start = i;
-    while (i < n && !s[i].isSpace()) ++i;
+    const qsizetype start = i;
+    while (i < n && s[i] != ' ') ++i;
     tokens.push_back({start, i});
-    const size_t k = tokens.size();
-    if (k >= 5) {
-      const TToken& mon = tokens[k - 3];
-      const QString monText = s.mid(mon.Start, mon.End - mon.Start).left(3).toLower();
-      if (months.contains(monText) &&
-          dayRe.match(s.mid(tokens[k - 2].Start, tokens[k - 2].End - tokens[k - 2].Start))
-              .hasMatch() &&
-          timeOrYear.match(s.mid(tokens[k - 1].Start, tokens[k - 1].End - tokens[k - 1].Start))
-              .hasMatch()) {
-        if (i >= n) return false;
-        name = s.mid(i + 1);
-        if (s[0] == 'l') {
-          const int arrow = name.indexOf(QLatin1String(" -> "));
-          if (arrow >= 0) name.truncate(arrow);
-        }
-        return !name.isEmpty();
-      }
+  }
+  const auto text = [&](size_t k) {
+    return s.mid(tokens[k].Start, tokens[k].End - tokens[k].Start);
+  };
+  if (tokens.size() < 7 || !perms.match(text(0)).hasMatch()) return false;
+  static const QRegularExpression number(QStringLiteral("^\\d+$"));
+  static const QRegularExpression device(QStringLiteral("^\\d+,$"));
+  static const QRegularExpression month(
+      QStringLiteral("^(?:jan|feb|mar|apr|may|jun|jul|aug|sep|oct|nov|dec)$"),
+      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression day(QStringLiteral("^\\d{1,2}$"));
+  static const QRegularExpression timeOrYear(QStringLiteral("^(?:\\d{1,2}:\\d{2}|\\d{4})$"));
+  const auto is = [&](const QRegularExpression& re, size_t k) {
+    return k < tokens.size() && re.match(text(k)).hasMatch();
+  };
+  if (!is(number, 1)) return false;
+  // The size field starts after owner and group (index 4) or after the owner alone (3); a
+  // device's "major, minor" takes two tokens.
+  for (size_t sizeAt : {size_t{4}, size_t{3}}) {
+    size_t dateAt = sizeAt + 1;
+    if (is(device, sizeAt) && is(number, sizeAt + 1))
+      dateAt = sizeAt + 2;
+    else if (!is(number, sizeAt))
+      continue;
+    if (!is(month, dateAt) || !is(day, dateAt + 1) || !is(timeOrYear, dateAt + 2)) continue;
+    const qsizetype after = tokens[dateAt + 2].End;
+    if (after + 1 >= n) return false;
+    name = s.mid(after + 1);
+    if (s[0] == 'l') {
+      const qsizetype arrow = name.indexOf(QLatin1String(" -> "));
+      if (arrow >= 0) name.truncate(arrow);
     }
+    return !name.isEmpty();
   }
   return false;
 }

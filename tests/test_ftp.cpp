@@ -372,3 +372,63 @@ TEST(FtpClient, ForceFtpDirStopsWhenTheServerGoesElsewhere) {
   EXPECT_TRUE(ErrorOf([&] { ForceFtpDir(ftp, "/a/x~"); }).isEmpty());
   EXPECT_TRUE(QFileInfo(server.Root() + "/a/x~").isDir());
 }
+
+// Listing lines as real servers write them, parsed by the fields' order: owners and groups
+// that look like months or numbers, with and without a group, times and years, names with
+// blanks, links, devices, MS-DOS style.
+TEST(FtpClient, ParsesListingLinesByTheirFields) {
+  struct TCase {
+    const char* Line;
+    const char* Name;  // nullptr: names no entry
+  };
+  const TCase cases[] = {
+      // vsftpd (numeric owner and group)
+      {"drwxr-xr-x    2 1000     1000         4096 Dec 11 15:20 20261211", "20261211"},
+      {"-rw-r--r--    1 1000     1000      1834211 Jan 05  2025 old sheet.jpg", "old sheet.jpg"},
+      // proftpd: owner that starts like a month, short group
+      {"drwxr-xr-x 2 mark 50 4096 Dec 11 15:20 20261211", "20261211"},
+      {"drwxr-xr-x   2 june     ftp          4096 Dec 11 15:20 guest", "guest"},
+      {"drwxr-xr-x   2 decker   12           4096 Mar  1  2024 Dec 11 15:20 x", "Dec 11 15:20 x"},
+      {"-rw-r--r--   1 may      1 7 Dec 11 15:20 mayday", "mayday"},
+      // pure-ftpd, with and without the group
+      {"drwxr-xr-x    2 1000       1000             4096 Dec 11 15:20 kim  chul ", "kim  chul "},
+      {"drwxr-xr-x    2 mark        4096 Dec 11 15:20 20261211", "20261211"},
+      {"-rw-r--r--    1 ftp        12 Sep  9  2019  leading blank", " leading blank"},
+      // ACL mark, link, device, upper-case month
+      {"drwxr-xr-x+  3 owner group 4096 DEC 11 15:20 acl", "acl"},
+      {"lrwxrwxrwx   1 owner group    7 Dec 11 15:20 latest -> 20261211", "latest"},
+      {"crw-rw-rw-   1 root  root  1,   3 Dec 11 15:20 null", "null"},
+      // MS-DOS style
+      {"12-11-26  03:20PM       <DIR>          20261211", "20261211"},
+      {"12-11-2026  15:20             1834211 a b.jpg", "a b.jpg"},
+      // lines that name nothing
+      {"total 12", nullptr},
+      {"", nullptr},
+      {"drwxr-xr-x 2 owner group 4096 Dec 11 15:20", nullptr},
+      {"drwxr-xr-x 2 owner group 4096 Dec 11 15:20 ", nullptr},
+      {"drwxr-xr-x owner group 4096 Dec 11 15:20 nolinks", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Line);
+    QString name;
+    const bool ok = TFtpClient::ParseListLine(QString::fromUtf8(c.Line), name);
+    EXPECT_EQ(ok, c.Name != nullptr) << name.toStdString();
+    if (ok && c.Name) {
+      EXPECT_EQ(name, QString::fromUtf8(c.Name));
+    }
+  }
+}
+
+// An existing folder is found on a server whose owner reads like a month: no MKD is sent.
+TEST(FtpClient, ForceFtpDirFindsFoldersOfAnOwnerNamedLikeAMonth) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--list-owner", "mark", "--list-group", "50"}));
+  server.Create({"test_images/20261211/guest/"});
+  TFtpClient ftp;
+  Aim(ftp, server);
+  ftp.Connect();
+  ForceFtpDir(ftp, "/test_images/20261211/guest");
+  EXPECT_TRUE(ftp.ListLines().value(0).contains(" mark "))
+      << ftp.ListLines().join('|').toStdString();
+  EXPECT_FALSE(server.WorkCommands().join('|').contains("MKD"));
+}
