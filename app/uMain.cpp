@@ -380,6 +380,7 @@ void TKestrin_Index::WebBannerProgressChange(int progress, int progressMax) {
 // Wait indicator
 
 void TKestrin_Index::BeginWait() {
+  if (!FBusyInput) FBusyInput.emplace();
   WaitPanel->show();
   WaitPanel->raise();
   if (QApplication::overrideCursor())
@@ -398,6 +399,8 @@ void TKestrin_Index::EndWait() {
   WaitPanel->hide();
   // No nesting count: one EndWait lowers the indicator however often it was raised.
   while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+  // Clicks and keys given during the wait are dropped here.
+  FBusyInput.reset();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -514,9 +517,13 @@ void TKestrin_Index::btnTrimmingClick() {
     TTileLayer* layer = CurrentTileLayer();
     if (!layer || layer->FPhoto().Empty()) return;
     TTrimmingForm form(this);
-    // The editor works on a copy: pixels and drawing properties (the draft resampler).
-    form.ImgView->Bitmap().Assign(layer->FPhoto());
-    form.ImgView->BitmapChanged();
+    {
+      // Copying a large photo takes a moment; input given meanwhile is dropped.
+      TBusyInput busy;
+      // The editor works on a copy: pixels and drawing properties (the draft resampler).
+      form.ImgView->Bitmap().Assign(layer->FPhoto());
+      form.ImgView->BitmapChanged();
+    }
     // The photo's own file, remembered when it was chosen: a later listing of another folder
     // changes the list's selection, but revert must reload this photo.
     form.SetSourceFile(FPhotoFile);
@@ -540,7 +547,11 @@ void TKestrin_Index::btnOrderClick() {
     // The order image: the view rendered at scale 1, the full-resolution sheet. Declared
     // before the dialog, which borrows it, so that the dialog goes first.
     TBitmap32 order(ImgView->Bitmap().Width(), ImgView->Bitmap().Height());
-    ImgView->PaintTo(order, order.BoundsRect());
+    {
+      // A click given while the sheet renders must not press a button of the dialog.
+      TBusyInput busy;
+      ImgView->PaintTo(order, order.BoundsRect());
+    }
     TUploadForm form(this);
     form.FUserID = FUserID;
     form.FSheet = &order;

@@ -15,11 +15,13 @@
 #include <QTreeView>
 #include <array>
 #include <functional>
+#include <optional>
 
 #include "app/uImageSelector.h"
 #include "gfx/GR32_Image.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uTileLayer.h"
+#include "ui/uBusyInput.h"
 
 class QWebEngineView;
 
@@ -121,6 +123,8 @@ class TKestrin_Index : public QMainWindow {
   QPersistentModelIndex FRevealIndex;
   QList<QMetaObject::Connection> FRevealConnections;
   bool FActivatedOnce = false;
+  // Open while the wait indicator shows: input given meanwhile is dropped at EndWait.
+  std::optional<TBusyInput> FBusyInput;
 };
 
 }  // namespace Kestrin

@@ -17,6 +17,7 @@
 #include "common/uErrors.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uUtils.h"
+#include "ui/uBusyInput.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -329,9 +330,12 @@ void TTrimmingForm::BuildControls() {
   ImgView->setObjectName(QStringLiteral("ImgView"));
   ImgView->setGeometry(8, 48, 583, 394);
 
+  // Each operation blocks while it works on the photo; input given meanwhile is dropped.
   const auto bind = [this](auto* button, void (TTrimmingForm::*handler)()) {
-    connect(button, &QAbstractButton::clicked, this,
-            [this, handler] { GuardHandler(this, [this, handler] { (this->*handler)(); }); });
+    connect(button, &QAbstractButton::clicked, this, [this, handler] {
+      TBusyInput busy;
+      GuardHandler(this, [this, handler] { (this->*handler)(); });
+    });
   };
   bind(btnRotateCW, &TTrimmingForm::btnRotateCWClick);
   bind(btnRotateCCW, &TTrimmingForm::btnRotateCCWClick);
@@ -344,6 +348,7 @@ void TTrimmingForm::BuildControls() {
   connect(BtnOK, &QPushButton::clicked, this, [this] {
     setResult(mrOk);
     bool done = false;
+    TBusyInput busy;
     GuardHandler(this, [this, &done] {
       BtnOKClick();
       done = true;

@@ -12,6 +12,7 @@
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
+#include "ui/uBusyInput.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -267,6 +268,8 @@ bool TfrmLogin::CheckLogin(const QString& id, const QString& password) {
   // the server as typed instead of splitting or cutting the query.
   const QString path = QStringLiteral("/app_login.php?userid=") + EncodeQueryValue(id) +
                        QStringLiteral("&pass=") + EncodeQueryValue(password);
+  // The request blocks; a click or key given meanwhile is dropped, not run afterwards.
+  TBusyInput busy;
   return httpLogin.Get(path) == QByteArray("OK");
 }
 

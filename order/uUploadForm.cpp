@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
@@ -21,6 +22,7 @@
 #include "net/uHttpClient.h"
 #include "order/uUtils.h"
 #include "sheet/uUtils.h"
+#include "ui/uBusyInput.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -34,9 +36,9 @@ const QString kCartTemplate7 = QStringLiteral("[FILENAME]:0:0:0:0:0:0:[QTY]:0:0:
 constexpr int kThumbSize = 96;
 constexpr qsizetype kMaxUserIDBytes = 64;
 
-// Repaint without letting a second click in.
+// Repaint; clicks and keys given meanwhile are dropped, never run after the order.
 void Pump() {
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  TBusyInput::Pump();
 }
 
 // Runs one step of the order; a failure names the step in front of the underlying text.
@@ -253,6 +255,7 @@ void TUploadForm::btnStartClick() {
   btnStart->setEnabled(false);
   txtQty->hide();
   bool sent = false;
+  std::optional<TBusyInput> busy(std::in_place);
   try {
     SetMessage(QStringLiteral("서버에 연결 중 입니다."));
     bool connected = true;
@@ -277,6 +280,7 @@ void TUploadForm::btnStartClick() {
     ShowStandardError(this, QStringLiteral("알 수 없는 오류가 발생했습니다"));
   }
   FtpClient->Disconnect();
+  busy.reset();
   FBusy = false;
   // Only an order whose cart record is on the server counts as sent; otherwise the caller
   // keeps the sheet's photo so that the order can be tried again.

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include "FtpTestServer.h"
+#include "QueuedInput.h"
 #include "TestSupport.h"
 #include "app/uImageSelector.h"
 #include "app/uMain.h"
@@ -459,6 +460,19 @@ TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {
   EXPECT_EQ(layer->FPhoto().Resampler(), TResamplerKind::Draft);
   EXPECT_EQ(W->FPhotoFile, FPhotos.filePath("3-big.jpg"));
 
+  // A click on another thumbnail given while a photo loads chooses nothing afterwards.
+  {
+    TImageSelector* list = W->ImageSelector;
+    const QModelIndex other = list->Model()->index(EntryOf("1-ok.jpg"));
+    list->scrollTo(other);
+    KestrinTest::QueueClick(list->viewport(), list->visualRect(other).center());
+    W->ImageSelector->SetSelectedIndex(-1);
+    ClickEntry(EntryOf("3-big.jpg"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(W->FPhotoFile, FPhotos.filePath("3-big.jpg"));
+    EXPECT_EQ(W->ImageSelector->SelectedIndex(), EntryOf("3-big.jpg"));
+  }
+
   // Keyboard moves choose too; after a new listing the sheet keeps its photo.
   boxes.Seen.clear();
   const int okIdx = EntryOf("1-ok.jpg");
@@ -502,7 +516,8 @@ TEST_F(MainWindowTest, WaitIndicatorHasNoNestingAndRunsNoQueuedInput) {
   EXPECT_FALSE(W->WaitPanel->isVisible());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
-  // A click waiting in the queue when an operation starts runs after it, not inside it.
+  // A click waiting in the queue when an operation starts runs neither inside it nor after
+  // it: it was given while the program was busy and is dropped.
   QPushButton button(QStringLiteral("other"), W.get());
   button.setGeometry(600, 10, 60, 20);
   button.show();
@@ -519,6 +534,9 @@ TEST_F(MainWindowTest, WaitIndicatorHasNoNestingAndRunsNoQueuedInput) {
   EXPECT_EQ(clicks, 0);
   W->EndWait();
   QCoreApplication::processEvents();
+  EXPECT_EQ(clicks, 0);
+  // After the wait a click is delivered as usual.
+  QTest::mouseClick(&button, Qt::LeftButton);
   EXPECT_EQ(clicks, 1);
 }
 

@@ -12,6 +12,7 @@
 
 #include "FtpTestServer.h"
 #include "JpegDecode.h"
+#include "QueuedInput.h"
 #include "TestSupport.h"
 #include "gfx/GR32.h"
 #include "order/uUploadForm.h"
@@ -462,6 +463,32 @@ TEST_F(UploadTest, ClosingDuringTheTransferKeepsTheOrder) {
   auto idle = MakeForm();
   QTimer::singleShot(0, idle.get(), [&] { idle->close(); });
   EXPECT_EQ(idle->exec(), mrCancel);
+}
+
+// A click on the window behind, given while the order is sent, is dropped: it does not run
+// once the dialog has closed.
+TEST_F(UploadTest, ClicksGivenDuringTheUploadDoNotRunAfterwards) {
+  ASSERT_TRUE(StartServers());
+  QPushButton behind(QStringLiteral("주문하기"));
+  behind.resize(120, 40);
+  behind.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&behind));
+  int clicks = 0;
+  QObject::connect(&behind, &QPushButton::clicked, [&] { ++clicks; });
+  auto form = MakeForm();
+  auto original = form->FtpClient->OnWork;
+  int queued = 0;
+  form->FtpClient->OnWork = [&](TWorkMode mode, qint64 count) {
+    if (queued++ < 3) QueueClick(&behind);
+    original(mode, count);
+  };
+  EXPECT_EQ(RunOrder(*form, "1"), mrOk);
+  EXPECT_GT(queued, 0);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(clicks, 0);
+  QTest::mouseClick(&behind, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(UploadTest, BrowserThatCannotStartShowsTheAddress) {

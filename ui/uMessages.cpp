@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "uBusyInput.h"
 #include "uErrors.h"
 
 namespace Kestrin {
@@ -23,6 +24,8 @@ void SetMessageHook(TMessageHook hook) {
 }
 
 QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const TMessageBoxRequest& request) {
+  // A click or key that waited behind the busy operation must not answer the box.
+  if (TBusyInput::Active()) TBusyInput::DropPendingInput();
   if (Hook()) return Hook()(request);
   if (!parent) parent = QApplication::activeWindow();
   QMessageBox box(parent);

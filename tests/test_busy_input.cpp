@@ -1,0 +1,144 @@
+// Clicks and keys given while an operation blocks the GUI thread are dropped, never delivered
+// to whatever is on screen afterwards. The input is queued the way the window system queues
+// a real mouse's and keyboard's (tests/support/QueuedInput).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "QueuedInput.h"
+#include "TestSupport.h"
+#include "editor/uTrimmingForm.h"
+#include "gfx/GR32.h"
+#include "ui/uBusyInput.h"
+#include "ui/uMessages.h"
+
+using namespace Kestrin;
+using namespace KestrinTest;
+
+namespace {
+
+// A window with two buttons, shown and exposed.
+struct TButtons {
+  QWidget Window;
+  QPushButton* First = new QPushButton(QStringLiteral("first"), &Window);
+  QPushButton* Second = new QPushButton(QStringLiteral("second"), &Window);
+  QSignalSpy FirstClicks{First, &QPushButton::clicked};
+  QSignalSpy SecondClicks{Second, &QPushButton::clicked};
+  TButtons() {
+    auto* column = new QVBoxLayout(&Window);
+    column->addWidget(First);
+    column->addWidget(Second);
+    Window.resize(200, 100);
+    Window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&Window));
+  }
+};
+
+}  // namespace
+
+TEST(BusyInput, InputQueuedDuringAScopeIsDroppedAndLaterInputIsNot) {
+  TButtons b;
+  // Without a scope the queued click is delivered: the way the fault showed.
+  QueueClick(b.First);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(b.FirstClicks.count(), 1);
+
+  {
+    TBusyInput busy;
+    QueueClick(b.First);
+    QueueKey(b.First, Qt::Key_Space);
+    {
+      TBusyInput nested;  // only the outermost scope ends the busy time
+      QueueClick(b.Second);
+    }
+    EXPECT_TRUE(TBusyInput::Active());
+    // A pump repaints and runs queued calls, and drops the input that waits.
+    bool queuedCallRan = false;
+    QTimer::singleShot(0, [&] { queuedCallRan = true; });
+    QueueClick(b.Second);
+    TBusyInput::Pump();
+    EXPECT_TRUE(queuedCallRan);
+    QueueClick(b.Second);
+  }
+  EXPECT_FALSE(TBusyInput::Active());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(b.FirstClicks.count(), 1);
+  EXPECT_EQ(b.SecondClicks.count(), 0);
+
+  // Input after the scope is delivered as usual.
+  QueueClick(b.Second);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(b.SecondClicks.count(), 1);
+}
+
+// A press delivered before the operation keeps its release, so that the widget that took the
+// press is not left pressed; a release whose press was dropped goes with it.
+TEST(BusyInput, ReleasesFollowTheirPresses) {
+  TButtons b;
+  QueuePress(b.First);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(b.First->isDown());
+  {
+    TBusyInput busy;
+    QueueRelease(b.First);
+  }
+  EXPECT_FALSE(b.First->isDown());
+  EXPECT_EQ(b.FirstClicks.count(), 1);
+
+  {
+    TBusyInput busy;
+    QueuePress(b.Second);
+  }
+  QueueRelease(b.Second);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(b.Second->isDown());
+  EXPECT_EQ(b.SecondClicks.count(), 0);
+}
+
+// A message box shown during the operation is answered by the user, not by a key or click
+// given before it appeared.
+TEST(BusyInput, AMessageBoxInsideTheScopeStartsWithoutWaitingInput) {
+  TButtons b;
+  int boxes = 0;
+  SetMessageHook([&](const TMessageBoxRequest&) {
+    ++boxes;
+    // The click that waited is gone before the box is there.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(b.FirstClicks.count(), 0);
+    return QMessageBox::Ok;
+  });
+  {
+    TBusyInput busy;
+    QueueClick(b.First);
+    ShowInfo(&b.Window, QString(), QStringLiteral("안내"));
+  }
+  SetMessageHook(nullptr);
+  EXPECT_EQ(boxes, 1);
+}
+
+// An editor operation: a click on another tool given while one runs does not run after it.
+TEST(BusyInput, EditorOperationsDropClicksGivenMeanwhile) {
+  TBitmap32 photo;
+  photo.SetImage(MakePatternImage(1200, 900, 3));
+  TTrimmingForm form(nullptr);
+  form.ImgView->Bitmap().Assign(photo);
+  form.ImgView->BitmapChanged();
+  form.SetCropFrame(TRect(100, 100, 400, 500));
+  form.SetMinCropSize(50, 60);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QSignalSpy flips(form.btnFlipHorz, &QAbstractButton::clicked);
+  QSignalSpy rotations(form.btnRotateCW, &QAbstractButton::clicked);
+  // The rotation is clicked, and the flip's click waits in the queue while it works.
+  QueueClick(form.btnFlipHorz);
+  QTest::mouseClick(form.btnRotateCW, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rotations.count(), 1);
+  EXPECT_EQ(flips.count(), 0);
+  EXPECT_EQ(form.ImgView->Bitmap().Width(), 900);
+}
