@@ -10,6 +10,13 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "common/uErrors.h"
 #include "common/uSettings.h"
 #include "ui/uBusyInput.h"
@@ -45,10 +52,24 @@ struct TCfgLines {
 };
 
 TCfgLines ReadCfgFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
+  // Opened without blocking and read only when it is a regular file: a pipe or a device under
+  // the file's name would otherwise hold the program before the login dialog for ever.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    throw EKestrinError(QStringLiteral("설정 파일 %1 을(를) 읽을 수 없습니다: %2")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw EKestrinError(
+        QStringLiteral("설정 파일 %1 이(가) 일반 파일이 아니어서 읽을 수 없습니다").arg(path));
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     throw EKestrinError(
         QStringLiteral("설정 파일 %1 을(를) 읽을 수 없습니다: %2").arg(path, file.errorString()));
+  }
   if (file.size() > MaxCfgSize)
     throw EKestrinError(
         QStringLiteral("설정 파일 %1 이(가) 너무 커서 설정 파일로 읽을 수 없습니다").arg(path));

@@ -1,16 +1,23 @@
 // The member login dialog with real widgets (offscreen) against real HTTP servers: the test
 // server of tests/support for the answers, and the demo shop's own web server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "TestSupport.h"
@@ -391,6 +398,48 @@ TEST_F(LoginTest, SavedIdFileFailures) {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(ReadAll(w.File), QByteArray("Other=1\r\nUserID=old\r\n"));
     EXPECT_EQ(QDir(w.Folder).entryList(QDir::Files).size(), 1);  // no temporary left behind
+  }
+}
+
+// A saved-ID file that is a pipe or a folder is not read: the dialog comes up at once with a
+// clear message instead of waiting for a writer that never comes.
+TEST_F(LoginTest, SavedIdFileThatIsNoRegularFileDoesNotHang) {
+  for (const char* kind : {"fifo", "folder"}) {
+    SCOPED_TRACE(kind);
+    FBoxes.clear();
+    FCfg = FDir.filePath(QStringLiteral("%1/Kestrin.cfg").arg(kind));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(FCfg).path()));
+    if (QByteArray(kind) == "fifo")
+      ASSERT_EQ(mkfifo(QFile::encodeName(FCfg).constData(), 0600), 0);
+    else
+      ASSERT_TRUE(QDir().mkpath(FCfg));
+    // Should the dialog block on the pipe, a writer ends the wait after a while, so that the
+    // test fails instead of hanging.
+    std::atomic<bool> opened{false};
+    std::thread writer([&] {
+      if (QByteArray(kind) != "fifo") return;
+      for (int i = 0; i < 40 && !opened; ++i) QThread::msleep(50);
+      if (opened) return;
+      const int fd = ::open(QFile::encodeName(FCfg).constData(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    auto dlg = Open();
+    opened = true;
+    writer.join();
+    EXPECT_LT(clock.elapsed(), 1500);
+    ASSERT_EQ(FBoxes.size(), 1u);
+    EXPECT_EQ(FBoxes[0].Icon, TMsgIcon::Error);
+    EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("일반 파일이 아니어서")))
+        << FBoxes[0].Text.toStdString();
+    EXPECT_EQ(dlg->edtID->text(), QString());
+    // The dialog still logs in; the ID cannot be saved there and that is said.
+    FBoxes.clear();
+    Login(*dlg, QStringLiteral("abc"), QStringLiteral("secret"), true);
+    ASSERT_EQ(FBoxes.size(), 1u);
+    EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("일반 파일이 아니어서")));
+    EXPECT_TRUE(QFileInfo(FCfg).exists() && !QFileInfo(FCfg).isFile());
   }
 }
 

@@ -32,6 +32,8 @@ QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const TMessageBoxReq
   // An empty title would make the window system show the program's name instead; a blank
   // keeps the caption visibly empty, as the message asks.
   box.setWindowTitle(request.Caption.isEmpty() ? QStringLiteral(" ") : request.Caption);
+  // Texts come from servers and file names too: "<b>x.jpg" is a name, not markup.
+  box.setTextFormat(Qt::PlainText);
   box.setText(request.Text);
   switch (request.Icon) {
     case TMsgIcon::None:
