@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/uErrors.h"
+#include "ui/uMessages.h"
+
 namespace Kestrin {
 
 TImgView32::TImgView32(QWidget* parent)
@@ -177,8 +180,21 @@ void TImgView32::PaintTo(TBitmap32& dest, const TRect& destRect) {
 }
 
 void TImgView32::paintEvent(QPaintEvent* event) {
-  RenderBuffer();
   QPainter painter(this);
+  try {
+    RenderBuffer();
+  } catch (const std::exception& e) {
+    // Out of memory for a large photo, say. An exception must not leave a paint handler: the
+    // view shows its background, says once what failed, and tries again at the next paint.
+    FBufferValid = false;
+    painter.fillRect(rect(), QColor::fromRgba(FColor));
+    if (!FPaintFailed) {
+      FPaintFailed = true;
+      ShowStandardErrorLater(this, ErrorText(e));
+    }
+    return;
+  }
+  FPaintFailed = false;
   if (FBuffer.Empty()) return;
   for (const QRect& r : event->region()) painter.drawImage(r, FBuffer.Image(), r);
 }

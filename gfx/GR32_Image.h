@@ -108,6 +108,8 @@ class TImgView32 : public QWidget {
   TRepaintMode FRepaintMode = rmFull;
 
   bool FBufferValid = false;
+  // The last paint failed and its message is out: the next failures stay quiet.
+  bool FPaintFailed = false;
   QRegion FInvalid;
   // A mapping forced while PaintTo renders at scale 1.
   std::optional<TMapping> FRenderMapping;

@@ -1,11 +1,16 @@
 // The print sheet model: fit geometry, the photo size catalog and the tile sheet layer.
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <cmath>
+#include <random>
+
 #include "TestSupport.h"
 #include "gfx/GR32_Image.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uTileLayer.h"
 #include "sheet/uUtils.h"
+#include "ui/uMessages.h"
 
 namespace Kestrin {
 // Readable rectangles in failure messages.
@@ -196,6 +201,62 @@ TEST(TileLayer, PhotoFillsEachCellInsideItsOutline) {
   EXPECT_EQ(sheet.Pixel(50, 50), clWhite32);
 }
 
+// Each tile pixel is the average of the photo area it covers. The reference is a plain box
+// filter written here: every photo pixel weighted by the part of it inside the tile pixel's
+// area of the crop. A noisy photo makes any sampling short of averaging stand out.
+TEST(TileLayer, TilesAreTheAreaAverageOfTheCrop) {
+  TSheetFixture f(0);  // 295 x 354 tiles
+  QImage noise(1400, 1100, QImage::Format_ARGB32);
+  std::mt19937 random(7);
+  for (int y = 0; y < noise.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(noise.scanLine(y));
+    for (int x = 0; x < noise.width(); ++x) line[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+  }
+  TBitmap32 photo;
+  photo.SetImage(noise);
+  photo.SetResampler(TResamplerKind::Draft);
+  f.Layer->SetPhoto(photo);
+  const TRect crop = f.Layer->FCropRect();
+  const int tw = f.Layer->TileWidth(), th = f.Layer->TileHeight();
+  const double sx = double(crop.Width()) / tw, sy = double(crop.Height()) / th;
+
+  // Weights of the photo's columns (or rows) for tile column (row) i.
+  const auto weights = [](int origin, double scale, int i) {
+    std::vector<std::pair<int, double>> w;
+    const double from = origin + i * scale, to = origin + (i + 1) * scale;
+    for (int p = int(std::floor(from)); p < to; ++p) {
+      const double part = std::min<double>(p + 1, to) - std::max<double>(p, from);
+      if (part > 0) w.push_back({p, part});
+    }
+    return w;
+  };
+  const TBitmap32 sheet = f.Render();
+  const TRect cr = f.Cell(2, 3);
+  int worst = 0;
+  for (int j = 1; j < th - 1; ++j) {
+    const auto wy = weights(crop.Top, sy, j);
+    for (int i = 1; i < tw - 1; ++i) {
+      const auto wx = weights(crop.Left, sx, i);
+      double sum[3] = {0, 0, 0}, total = 0;
+      for (const auto& [py, fy] : wy) {
+        const auto* line = reinterpret_cast<const QRgb*>(noise.constScanLine(py));
+        for (const auto& [px, fx] : wx) {
+          const QRgb c = line[px];
+          sum[0] += fx * fy * qRed(c);
+          sum[1] += fx * fy * qGreen(c);
+          sum[2] += fx * fy * qBlue(c);
+          total += fx * fy;
+        }
+      }
+      const TColor32 got = sheet.Pixel(cr.Left + i, cr.Top + j);
+      const int channels[3] = {int((got >> 16) & 255), int((got >> 8) & 255), int(got & 255)};
+      for (int k = 0; k < 3; ++k)
+        worst = std::max(worst, std::abs(channels[k] - int(std::lround(sum[k] / total))));
+    }
+  }
+  EXPECT_LE(worst, 2);
+}
+
 TEST(TileLayer, PhotoOfTileSizeIsCopiedOneToOne) {
   TSheetFixture f(3);  // 590 x 590 tiles
   const TBitmap32 photo = DraftPhoto(590, 590, 3);
@@ -311,3 +372,54 @@ TEST(Bitmap32, DrawCopiesEqualSizesAndClips) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layer that runs out of memory while it paints, as a huge photo may on a small machine.
+struct TFailingLayer : TCustomLayer {
+  using TCustomLayer::TCustomLayer;
+  bool Fail = true;
+  void Paint(TBitmap32&) override {
+    if (Fail) throw std::bad_alloc();
+  }
+};
+
+}  // namespace
+
+// A failure while painting leaves the program running: the view paints its background, the
+// standard error message comes once, and the view paints again when it can.
+TEST(ImageView, PaintFailureIsReportedOnceAndThePaintGoesOn) {
+  std::vector<TMessageBoxRequest> boxes;
+  SetMessageHook([&](const TMessageBoxRequest& r) {
+    boxes.push_back(r);
+    return QMessageBox::Ok;
+  });
+  TImgView32 view;
+  view.resize(200, 150);
+  view.Bitmap().SetSize(400, 300);
+  view.Bitmap().Clear(clWhite32);
+  auto* layer = new TFailingLayer(view.Layers());
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  for (int i = 0; i < 3; ++i) {
+    view.Invalidate();
+    view.repaint();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Caption, AppTitle());
+  EXPECT_EQ(boxes[0].Icon, TMsgIcon::Error);
+  EXPECT_EQ(boxes[0].Text, "메모리가 부족하여 작업을 완료할 수 없습니다.");
+
+  // Painting works again, and a later failure is reported again.
+  layer->Fail = false;
+  view.Invalidate();
+  view.repaint();
+  EXPECT_EQ(view.grab().toImage().pixel(100, 75), 0xFFFFFFFFu);
+  layer->Fail = true;
+  view.Invalidate();
+  view.repaint();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.size(), 2u);
+  SetMessageHook(nullptr);
+}

@@ -1,6 +1,7 @@
 #include "uMessages.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
 #include "uBusyInput.h"
@@ -77,6 +78,13 @@ QString StandardErrorText(const QString& text) {
 void ShowStandardError(QWidget* parent, const QString& text) {
   ShowMessageBox(parent, {AppTitle(), StandardErrorText(text), TMsgIcon::Error, QMessageBox::Ok,
                           QMessageBox::Ok});
+}
+
+void ShowStandardErrorLater(QWidget* widget, const QString& text) {
+  QPointer<QWidget> owner(widget);
+  QMetaObject::invokeMethod(
+      widget, [owner, text] { ShowStandardError(owner ? owner->window() : nullptr, text); },
+      Qt::QueuedConnection);
 }
 
 void GuardHandler(QWidget* parent, const std::function<void()>& handler) {

@@ -38,6 +38,10 @@ QMessageBox::StandardButton AskWarningYesNo(QWidget* parent, const QString& capt
 QString StandardErrorText(const QString& text);
 void ShowStandardError(QWidget* parent, const QString& text);
 
+// For paint handlers, which must not open a window inside the paint: shows the standard error
+// message for text once the paint is over (queued on widget, which may go before).
+void ShowStandardErrorLater(QWidget* widget, const QString& text);
+
 // Runs one event handler. An exception that escapes it ends the handler and is reported
 // with the standard error message; the window stays usable.
 void GuardHandler(QWidget* parent, const std::function<void()>& handler);
