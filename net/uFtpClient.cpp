@@ -304,11 +304,25 @@ void TFtpClient::OpenDataListener() {
                             .arg(v4 & 255)
                             .arg(port >> 8)
                             .arg(port & 255);
-    Command(QStringLiteral("PORT"), arg, {200});
+    RequestDataConnection(QStringLiteral("PORT"), arg);
   } else {
-    Command(QStringLiteral("EPRT"), QStringLiteral("|2|%1|%2|").arg(local.toString()).arg(port),
-            {200});
+    RequestDataConnection(QStringLiteral("EPRT"),
+                          QStringLiteral("|2|%1|%2|").arg(local.toString()).arg(port));
   }
+}
+
+void TFtpClient::RequestDataConnection(const QString& verb, const QString& arg) {
+  SendCommand(verb, arg);
+  const TFtpReply reply = ReadReply();
+  if (reply.Code == 200) return;
+  CloseData();
+  const QString text = reply.Text.trimmed();
+  throw EFtpDataConnectionRefused(
+      QStringLiteral("FTP 서버가 능동 모드 데이터 연결(%1)을 거부했습니다. 서버가 수동 모드 "
+                     "연결만 받는지 확인해 주세요 (서버 응답: %2 %3)")
+          .arg(verb)
+          .arg(reply.Code)
+          .arg(text));
 }
 
 void TFtpClient::WaitForDataConnection() {

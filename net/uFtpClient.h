@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "common/uErrors.h"
+
 class QIODevice;
 class QTcpServer;
 class QTcpSocket;
@@ -17,6 +19,13 @@ class QTcpSocket;
 namespace Kestrin {
 
 enum class TWorkMode { wmRead, wmWrite };
+
+// The server refused the active data connection (PORT or EPRT): no listing and no store can
+// work, whatever step asked for it.
+class EFtpDataConnectionRefused : public EKestrinError {
+ public:
+  using EKestrinError::EKestrinError;
+};
 
 // One answer of the server: the three-digit code and the text of all its lines without the
 // code (lines joined with "\n").
@@ -89,6 +98,8 @@ class TFtpClient {
   [[noreturn]] void FailLost(const QString& what);
   QByteArray ReadLine();
   void OpenDataListener();
+  // PORT or EPRT; a refusal raises EFtpDataConnectionRefused.
+  void RequestDataConnection(const QString& verb, const QString& arg);
   void WaitForDataConnection();
   void CloseData();
   // Runs a transfer command (LIST/STOR) up to the open data connection.

@@ -46,6 +46,8 @@ template <typename F>
 auto Step(const QString& what, F&& fn) -> decltype(fn()) {
   try {
     return fn();
+  } catch (const EFtpDataConnectionRefused&) {
+    throw;  // says itself what failed; the step's name would mislead
   } catch (const EKestrinError& e) {
     throw EKestrinError(what + QStringLiteral(": ") + e.Text());
   }

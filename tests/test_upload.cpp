@@ -327,6 +327,14 @@ TEST_F(UploadTest, FailuresShowTheErrorAndEndWithCancel) {
        title,
        "인화 사진을 올리지 못했습니다",
        {sheet}},
+      {"active data connection refused",
+       {"--refuse", "PORT"},
+       {},
+       "",
+       false,
+       title,
+       "FTP 서버가 능동 모드 데이터 연결(PORT)을 거부했습니다",
+       {}},
       {"connection dropped during the sheet",
        {"--drop-stor-after", "200000"},
        {},
@@ -351,6 +359,9 @@ TEST_F(UploadTest, FailuresShowTheErrorAndEndWithCancel) {
     ASSERT_EQ(FBoxes.size(), 1u);
     EXPECT_EQ(FBoxes[0].Caption, c.Caption);
     EXPECT_TRUE(FBoxes[0].Text.contains(c.TextPart)) << FBoxes[0].Text.toStdString();
+    if (QByteArray(c.Name).startsWith("active")) {
+      EXPECT_TRUE(FBoxes[0].Text.startsWith(c.TextPart)) << FBoxes[0].Text.toStdString();
+    }
     EXPECT_FALSE(form->OrderSent());
     // Sheet and thumbnail of a partly sent order stay; a dropped store may leave part of a file.
     const QStringList stored = RemoteFiles();
