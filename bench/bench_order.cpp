@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -98,18 +99,22 @@ void BM_CjpegProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_CjpegProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The demo FTP server, started once on a free loopback port.
+// The demo FTP server, started once on a free loopback port (or the test server with extra
+// options, such as a throttled link).
 struct TDemoFtp {
   QProcess Process;
   quint16 Port = 0;
   QString Root;
-  TDemoFtp() {
-    Root = Temp().filePath("ftp-root");
+  explicit TDemoFtp(const QString& script = QStringLiteral("tools/demo-shop/ftp_server.py"),
+                    const QStringList& extra = {},
+                    const QString& root = QStringLiteral("ftp-root")) {
+    Root = Temp().filePath(root);
     Process.setProgram(QStringLiteral("/usr/bin/python3"));
-    Process.setArguments({QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
-                              QStringLiteral("/../tools/demo-shop/ftp_server.py"),
-                          QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--root"),
-                          Root});
+    Process.setArguments(QStringList{QFileInfo(QStringLiteral(__FILE__)).absolutePath() +
+                                         QStringLiteral("/../") + script,
+                                     QStringLiteral("--port"), QStringLiteral("0"),
+                                     QStringLiteral("--root"), Root} +
+                         extra);
     Process.setProcessChannelMode(QProcess::SeparateChannels);
     Process.setStandardErrorFile(QProcess::nullDevice());
     Process.start();
@@ -178,6 +183,55 @@ void BM_WholeOrderOverFtp(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WholeOrderOverFtp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sheet over a slow link (the test server reads 100 KB per second through a small
+// receive buffer): how far the progress the dialog shows runs ahead of the bytes the server
+// has really received. lead_max_kb is the largest difference seen at a work event;
+// gauge_100_s the time at which the gauge first showed 100 %, done_s the end of the store.
+void BM_SheetOverSlowLink(benchmark::State& state) {
+  static TDemoFtp server(QStringLiteral("tests/support/ftp_test_server.py"),
+                         {QStringLiteral("--throttle"), QString::number(state.range(0))},
+                         QStringLiteral("slow-root"));
+  if (server.Port == 0) {
+    state.SkipWithError("test FTP server did not start");
+    return;
+  }
+  QBuffer stream;
+  stream.open(QIODevice::ReadWrite);
+  BitmapToJpegStream(Sheet(), stream);
+  const qint64 size = stream.size();
+  const QString stored = server.Root + QStringLiteral("/slow.jpg");
+  double leadMax = 0, gaugeFull = 0, done = 0, leadAtHalf = -1;
+  for (auto _ : state) {
+    QFile::remove(stored);
+    TFtpClient ftp;
+    ftp.Host = QStringLiteral("127.0.0.1");
+    ftp.Port = server.Port;
+    ftp.Connect();
+    QElapsedTimer clock;
+    clock.start();
+    gaugeFull = 0;
+    ftp.OnWork = [&](TWorkMode, qint64 count) {
+      const qint64 onServer = QFileInfo(stored).size();
+      leadMax = std::max(leadMax, static_cast<double>(count - onServer));
+      if (leadAtHalf < 0 && count * 2 >= size) leadAtHalf = static_cast<double>(count - onServer);
+      if (count >= size && gaugeFull == 0) gaugeFull = clock.elapsed() / 1000.0;
+    };
+    ftp.Put(stream, QStringLiteral("slow.jpg"));
+    done = clock.elapsed() / 1000.0;
+    ftp.Disconnect();
+  }
+  state.counters["sheet_kb"] = size / 1024.0;
+  state.counters["lead_max_kb"] = leadMax / 1024.0;
+  state.counters["lead_at_50pct_kb"] = leadAtHalf / 1024.0;
+  state.counters["gauge_100_s"] = gaugeFull;
+  state.counters["done_s"] = done;
+}
+BENCHMARK(BM_SheetOverSlowLink)
+    ->Arg(100 * 1024)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same three files (made once) with curl in active mode, creating the folders as needed.
 void BM_CurlActiveUpload(benchmark::State& state) {
