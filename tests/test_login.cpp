@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "QueuedInput.h"
 #include "TestSupport.h"
 #include "order/LoginFrm.h"
 #include "ui/uForms.h"
@@ -441,6 +442,23 @@ TEST_F(LoginTest, SavedIdFileThatIsNoRegularFileDoesNotHang) {
     EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("일반 파일이 아니어서")));
     EXPECT_TRUE(QFileInfo(FCfg).exists() && !QFileInfo(FCfg).isFile());
   }
+}
+
+// A click on "비회원 주문" given while the login request runs is dropped: after the refusal the
+// dialog waits for the user instead of ending as a guest order nobody chose.
+TEST_F(LoginTest, ClickGivenDuringTheLoginRequestIsDropped) {
+  auto dlg = Open();
+  KestrinTest::QueueClick(dlg->btnGuest);
+  Login(*dlg, QStringLiteral("abc"), QStringLiteral("wrong"), false);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(FBoxes.size(), 1u);
+  EXPECT_EQ(FBoxes[0].Text, QStringLiteral("아이디 또는 패스워드 를 찾을 수 없습니다."));
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_TRUE(dlg->FUserID.isEmpty());
+  // Clicked now, the button works.
+  QTest::mouseClick(dlg->btnGuest, Qt::LeftButton);
+  EXPECT_TRUE(Closed(*dlg, mrOk));
+  EXPECT_EQ(dlg->FUserID, QStringLiteral("guest"));
 }
 
 }  // namespace
