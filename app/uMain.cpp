@@ -289,23 +289,26 @@ void TKestrin_Index::SelectFolder(const QString& folder) {
   const QString path = QDir::cleanPath(folder);
   const QModelIndex index = FFolderModel->index(path);
   if (!index.isValid()) return;
-  sShellTreeView->setCurrentIndex(index);
-  RevealFolder(index);
   // The model reads and sorts folders in the background: the rows above the folder appear,
   // and move, only as their parents are read and sorted. The folder is revealed again after
   // each of those changes until the user takes the tree in hand or selects another folder.
+  // Watched before the folder is selected: selecting lists it, and the end of the listing's
+  // wait delivers what the model has reported meanwhile.
   FRevealIndex = QPersistentModelIndex(index);
-  if (!FRevealConnections.isEmpty()) return;
-  const auto reveal = [this] {
-    QTimer::singleShot(0, this, [this] {
-      if (FRevealIndex.isValid() && sShellTreeView->currentIndex() == FRevealIndex)
-        RevealFolder(FRevealIndex);
-    });
-  };
-  FRevealConnections << connect(FFolderModel, &QFileSystemModel::directoryLoaded, this, reveal)
-                     << connect(FFolderModel, &QAbstractItemModel::layoutChanged, this, reveal);
-  sShellTreeView->viewport()->installEventFilter(this);
-  sShellTreeView->installEventFilter(this);
+  if (FRevealConnections.isEmpty()) {
+    const auto reveal = [this] {
+      QTimer::singleShot(0, this, [this] {
+        if (FRevealIndex.isValid() && sShellTreeView->currentIndex() == FRevealIndex)
+          RevealFolder(FRevealIndex);
+      });
+    };
+    FRevealConnections << connect(FFolderModel, &QFileSystemModel::directoryLoaded, this, reveal)
+                       << connect(FFolderModel, &QAbstractItemModel::layoutChanged, this, reveal);
+    sShellTreeView->viewport()->installEventFilter(this);
+    sShellTreeView->installEventFilter(this);
+  }
+  sShellTreeView->setCurrentIndex(index);
+  RevealFolder(index);
 }
 
 bool TKestrin_Index::eventFilter(QObject* watched, QEvent* event) {
