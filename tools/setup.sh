@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-private-dev qt6-webengine-dev qt6-qpa-plugins libqt6opengl6-dev libgl-dev
   libcurl4-openssl-dev libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev
+  libopencv-dev opencv-data python3-skimage
   python3 python3-pyftpdlib
   fonts-nanum
   libjpeg-turbo-progs imagemagick curl

@@ -1,0 +1,392 @@
+#include "uFaceFinder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#include <vector>
+
+namespace Kestrin {
+
+namespace {
+
+// The face is searched on a copy whose longer side is at most this many pixels: an ID
+// photo's face is large, and the reduction keeps a 24 MP photo within the time budget.
+constexpr int kWorkSide = 240;
+// The eyes are searched in the upper face, cut from the full photo at this width.
+constexpr int kEyeRoiWidth = 240;
+// A second face counts when it is at least this share of the largest face's width; smaller
+// hits are people far behind or false hits on texture.
+constexpr double kSecondFaceShare = 0.5;
+
+// Proportions of the face box of the frontal cascade, measured on portraits: where the eye
+// line and the chin lie below the box's top, and the crown above the eye line when the hair
+// cannot be told from the background. In box heights.
+constexpr double kEyeInBox = 0.37;
+constexpr double kChinBelowEyes = 0.78;
+constexpr double kCrownAboveEyes = 0.90;
+// The same in distances between the pupils, used when both eyes are found.
+constexpr double kChinBelowEyesIod = 1.80;
+constexpr double kCrownAboveEyesIod = 2.0;
+
+const char* const kFaceCascades[] = {"haarcascade_frontalface_alt2.xml",
+                                     "haarcascade_frontalface_default.xml"};
+const char* const kEyeCascades[] = {"haarcascade_eye.xml", "haarcascade_eye_tree_eyeglasses.xml"};
+
+// The classifiers keep scratch buffers of their own: one lock serialises their use. Face
+// finding runs on one worker at a time, so nobody waits in practice.
+struct TCascades {
+  std::mutex Lock;
+  bool Loaded = false;
+  bool Ok = false;
+  QString Problem;
+  cv::CascadeClassifier Face;
+  cv::CascadeClassifier Eyes;
+  bool HaveEyes = false;
+};
+
+TCascades& Cascades() {
+  static TCascades c;
+  return c;
+}
+
+QString FindCascade(const char* name) {
+  for (const QString& folder : CascadeFolders()) {
+    const QDir dir(folder);
+    for (const QString& sub :
+         {QString(), QStringLiteral("haarcascades"), QStringLiteral("lbpcascades")}) {
+      const QString path = sub.isEmpty()
+                               ? dir.filePath(QLatin1String(name))
+                               : dir.filePath(sub + QLatin1Char('/') + QLatin1String(name));
+      if (QFileInfo(path).isFile()) return path;
+    }
+  }
+  return {};
+}
+
+// Loads the cascades once; the caller holds the lock.
+void LoadCascades(TCascades& c) {
+  if (c.Loaded) return;
+  c.Loaded = true;
+  for (const char* name : kFaceCascades) {
+    const QString path = FindCascade(name);
+    if (!path.isEmpty() && c.Face.load(path.toStdString())) {
+      c.Ok = true;
+      break;
+    }
+  }
+  if (!c.Ok) {
+    c.Problem = QStringLiteral(
+        "얼굴 인식 데이터(opencv-data 패키지)를 찾을 수 없어 얼굴 맞춤과 얼굴 점검을 쓸 수 "
+        "없습니다.");
+    return;
+  }
+  for (const char* name : kEyeCascades) {
+    const QString path = FindCascade(name);
+    if (!path.isEmpty() && c.Eyes.load(path.toStdString())) {
+      c.HaveEyes = true;
+      break;
+    }
+  }
+}
+
+// The photo as 8-bit BGRA pixels that OpenCV can read in place (QImage's 32-bit formats
+// are B, G, R, A in memory on little-endian machines).
+QImage AsBgra(const QImage& photo) {
+  switch (photo.format()) {
+    case QImage::Format_ARGB32:
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+      return photo;
+    default:
+      return photo.convertToFormat(QImage::Format_RGB32);
+  }
+}
+
+cv::Mat Wrap(const QImage& bgra) {
+  return cv::Mat(bgra.height(), bgra.width(), CV_8UC4, const_cast<uchar*>(bgra.constBits()),
+                 static_cast<size_t>(bgra.bytesPerLine()));
+}
+
+struct TEye {
+  double X, Y, Size;  // centre and width, photo pixels
+};
+
+// The darkest spot (the pupil) in the middle of an eye box of a grey picture, in the
+// picture's pixels; the box's own centre when the box is too small to look into.
+cv::Point2d Pupil(const cv::Mat& grey, const cv::Rect& eye) {
+  const cv::Rect inner = cv::Rect(eye.x + eye.width / 5, eye.y + eye.height * 3 / 10,
+                                  eye.width * 3 / 5, eye.height / 2) &
+                         cv::Rect(0, 0, grey.cols, grey.rows);
+  if (inner.width < 5 || inner.height < 5)
+    return {eye.x + eye.width / 2.0, eye.y + eye.height / 2.0};
+  cv::Mat smooth;
+  cv::GaussianBlur(grey(inner), smooth, cv::Size(5, 5), 0);
+  cv::Point at;
+  cv::minMaxLoc(smooth, nullptr, nullptr, &at, nullptr);
+  return {inner.x + at.x + 0.5, inner.y + at.y + 0.5};
+}
+
+// Finds the two eyes in the upper part of the face box, cut from the full photo; true with
+// left (photo left) and right set when a plausible pair was found.
+bool FindEyes(TCascades& c, const cv::Mat& photo, const QRectF& face, TEye& left, TEye& right) {
+  if (!c.HaveEyes) return false;
+  const cv::Rect roi =
+      cv::Rect(static_cast<int>(face.left()), static_cast<int>(face.top() + 0.15 * face.height()),
+               static_cast<int>(face.width()), static_cast<int>(0.45 * face.height())) &
+      cv::Rect(0, 0, photo.cols, photo.rows);
+  if (roi.width < 8 || roi.height < 4) return false;
+  const double scale = static_cast<double>(kEyeRoiWidth) / roi.width;
+  cv::Mat part, grey, equal;
+  cv::resize(photo(roi), part, cv::Size(), scale, scale,
+             scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  cv::cvtColor(part, grey, cv::COLOR_BGRA2GRAY);
+  cv::equalizeHist(grey, equal);
+  std::vector<cv::Rect> hits;
+  c.Eyes.detectMultiScale(equal, hits, 1.1, 3, 0, cv::Size(kEyeRoiWidth / 10, kEyeRoiWidth / 10),
+                          cv::Size(kEyeRoiWidth / 3, kEyeRoiWidth / 3));
+  std::vector<TEye> lefts, rights;
+  const double mid = grey.cols / 2.0;
+  for (const cv::Rect& r : hits) {
+    const cv::Point2d p = Pupil(grey, r);
+    const TEye e{roi.x + p.x / scale, roi.y + p.y / scale, r.width / scale};
+    (r.x + r.width / 2.0 < mid ? lefts : rights).push_back(e);
+  }
+  const double fw = face.width();
+  double best = 1e9;
+  for (const TEye& l : lefts) {
+    for (const TEye& r : rights) {
+      const double dx = (r.X - l.X) / fw, dy = std::abs(r.Y - l.Y) / fw;
+      const double sizes = std::max(l.Size, r.Size) / std::min(l.Size, r.Size);
+      if (dx < 0.2 || dx > 0.7 || dy > 0.2 || sizes > 1.7) continue;
+      const double score = dy + std::abs(dx - 0.42) + (sizes - 1) * 0.2;
+      if (score < best) {
+        best = score;
+        left = l;
+        right = r;
+      }
+    }
+  }
+  return best < 1e9;
+}
+
+// Per-channel median of the pixels of a few rectangles of a BGR picture, and the largest
+// median absolute deviation of a channel (how much the area varies).
+bool MedianColour(const cv::Mat& bgr, const std::vector<cv::Rect>& rects, cv::Vec3b& out,
+                  double& spread) {
+  std::vector<uchar> ch[3];
+  const cv::Rect bounds(0, 0, bgr.cols, bgr.rows);
+  for (cv::Rect r : rects) {
+    r &= bounds;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+      const auto* row = bgr.ptr<cv::Vec3b>(y);
+      for (int x = r.x; x < r.x + r.width; ++x)
+        for (int k = 0; k < 3; ++k) ch[k].push_back(row[x][k]);
+    }
+  }
+  if (ch[0].size() < 16) return false;
+  spread = 0;
+  for (int k = 0; k < 3; ++k) {
+    auto mid = ch[k].begin() + static_cast<std::ptrdiff_t>(ch[k].size() / 2);
+    std::nth_element(ch[k].begin(), mid, ch[k].end());
+    out[k] = *mid;
+    std::vector<uchar> dev(ch[k].size());
+    for (size_t i = 0; i < ch[k].size(); ++i)
+      dev[i] = static_cast<uchar>(std::abs(ch[k][i] - out[k]));
+    auto dmid = dev.begin() + static_cast<std::ptrdiff_t>(dev.size() / 2);
+    std::nth_element(dev.begin(), dmid, dev.end());
+    spread = std::max(spread, static_cast<double>(*dmid));
+  }
+  return true;
+}
+
+// Searches the crown above the face. The area above the eyes is cut from the full photo and
+// brought to a fixed scale. The hair's colour is taken from just above the forehead, over the
+// head's middle, and the background's from beside the head; going down from the top, the
+// crown is the first row from which on a good share of the pixels over the head's middle are
+// nearer to the hair than to the background, and go on being so. Comparing
+// with the hair rather than with a background colour passes over edges inside the background
+// (a wall's edge, a stripe of another colour). Returns the row in photo pixels, or -1 without
+// a clear edge; atEdge tells that the hair already fills the photo's top row.
+double FindCrown(const cv::Mat& photo, double cx, double eyeY, double faceW, double faceH,
+                 bool& atEdge) {
+  atEdge = false;
+  const cv::Rect roi =
+      cv::Rect(static_cast<int>(cx - 1.4 * faceW), static_cast<int>(eyeY - 1.5 * faceH),
+               static_cast<int>(2.8 * faceW), static_cast<int>(1.5 * faceH)) &
+      cv::Rect(0, 0, photo.cols, photo.rows);
+  if (roi.width < 8 || roi.height < 8) return -1;
+  // 100 pixels to the face's width.
+  const double q = 100.0 / faceW;
+  cv::Mat part, bgr;
+  cv::resize(photo(roi), part, cv::Size(), q, q, q < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  cv::cvtColor(part, bgr, cv::COLOR_BGRA2BGR);
+  const double fw = 100.0, fh = faceH * q;
+  const double mx = (cx - roi.x) * q, ey = (eyeY - roi.y) * q;
+  const int x0 = std::max(0, static_cast<int>(mx - 0.2 * fw));
+  const int x1 = std::min(bgr.cols, static_cast<int>(mx + 0.2 * fw) + 1);
+  const int yEnd = std::min(bgr.rows, static_cast<int>(ey - 0.4 * fh));
+  if (x1 - x0 < 3 || yEnd < 8) return -1;
+
+  const auto distance = [](const cv::Vec3b& a, const cv::Vec3b& b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+  };
+  cv::Vec3b hair, side;
+  double hairSpread = 0, sideSpread = 0;
+  const int hairTop = std::max(0, static_cast<int>(ey - 0.55 * fh));
+  if (!MedianColour(bgr, {cv::Rect(x0, hairTop, x1 - x0, std::max(2, yEnd - hairTop))}, hair,
+                    hairSpread))
+    return -1;
+  const double threshold = std::max(35.0, 3.0 * hairSpread);
+  const int sideH = std::max(2, static_cast<int>(ey - 0.3 * fh));
+  const bool haveSide = MedianColour(
+      bgr,
+      {cv::Rect(static_cast<int>(mx - 1.35 * fw), 0, static_cast<int>(0.4 * fw), sideH),
+       cv::Rect(static_cast<int>(mx + 0.95 * fw), 0, static_cast<int>(0.4 * fw), sideH)},
+      side, sideSpread);
+
+  std::vector<char> hairLike(static_cast<size_t>(yEnd));
+  for (int y = 0; y < yEnd; ++y) {
+    const auto* row = bgr.ptr<cv::Vec3b>(y);
+    int n = 0;
+    for (int x = x0; x < x1; ++x) {
+      // Nearer to the hair than to the background beside the head: the hair's lighter
+      // strands at its top count as hair too.
+      const int d = distance(row[x], hair);
+      n += haveSide ? d < distance(row[x], side) : d < threshold;
+    }
+    hairLike[static_cast<size_t>(y)] = n >= 0.3 * (x1 - x0);
+  }
+  const int run = std::max(3, static_cast<int>(0.2 * fh));
+  for (int y = 0; y + run <= yEnd; ++y) {
+    if (!hairLike[static_cast<size_t>(y)]) continue;
+    int n = 0;
+    for (int i = y; i < y + run; ++i) n += hairLike[static_cast<size_t>(i)];
+    if (n < 0.8 * run) continue;
+    if (y < 2) {
+      // Hair from the very top. At the photo's edge, and with a background beside the head
+      // that does not look like the hair, the head is cut off; otherwise nothing is known.
+      atEdge = roi.y == 0 && haveSide && distance(side, hair) > threshold;
+      return -1;
+    }
+    return roi.y + y / q;
+  }
+  return -1;
+}
+
+}  // namespace
+
+QStringList CascadeFolders() {
+  const QString own = qEnvironmentVariable("KESTRIN_CASCADE_DIR");
+  if (!own.isEmpty()) return {own};
+  return {QStringLiteral("/usr/share/opencv4"), QStringLiteral("/usr/share/opencv")};
+}
+
+void ResetFaceFinder() {
+  TCascades& c = Cascades();
+  const std::lock_guard<std::mutex> guard(c.Lock);
+  c.Loaded = c.Ok = c.HaveEyes = false;
+  c.Problem.clear();
+  c.Face = cv::CascadeClassifier();
+  c.Eyes = cv::CascadeClassifier();
+}
+
+bool FaceFinderAvailable(QString* problem) {
+  TCascades& c = Cascades();
+  const std::lock_guard<std::mutex> guard(c.Lock);
+  LoadCascades(c);
+  if (problem) *problem = c.Problem;
+  return c.Ok;
+}
+
+TFaceResult FindFaces(const QImage& photo) {
+  TFaceResult result;
+  result.PhotoWidth = photo.width();
+  result.PhotoHeight = photo.height();
+  result.PhotoKey = photo.cacheKey();
+  TCascades& c = Cascades();
+  const std::lock_guard<std::mutex> guard(c.Lock);
+  try {
+    LoadCascades(c);
+    if (!c.Ok) {
+      result.Problem = c.Problem;
+      return result;
+    }
+    result.Available = true;
+    if (photo.width() < 24 || photo.height() < 24) return result;
+
+    const QImage bgraImage = AsBgra(photo);
+    const cv::Mat full = Wrap(bgraImage);
+    // Reduce by a whole factor over a whole number of blocks, which OpenCV averages fast.
+    const int k = std::max(1, (std::max(full.cols, full.rows) + kWorkSide - 1) / kWorkSide);
+    const int sw = full.cols / k, sh = full.rows / k;
+    cv::Mat small, grey;
+    if (k == 1)
+      small = full;
+    else
+      cv::resize(full(cv::Rect(0, 0, sw * k, sh * k)), small, cv::Size(sw, sh), 0, 0,
+                 cv::INTER_AREA);
+    // No histogram equalisation: on photos with a plain background it costs faces.
+    cv::cvtColor(small, grey, cv::COLOR_BGRA2GRAY);
+
+    const int minFace = std::max(20, static_cast<int>(0.08 * std::min(sw, sh)));
+    std::vector<cv::Rect> faces;
+    c.Face.detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(minFace, minFace));
+    if (faces.empty()) return result;
+    const auto largest = *std::max_element(faces.begin(), faces.end(),
+                                           [](auto& a, auto& b) { return a.width < b.width; });
+    for (const cv::Rect& f : faces)
+      if (f.width >= kSecondFaceShare * largest.width) ++result.FaceCount;
+
+    const double fx = largest.x * k, fy = largest.y * k, fw = largest.width * k,
+                 fh = largest.height * k;
+    result.FaceBox = QRectF(fx, fy, fw, fh);
+    result.FaceAtEdge = largest.x <= 1 || largest.y <= 1 || largest.x + largest.width >= sw - 1 ||
+                        largest.y + largest.height >= sh - 1;
+
+    TFaceMarks& m = result.Marks;
+    TEye le{}, re{};
+    if (FindEyes(c, full, result.FaceBox, le, re)) {
+      result.EyesFound = true;
+      result.LeftEyeX = le.X;
+      result.LeftEyeY = le.Y;
+      result.RightEyeX = re.X;
+      result.RightEyeY = re.Y;
+      result.RollDegrees = std::atan2(re.Y - le.Y, re.X - le.X) * 180.0 / M_PI;
+      m.EyeY = (le.Y + re.Y) / 2;
+      m.CentreX = (le.X + re.X) / 2;
+      m.HasEyes = true;
+      // The distance between the pupils is the steadiest measure of the face's size.
+      const double eyes = std::hypot(re.X - le.X, re.Y - le.Y);
+      m.ChinY = m.EyeY + kChinBelowEyesIod * eyes;
+      m.CrownY = m.EyeY - kCrownAboveEyesIod * eyes;
+    } else {
+      m.EyeY = fy + kEyeInBox * fh;
+      m.CentreX = fx + fw / 2;
+      m.ChinY = m.EyeY + kChinBelowEyes * fh;
+      m.CrownY = m.EyeY - kCrownAboveEyes * fh;
+    }
+
+    bool atEdge = false;
+    const double crown = FindCrown(full, m.CentreX, m.EyeY, fw, fh, atEdge);
+    result.CrownAtEdge = atEdge;
+    if (crown >= 0 && crown < m.EyeY - 0.45 * fh && crown > m.EyeY - 1.5 * fh) {
+      m.CrownY = crown;
+      result.CrownFromHair = true;
+    }
+  } catch (const cv::Exception&) {
+    // A failure inside OpenCV (out of memory on a huge photo) leaves the photo unexamined,
+    // which is not the same as a photo without a face.
+    result.Available = false;
+    result.FaceCount = 0;
+    result.Problem = QStringLiteral("사진을 분석하지 못해 얼굴 점검을 할 수 없습니다.");
+  }
+  return result;
+}
+
+}  // namespace Kestrin

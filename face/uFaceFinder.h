@@ -1,0 +1,51 @@
+// Face finding on a photo: how many faces it shows and, for the main face, the eye line,
+// the chin, the crown (top of the hair) and the roll angle of the eyes. Works on a reduced
+// copy of the photo; safe to call from any thread.
+#pragma once
+
+#include <QImage>
+#include <QRectF>
+#include <QString>
+
+#include "sheet/uStandards.h"
+
+namespace Kestrin {
+
+struct TFaceResult {
+  // False when the face finder could not run (its cascade files are missing); Problem then
+  // says why, in Korean, and nothing else is known about the photo.
+  bool Available = false;
+  QString Problem;
+
+  int PhotoWidth = 0, PhotoHeight = 0;  // the photo the result describes
+  qint64 PhotoKey = 0;                  // its cache key, to match result and photo
+
+  int FaceCount = 0;  // faces of comparable size found
+  // The main (largest) face, in the photo's pixels; valid when FaceCount > 0.
+  QRectF FaceBox;
+  TFaceMarks Marks;
+  bool EyesFound = false;  // both eyes found: Marks.EyeY and RollDegrees are measured
+  double LeftEyeX = 0, LeftEyeY = 0, RightEyeX = 0, RightEyeY = 0;  // as seen in the photo
+  double RollDegrees = 0;      // positive: the face's right side (photo left) is lower
+  bool CrownFromHair = false;  // the crown was found where hair meets the background
+  bool CrownAtEdge = false;    // the hair reaches the photo's top edge (head cut off)
+  bool FaceAtEdge = false;     // the face box touches the photo's edge
+
+  bool HasFace() const { return Available && FaceCount > 0; }
+};
+
+// Finds the faces of an upright photo (any QImage format). Never throws: a photo too small
+// or without a face gives FaceCount 0.
+TFaceResult FindFaces(const QImage& photo);
+
+// Whether the cascade files are there; when not, the Korean message to show once.
+bool FaceFinderAvailable(QString* problem = nullptr);
+
+// The folders searched for the cascade files: $KESTRIN_CASCADE_DIR when set, else the
+// folders of Debian's opencv-data.
+QStringList CascadeFolders();
+
+// For tests: forget the loaded cascades so that the next call looks for the files again.
+void ResetFaceFinder();
+
+}  // namespace Kestrin

@@ -1,0 +1,348 @@
+// Face finding, the ID-photo standards, the fitted crop and the photo check, on a real
+// portrait (scikit-image's astronaut, from Debian's python3-skimage) placed at several scales,
+// offsets and small rotations, mirrored, and on photos without a usable face.
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QTransform>
+#include <cmath>
+#include <optional>
+
+#include "FacePortrait.h"
+#include "face/uFaceFinder.h"
+#include "face/uPhotoCheck.h"
+#include "sheet/uPhotoTypes.h"
+#include "sheet/uStandards.h"
+#include "sheet/uUtils.h"
+
+using namespace Kestrin;
+using namespace KestrinTest;
+
+namespace {
+
+// Tile sizes of the seven catalog types.
+constexpr int kTiles[kPhotoTypeCount][2] = {{295, 354}, {354, 472}, {413, 531}, {590, 590},
+                                            {590, 472}, {590, 826}, {708, 944}};
+
+const TPortraitPlacement kPlacements[] = {
+    {"scale 1.5", 1200, 1400, 1.5, 200, 250, 0, false},
+    {"scale 3", 2400, 2600, 3.0, 500, 600, 0, false},
+    {"scale 1.2 right", 1100, 1000, 1.2, 620, 180, 0, false},
+    {"scale 2 turned 4 degrees", 1600, 1800, 2.0, 100, 400, 4, false},
+    {"scale 2 mirrored turned -3 degrees", 1600, 1800, 2.0, 300, 400, -3, true},
+};
+
+QImage Astronaut() {
+  const QString file = AstronautFile();
+  if (file.isEmpty()) return {};
+  return QImage(file).convertToFormat(QImage::Format_ARGB32);
+}
+
+// The hand-measured landmarks carried onto a placed portrait.
+TFaceMarks HandMarks(const QTransform& t) {
+  const QPointF crown = t.map(QPointF(kAstronautCrownX, kAstronautCrownY));
+  const QPointF chin = t.map(QPointF(kAstronautChinX, kAstronautChinY));
+  const QPointF le = t.map(QPointF(kAstronautLeftEyeX, kAstronautLeftEyeY));
+  const QPointF re = t.map(QPointF(kAstronautRightEyeX, kAstronautRightEyeY));
+  TFaceMarks m;
+  m.CrownY = crown.y();
+  m.ChinY = chin.y();
+  m.EyeY = (le.y() + re.y()) / 2;
+  m.CentreX = (le.x() + re.x()) / 2;
+  m.HasEyes = true;
+  return m;
+}
+
+// A crop of a placed portrait taken back to the original portrait's pixels: its middle and
+// its height there.
+struct TFaceRelative {
+  double CentreX, CentreY, Height;
+};
+TFaceRelative Relative(const TRect& crop, const QTransform& t, double scale) {
+  const QPointF mid =
+      t.inverted().map(QPointF((crop.Left + crop.Right) / 2.0, (crop.Top + crop.Bottom) / 2.0));
+  return {mid.x(), mid.y(), crop.Height() / scale};
+}
+
+class FacePortraitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FPortrait = Astronaut();
+    if (FPortrait.isNull()) GTEST_SKIP() << "python3-skimage is not installed";
+    ResetFaceFinder();
+  }
+  QImage FPortrait;
+};
+
+}  // namespace
+
+TEST(IdStandards, BandsOfEachType) {
+  // Korean passport: head 32-36 mm aimed at 34, crown 3-5 mm below the top.
+  const TIdStandard p = IdStandard(2, 413, 531);
+  EXPECT_NEAR(p.Head.Min * p.TileHeightMm, 32, 1e-9);
+  EXPECT_NEAR(p.Head.Max * p.TileHeightMm, 36, 1e-9);
+  EXPECT_NEAR(p.HeadAim * p.TileHeightMm, 34, 1e-9);
+  EXPECT_NEAR(p.Crown.Min * p.TileHeightMm, 3, 1e-9);
+  EXPECT_NEAR(p.Crown.Max * p.TileHeightMm, 5, 1e-9);
+  EXPECT_FALSE(p.HasEyeBand);
+  // US passport: head 1 to 1 3/8 in, eyes 1 1/8 to 1 3/8 in above the bottom.
+  const TIdStandard u = IdStandard(3, 590, 590);
+  EXPECT_NEAR(u.Head.Min * u.TileHeightMm, 25.4, 1e-9);
+  EXPECT_NEAR(u.Head.Max * u.TileHeightMm, 34.925, 1e-9);
+  EXPECT_NEAR(u.HeadAim * u.TileHeightMm, 30.1625, 1e-9);
+  EXPECT_TRUE(u.HasEyeBand);
+  EXPECT_NEAR(u.Eyes.Min * u.TileHeightMm, 28.575, 1e-9);
+  EXPECT_NEAR(u.Eyes.Max * u.TileHeightMm, 34.925, 1e-9);
+  EXPECT_GT(u.Crown.Min, 0);
+  EXPECT_LT(u.Chin.Max, 1);
+  // The others: the passport's proportions of the tile height.
+  for (int type : {0, 1, 4, 5, 6}) {
+    const TIdStandard s = IdStandard(type, kTiles[type][0], kTiles[type][1]);
+    EXPECT_DOUBLE_EQ(s.Head.Min, 0.71) << type;
+    EXPECT_DOUBLE_EQ(s.Head.Max, 0.80) << type;
+    EXPECT_DOUBLE_EQ(s.Crown.Min, 0.07) << type;
+    EXPECT_DOUBLE_EQ(s.Crown.Max, 0.11) << type;
+    EXPECT_NEAR(s.Chin.Min, 0.09 + 0.71, 1e-12) << type;
+  }
+}
+
+TEST(IdStandards, FittedCropPutsTheHeadToTheStandardAndSaysWhichSideIsShort) {
+  // A head of 400 px, crown at y 1000, in a 4000 x 5000 photo: a passport crop of
+  // 400 / (34 / 44.958) = 528.9 px height, crown 4 mm (47 px) below its top, face centred.
+  TFaceMarks f;
+  f.CrownY = 1000;
+  f.ChinY = 1400;
+  f.EyeY = 1200;
+  f.CentreX = 2000;
+  f.HasEyes = true;
+  TFaceFit fit = FitCropToFace(f, 4000, 5000, 413, 531, 2);
+  ASSERT_TRUE(fit.Fits());
+  EXPECT_TRUE(fit.Message.isEmpty());
+  const THeadMeasure m = MeasureHead(f, fit.Crop, 413, 531);
+  EXPECT_NEAR(m.HeadMm, 34, 0.1);
+  EXPECT_NEAR(m.CrownMm, 4, 0.1);
+  EXPECT_NEAR(m.OffCentreMm, 0, 0.1);
+  EXPECT_NEAR(static_cast<double>(fit.Crop.Width()) / fit.Crop.Height(), 413.0 / 531, 0.005);
+  // US passport: the eyes in the middle of their band, 1.25 in above the bottom.
+  fit = FitCropToFace(f, 4000, 5000, 590, 590, 3);
+  ASSERT_TRUE(fit.Fits());
+  EXPECT_NEAR(MeasureHead(f, fit.Crop, 590, 590).EyesMm, 31.75, 0.1);
+  EXPECT_NEAR(MeasureHead(f, fit.Crop, 590, 590).HeadMm, 30.1625, 0.1);
+
+  struct TShortCase {
+    const char* Name;
+    double CrownY, ChinY, CentreX;
+    int PhotoW, PhotoH;
+    bool Left, Top, Right, Bottom;
+    const char* Side;
+  };
+  const TShortCase cases[] = {
+      {"near the left edge", 1000, 1400, 100, 4000, 5000, true, false, false, false, "왼쪽"},
+      {"near the right edge", 1000, 1400, 3950, 4000, 5000, false, false, true, false, "오른쪽"},
+      {"crown at the top", 10, 410, 2000, 4000, 5000, false, true, false, false, "위쪽"},
+      {"chin at the bottom", 4550, 4950, 2000, 4000, 5000, false, false, false, true, "아래쪽"},
+      {"head fills the photo", 50, 950, 500, 1000, 1000, false, true, false, true, "위쪽"},
+  };
+  for (const auto& c : cases) {
+    TFaceMarks g;
+    g.CrownY = c.CrownY;
+    g.ChinY = c.ChinY;
+    g.EyeY = (c.CrownY + c.ChinY) / 2;
+    g.CentreX = c.CentreX;
+    const TFaceFit r = FitCropToFace(g, c.PhotoW, c.PhotoH, 413, 531, 2);
+    ASSERT_TRUE(r.Valid) << c.Name;
+    EXPECT_FALSE(r.Fits()) << c.Name;
+    EXPECT_EQ(r.ShortLeft, c.Left) << c.Name;
+    EXPECT_EQ(r.ShortTop, c.Top) << c.Name;
+    EXPECT_EQ(r.ShortRight, c.Right) << c.Name;
+    EXPECT_EQ(r.ShortBottom, c.Bottom) << c.Name;
+    EXPECT_TRUE(r.Message.contains(QString::fromUtf8(c.Side))) << c.Name;
+    // The best crop inside the photo, of the tile's shape.
+    EXPECT_TRUE(TRect({0, 0, c.PhotoW, c.PhotoH}).Contains(r.Crop)) << c.Name;
+    EXPECT_NEAR(static_cast<double>(r.Crop.Width()) / r.Crop.Height(), 413.0 / 531, 0.01) << c.Name;
+  }
+  // No head at all (chin not below the crown): no crop, and a message.
+  TFaceMarks none;
+  const TFaceFit bad = FitCropToFace(none, 1000, 1000, 413, 531, 2);
+  EXPECT_FALSE(bad.Valid);
+  EXPECT_FALSE(bad.Message.isEmpty());
+}
+
+TEST_F(FacePortraitTest, FindsTheLandmarksOfThePlacedPortrait) {
+  for (const TPortraitPlacement& p : kPlacements) {
+    QTransform t;
+    const QImage photo = PlacePortrait(FPortrait, p, &t);
+    const TFaceResult r = FindFaces(photo);
+    const TFaceMarks hand = HandMarks(t);
+    const double head = hand.ChinY - hand.CrownY;
+    ASSERT_TRUE(r.Available) << p.Name;
+    EXPECT_EQ(r.FaceCount, 1) << p.Name;
+    EXPECT_TRUE(r.EyesFound) << p.Name;
+    EXPECT_TRUE(r.CrownFromHair) << p.Name;
+    EXPECT_FALSE(r.CrownAtEdge) << p.Name;
+    EXPECT_EQ(r.PhotoKey, photo.cacheKey());
+    // Within 3 % of the head's height of what was measured by hand.
+    EXPECT_NEAR(r.Marks.CrownY, hand.CrownY, 0.03 * head) << p.Name;
+    EXPECT_NEAR(r.Marks.ChinY, hand.ChinY, 0.03 * head) << p.Name;
+    EXPECT_NEAR(r.Marks.EyeY, hand.EyeY, 0.03 * head) << p.Name;
+    EXPECT_NEAR(r.Marks.CentreX, hand.CentreX, 0.03 * head) << p.Name;
+    // The portrait's own roll (the eyes measured by hand) plus the placement's turn.
+    const double ownRoll = std::atan2(kAstronautRightEyeY - kAstronautLeftEyeY,
+                                      kAstronautRightEyeX - kAstronautLeftEyeX) *
+                           180 / M_PI;
+    const double expected = (p.Mirrored ? -ownRoll : ownRoll) + p.Rotation;
+    EXPECT_NEAR(r.RollDegrees, expected, 2.0) << p.Name;
+  }
+}
+
+TEST_F(FacePortraitTest, FittedCropFollowsTheFaceAndMeetsEveryStandard) {
+  struct TPlaced {
+    TFaceResult Face;
+    QTransform Map;
+    TPortraitPlacement Placement;
+  };
+  std::vector<TPlaced> placed;
+  for (const TPortraitPlacement& p : kPlacements) {
+    QTransform t;
+    const QImage photo = PlacePortrait(FPortrait, p, &t);
+    placed.push_back({FindFaces(photo), t, p});
+    ASSERT_EQ(placed.back().Face.FaceCount, 1) << p.Name;
+  }
+  for (int type = 0; type < kPhotoTypeCount; ++type) {
+    const int tw = kTiles[type][0], th = kTiles[type][1];
+    const TIdStandard s = IdStandard(type, tw, th);
+    std::optional<TFaceRelative> reference;
+    for (const TPlaced& e : placed) {
+      const auto& p = e.Placement;
+      const TFaceFit fit = FitCropToFace(e.Face.Marks, p.CanvasWidth, p.CanvasHeight, tw, th, type);
+      ASSERT_TRUE(fit.Fits()) << p.Name << " type " << type << ": " << fit.Message.toStdString();
+      // The crown and chin measured by hand land in the standard's bands.
+      const THeadMeasure m = MeasureHead(HandMarks(e.Map), fit.Crop, tw, th);
+      const double h = s.TileHeightMm;
+      EXPECT_TRUE(s.Head.Contains(m.HeadMm / h))
+          << p.Name << " type " << type << " head " << m.HeadMm << " mm";
+      EXPECT_TRUE(s.Crown.Contains(m.CrownMm / h))
+          << p.Name << " type " << type << " crown " << m.CrownMm << " mm";
+      EXPECT_TRUE(s.Chin.Contains(m.ChinMm / h))
+          << p.Name << " type " << type << " chin " << m.ChinMm << " mm";
+      if (s.HasEyeBand) {
+        EXPECT_TRUE(s.Eyes.Contains(m.EyesMm / h)) << p.Name << " eyes " << m.EyesMm << " mm";
+      }
+      EXPECT_LE(std::abs(m.OffCentreMm), s.CentreTolerance * m.TileWidthMm) << p.Name;
+      // The same crop relative to the face, within 2 % of the tile.
+      const TFaceRelative rel = Relative(fit.Crop, e.Map, p.Scale);
+      if (!reference) {
+        reference = rel;
+        continue;
+      }
+      const double tileH = reference->Height, tileW = tileH * tw / th;
+      EXPECT_NEAR(rel.CentreX, reference->CentreX, 0.02 * tileW) << p.Name << " type " << type;
+      EXPECT_NEAR(rel.CentreY, reference->CentreY, 0.02 * tileH) << p.Name << " type " << type;
+      EXPECT_NEAR(rel.Height, reference->Height, 0.02 * tileH) << p.Name << " type " << type;
+    }
+  }
+}
+
+TEST_F(FacePortraitTest, PortraitWithoutRoomAboveTheHeadSaysTheTopIsShort) {
+  // The original portrait: the hair comes within 16 px of the top edge.
+  const TFaceResult r = FindFaces(FPortrait);
+  ASSERT_EQ(r.FaceCount, 1);
+  const TFaceFit fit = FitCropToFace(r.Marks, FPortrait.width(), FPortrait.height(), 413, 531, 2);
+  ASSERT_TRUE(fit.Valid);
+  EXPECT_TRUE(fit.ShortTop);
+  EXPECT_FALSE(fit.ShortLeft || fit.ShortRight || fit.ShortBottom);
+  EXPECT_TRUE(fit.Message.contains(QStringLiteral("위쪽")));
+  EXPECT_EQ(fit.Crop.Top, 0);
+}
+
+TEST_F(FacePortraitTest, CheckPassesTheFittedCropAndNamesWhatIsWrongOtherwise) {
+  // The portrait three times enlarged: enough pixels for the small ID size at 300 ppi.
+  const TPortraitPlacement& p = kPlacements[1];
+  const int tw = 295, th = 354;
+  const QImage photo = PlacePortrait(FPortrait, p, nullptr);
+  const TFaceResult face = FindFaces(photo);
+  ASSERT_EQ(face.FaceCount, 1);
+  const auto texts = [](const TPhotoCheck& c) {
+    QString all;
+    for (const auto& i : c.Items) all += i.Text + QLatin1Char('\n');
+    return all.toStdString();
+  };
+  const auto says = [&](const QImage& image, const TRect& crop, const TFaceResult& f,
+                        const char* what) {
+    const std::string t = texts(CheckPhoto(image, crop, 0, tw, th, &f));
+    return t.find(what) != std::string::npos ? ::testing::AssertionSuccess()
+                                             : ::testing::AssertionFailure() << t;
+  };
+
+  // The fitted crop passes.
+  const TFaceFit fit = FitCropToFace(face.Marks, photo.width(), photo.height(), tw, th, 0);
+  const TPhotoCheck good = CheckPhoto(photo, fit.Crop, 0, tw, th, &face);
+  EXPECT_FALSE(good.HasProblems()) << texts(good);
+  EXPECT_EQ(good.Items.front().Text, QStringLiteral("규격에 맞는 사진입니다.")) << texts(good);
+
+  // The automatic centred crop of the whole photo: the head is far too small.
+  TRect centred;
+  FitRect({0, 0, tw, th}, {0, 0, photo.width(), photo.height()}, centred);
+  EXPECT_TRUE(CheckPhoto(photo, centred, 0, tw, th, &face).Refusable());
+  EXPECT_TRUE(says(photo, centred, face, "머리가 너무 작습니다"));
+
+  // A crop cut tight around the face box: head too large and its top cut off.
+  const QRectF b = face.FaceBox;
+  const TRect tight{int(b.left()), int(b.top()), int(b.left() + b.height() * tw / th),
+                    int(b.bottom())};
+  EXPECT_TRUE(CheckPhoto(photo, tight, 0, tw, th, &face).Refusable());
+  EXPECT_TRUE(says(photo, tight, face, "머리가 너무 큽니다"));
+  EXPECT_TRUE(says(photo, tight, face, "머리 윗부분이 잘립니다"));
+
+  // Off-centre: the fitted crop moved sideways by a fifth of its width.
+  TRect shifted = fit.Crop;
+  shifted.Left += fit.Crop.Width() / 5;
+  shifted.Right += fit.Crop.Width() / 5;
+  EXPECT_TRUE(says(photo, shifted, face, "가운데에 있지 않습니다 (왼쪽으로"));
+
+  // Enlarged for print: the same part of the photo at a third of its resolution.
+  const QImage coarse =
+      photo.scaled(photo.size() / 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  TFaceResult coarseFace = FindFaces(coarse);
+  ASSERT_EQ(coarseFace.FaceCount, 1);
+  const TFaceFit coarseFit =
+      FitCropToFace(coarseFace.Marks, coarse.width(), coarse.height(), tw, th, 0);
+  EXPECT_TRUE(says(coarse, coarseFit.Crop, coarseFace, "유효 해상도"));
+
+  // Blurred.
+  const QImage blurred =
+      photo.scaled(photo.size() / 8, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+          .scaled(photo.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  EXPECT_TRUE(says(blurred, fit.Crop, face, "흐릿합니다"));
+
+  // Dark: everything, the background with it.
+  QImage dim = photo;
+  {
+    QPainter painter(&dim);
+    painter.fillRect(dim.rect(), QColor(0, 0, 0, 190));
+  }
+  EXPECT_TRUE(says(dim, fit.Crop, face, "배경이 어둡습니다"));
+  EXPECT_TRUE(says(dim, fit.Crop, face, "사진이 평소보다 어둡습니다"));
+
+  // A striped wall above the head.
+  QImage striped = photo;
+  {
+    QPainter painter(&striped);
+    for (int x = fit.Crop.Left; x < fit.Crop.Right; x += 24)
+      painter.fillRect(x, fit.Crop.Top, 12, fit.Crop.Height() / 12, QColor(40, 90, 160));
+  }
+  EXPECT_TRUE(says(striped, fit.Crop, face, "배경이 단색이 아닙니다"));
+
+  // Turned by 9 degrees: tilted.
+  TPortraitPlacement turned = p;
+  turned.Rotation = 9;
+  const QImage tilted = PlacePortrait(FPortrait, turned, nullptr);
+  const TFaceResult tiltedFace = FindFaces(tilted);
+  if (tiltedFace.FaceCount == 1 && tiltedFace.EyesFound) {
+    const TFaceFit tf = FitCropToFace(tiltedFace.Marks, tilted.width(), tilted.height(), tw, th, 0);
+    EXPECT_TRUE(says(tilted, tf.Crop, tiltedFace, "기울어져"));
+  } else {
+    // A face turned this far may go unfound; then the check must not pass it either.
+    EXPECT_TRUE(CheckPhoto(tilted, centred, 0, tw, th, &tiltedFace).Refusable());
+  }
+}
