@@ -322,21 +322,28 @@ TFaceResult FindFaces(const QImage& photo) {
 
     const QImage bgraImage = AsBgra(photo);
     const cv::Mat full = Wrap(bgraImage);
-    // Reduce by a whole factor over a whole number of blocks, which OpenCV averages fast.
-    const int k = std::max(1, (std::max(full.cols, full.rows) + kWorkSide - 1) / kWorkSide);
-    const int sw = full.cols / k, sh = full.rows / k;
-    cv::Mat small, grey;
-    if (k == 1)
-      small = full;
-    else
-      cv::resize(full(cv::Rect(0, 0, sw * k, sh * k)), small, cv::Size(sw, sh), 0, 0,
-                 cv::INTER_AREA);
-    // No histogram equalisation: on photos with a plain background it costs faces.
-    cv::cvtColor(small, grey, cv::COLOR_BGRA2GRAY);
-
-    const int minFace = std::max(20, static_cast<int>(0.08 * std::min(sw, sh)));
+    // Faces are searched on a small copy first; only when none is found there, on one twice
+    // as large, which finds faces half the size (a group, a person far away) at four times
+    // the cost.
+    int k = 1, sw = 0, sh = 0;
     std::vector<cv::Rect> faces;
-    c.Face.detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(minFace, minFace));
+    for (const int side : {kWorkSide, 2 * kWorkSide}) {
+      // Reduce by a whole factor over a whole number of blocks, which OpenCV averages fast.
+      k = std::max(1, (std::max(full.cols, full.rows) + side - 1) / side);
+      sw = full.cols / k;
+      sh = full.rows / k;
+      cv::Mat small, grey;
+      if (k == 1)
+        small = full;
+      else
+        cv::resize(full(cv::Rect(0, 0, sw * k, sh * k)), small, cv::Size(sw, sh), 0, 0,
+                   cv::INTER_AREA);
+      // No histogram equalisation: on photos with a plain background it costs faces.
+      cv::cvtColor(small, grey, cv::COLOR_BGRA2GRAY);
+      const int minFace = std::max(20, static_cast<int>(0.04 * std::min(sw, sh)));
+      c.Face.detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(minFace, minFace));
+      if (!faces.empty() || k == 1) break;
+    }
     if (faces.empty()) return result;
     const auto largest = *std::max_element(faces.begin(), faces.end(),
                                            [](auto& a, auto& b) { return a.width < b.width; });

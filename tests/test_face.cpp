@@ -3,7 +3,10 @@
 // offsets and small rotations, mirrored, and on photos without a usable face.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTransform>
 #include <cmath>
 #include <optional>
@@ -345,4 +348,104 @@ TEST_F(FacePortraitTest, CheckPassesTheFittedCropAndNamesWhatIsWrongOtherwise) {
     // A face turned this far may go unfound; then the check must not pass it either.
     EXPECT_TRUE(CheckPhoto(tilted, centred, 0, tw, th, &tiltedFace).Refusable());
   }
+}
+
+TEST_F(FacePortraitTest, BadPhotosGiveNoCrashAndNoWrongPass) {
+  const auto photoFile = [](const char* name) {
+    return QImage(QFileInfo(AstronautFile()).dir().filePath(QLatin1String(name)));
+  };
+  QImage drawing(800, 1000, QImage::Format_ARGB32);
+  drawing.fill(Qt::white);
+  {
+    // A drawn face: circle, two dots, a smile.
+    QPainter painter(&drawing);
+    painter.setPen(QPen(Qt::black, 8));
+    painter.drawEllipse(QPointF(400, 450), 220, 270);
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(QPointF(320, 400), 25, 25);
+    painter.drawEllipse(QPointF(480, 400), 25, 25);
+    painter.drawArc(QRectF(300, 480, 200, 120), 200 * 16, 140 * 16);
+  }
+  // Two people side by side.
+  QImage two(1400, 800, QImage::Format_ARGB32);
+  two.fill(kCanvasColour);
+  {
+    QPainter painter(&two);
+    painter.drawImage(100, 150, FPortrait);
+    painter.drawImage(800, 150, FPortrait.mirrored(true, false));
+  }
+  // Very dark.
+  QImage dark = PlacePortrait(FPortrait, kPlacements[0], nullptr);
+  {
+    QPainter painter(&dark);
+    painter.fillRect(dark.rect(), QColor(0, 0, 0, 245));
+  }
+  struct TBadCase {
+    const char* Name;
+    QImage Photo;
+    int Faces;  // expected number of faces, -1 for "any"
+    const char* Says;
+  };
+  const TBadCase cases[] = {
+      {"a cat", photoFile("chelsea.png"), 0, "얼굴을 찾을 수 없습니다"},
+      {"a coffee cup", photoFile("coffee.png"), 0, "얼굴을 찾을 수 없습니다"},
+      {"a drawing", drawing, 0, "얼굴을 찾을 수 없습니다"},
+      {"two people", two, 2, "얼굴이 2개 있습니다"},
+      {"very dark", dark, -1, "어둡습니다"},
+      {"tiny", FPortrait.scaled(20, 20), 0, "얼굴을 찾을 수 없습니다"},
+      {"one pixel", QImage(1, 1, QImage::Format_RGB32), 0, "얼굴을 찾을 수 없습니다"},
+  };
+  for (const TBadCase& c : cases) {
+    ASSERT_FALSE(c.Photo.isNull()) << c.Name;
+    const TFaceResult r = FindFaces(c.Photo);
+    EXPECT_TRUE(r.Available) << c.Name;
+    if (c.Faces >= 0) {
+      EXPECT_EQ(r.FaceCount, c.Faces) << c.Name;
+    }
+    TRect crop;
+    FitRect({0, 0, 413, 531}, {0, 0, c.Photo.width(), c.Photo.height()}, crop);
+    if (crop.IsEmpty()) crop = {0, 0, c.Photo.width(), c.Photo.height()};
+    const TPhotoCheck check = CheckPhoto(c.Photo, crop, 2, 413, 531, &r);
+    QString all;
+    for (const auto& i : check.Items) all += i.Text + QLatin1Char('\n');
+    EXPECT_TRUE(check.HasProblems()) << c.Name << ": " << all.toStdString();
+    EXPECT_TRUE(all.contains(QString::fromUtf8(c.Says))) << c.Name << ": " << all.toStdString();
+  }
+  // No photo at all.
+  EXPECT_EQ(FindFaces(QImage()).FaceCount, 0);
+  EXPECT_FALSE(CheckPhoto(QImage(), {}, 2, 413, 531, nullptr).HasProblems());
+}
+
+TEST_F(FacePortraitTest, HeadCutByTheTopEdgeIsNotMeasuredAsPassing) {
+  // The portrait moved up so that its hair runs out of the photo.
+  TPortraitPlacement p{"cut", 1200, 1200, 2.0, 100, -60, 0, false};
+  const QImage photo = PlacePortrait(FPortrait, p, nullptr);
+  const TFaceResult r = FindFaces(photo);
+  ASSERT_EQ(r.FaceCount, 1);
+  EXPECT_TRUE(r.CrownAtEdge);
+  const TFaceFit fit = FitCropToFace(r.Marks, photo.width(), photo.height(), 413, 531, 2);
+  EXPECT_TRUE(fit.ShortTop);
+  const TPhotoCheck check = CheckPhoto(photo, fit.Crop, 2, 413, 531, &r);
+  EXPECT_TRUE(check.Refusable());
+}
+
+TEST_F(FacePortraitTest, MissingCascadesGiveOneMessageAndTheCheckGoesOn) {
+  QTemporaryDir empty;
+  qputenv("KESTRIN_CASCADE_DIR", empty.path().toUtf8());
+  ResetFaceFinder();
+  QString problem;
+  EXPECT_FALSE(FaceFinderAvailable(&problem));
+  EXPECT_TRUE(problem.contains(QStringLiteral("opencv-data"))) << problem.toStdString();
+  const QImage photo = PlacePortrait(FPortrait, kPlacements[1], nullptr);
+  const TFaceResult r = FindFaces(photo);
+  EXPECT_FALSE(r.Available);
+  EXPECT_EQ(r.Problem, problem);
+  const TPhotoCheck check = CheckPhoto(photo, {600, 500, 1400, 1500}, 2, 413, 531, &r);
+  EXPECT_FALSE(check.Refusable());
+  ASSERT_FALSE(check.Items.empty());
+  EXPECT_EQ(check.Items.front().Level, TCheckLevel::Info);
+  EXPECT_EQ(check.Items.front().Text, problem);
+  qunsetenv("KESTRIN_CASCADE_DIR");
+  ResetFaceFinder();
+  EXPECT_TRUE(FaceFinderAvailable());
 }
