@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include "app/uFaceAssist.h"
 #include "app/uLook.h"
 #include "app/uThumbDecoder.h"
 #include "common/uErrors.h"
@@ -244,6 +245,8 @@ void TKestrin_Index::CreateComponents() {
   sLabelFX12->setGeometry(66, 12, 145, 34);
   WaitPanel->hide();
 
+  FFaceAssist = new TFaceAssist(this);
+
   // Event bindings.
   connect(FTypeGroup, &QButtonGroup::buttonClicked, this, &TKestrin_Index::btnTypeClick);
   connect(
@@ -430,6 +433,7 @@ void TKestrin_Index::ApplyPhotoType(std::int32_t index) {
   layer->SetGrid(t.Cols, t.Rows);
   layer->SetGaps(t.Gap, t.Gap);
   layer->SetLocation(TFloatRect::FromRect(ImgView->Bitmap().BoundsRect()));
+  FFaceAssist->PhotoChanged();
 }
 
 void TKestrin_Index::btnTypeClick(QAbstractButton* sender) {
@@ -499,6 +503,7 @@ void TKestrin_Index::ImageSelectorImageSelect(int idx) {
       } else {
         layer->SetPhoto(photo);
         FPhotoFile = fileName;
+        FFaceAssist->PhotoChanged();
       }
     } catch (...) {
       EndWait();
@@ -533,9 +538,13 @@ void TKestrin_Index::btnTrimmingClick() {
     form.SetCropFrame(layer->FCropRect());
     form.SetMinCropSize(static_cast<float>(layer->TileWidth() / 2),
                         static_cast<float>(layer->TileHeight() / 2));
+    // The editor's "얼굴 맞춤" fits to this type's standard, with the face found already.
+    form.SetPhotoStandard(FCurrentType, layer->TileWidth(), layer->TileHeight());
+    if (FFaceAssist->Face()) form.SetFace(*FFaceAssist->Face());
     if (form.exec() == mrOk) {
       layer->SetPhoto(form.FResult);
       layer->SetCropRect(form.GetCropRect());
+      FFaceAssist->PhotoChanged(false);
     }
   });
 }
@@ -547,6 +556,8 @@ void TKestrin_Index::btnOrderClick() {
       ShowInfo(this, QString(), QStringLiteral("주문전에 편집을 완료하세요"));
       return;
     }
+    // A photo that an office would refuse is ordered only when the customer says so.
+    if (!FFaceAssist->ConfirmOrder()) return;
     // The order image: the view rendered at scale 1, the full-resolution sheet. Declared
     // before the dialog, which borrows it, so that the dialog goes first.
     TBitmap32 order(ImgView->Bitmap().Width(), ImgView->Bitmap().Height());
@@ -567,6 +578,7 @@ void TKestrin_Index::btnOrderClick() {
       layer->Changing();
       layer->FPhoto().SetSize(0, 0);
       layer->Changed();
+      FFaceAssist->PhotoChanged();
     }
   });
 }

@@ -27,6 +27,8 @@ class QWebEngineView;
 
 namespace Kestrin {
 
+class TFaceAssist;
+
 // The panel that holds the sheet area: the grey backdrop, the title and the view, which keeps
 // its distance to all four sides when the panel grows or shrinks.
 class TSheetPanel : public QWidget {
@@ -72,6 +74,8 @@ class TKestrin_Index : public QMainWindow {
   QFrame* WaitPanel = nullptr;
   QLabel* WaitImage = nullptr;
   QLabel* sLabelFX12 = nullptr;
+  // Face help: the "얼굴에 맞추기" bar above the sheet and the "사진 점검" list.
+  TFaceAssist* FFaceAssist = nullptr;
 
   // Fields.
   TPhotoTypes PhotoTypes;

@@ -1,5 +1,6 @@
 #include "uTrimmingForm.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHideEvent>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/uErrors.h"
+#include "editor/uFaceGuides.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uUtils.h"
 #include "ui/uBusyInput.h"
@@ -319,6 +321,10 @@ void TTrimmingForm::BuildControls() {
   btnBrightDown = textButton("btnBrightDown", QStringLiteral("어둡게"), 48);
   sToolBar1->addWidget(Spacer(sToolBar1, 8));
   btnRevert = textButton("btnRevert", QStringLiteral("원래대로"), 56);
+  sToolBar1->addWidget(Spacer(sToolBar1, 8));
+  btnFaceFit = textButton("btnFaceFit", QStringLiteral("얼굴 맞춤"), 64);
+  btnFaceFit->setToolTip(QStringLiteral("얼굴을 찾아 사진 규격에 맞게 자릅니다"));
+  btnFaceFit->setEnabled(false);
   sToolBar1->addWidget(Spacer(sToolBar1, 24));
   BtnOK = textButton("BtnOK", QStringLiteral("확인"), 56);
   BtnOK->setIcon(MakeEditorIcon(iiOK));
@@ -344,6 +350,7 @@ void TTrimmingForm::BuildControls() {
   bind(btnBrightUp, &TTrimmingForm::btnBrightUpClick);
   bind(btnBrightDown, &TTrimmingForm::btnBrightDownClick);
   bind(btnRevert, &TTrimmingForm::btnRevertClick);
+  bind(btnFaceFit, &TTrimmingForm::btnFaceFitClick);
   // The modal result is set before the handler runs; the dialog closes after it.
   connect(BtnOK, &QPushButton::clicked, this, [this] {
     setResult(mrOk);
@@ -384,6 +391,7 @@ void TTrimmingForm::FormCreate() {
   FCropFrame->SetHandleSize(5);
   FCropFrame->SetHandleFrame(0xFFFF0000);
   FCropFrame->SetHandleFill(0xFFFFFF00);
+  FFaceGuides = new TFaceGuideLayer(ImgView->Layers(), FCropFrame);
 
   FResult.SetSize(0, 0);
 }
@@ -409,6 +417,52 @@ TRect TTrimmingForm::GetCropRect() const {
 void TTrimmingForm::SetMinCropSize(float MinWidth, float MinHeight) {
   FCropFrame->SetMinWidth(MinWidth);
   FCropFrame->SetMinHeight(MinHeight);
+}
+
+void TTrimmingForm::SetPhotoStandard(int type, int tileWidth, int tileHeight) {
+  FPhotoType = type;
+  FTileWidth = tileWidth;
+  FTileHeight = tileHeight;
+  const bool known = type >= 0 && tileWidth > 0 && tileHeight > 0;
+  FFaceGuides->SetStandard(known ? std::optional(IdStandard(type, tileWidth, tileHeight))
+                                 : std::nullopt);
+  btnFaceFit->setEnabled(known);
+}
+
+void TTrimmingForm::SetFace(const TFaceResult& face) {
+  FFace = face;
+}
+
+void TTrimmingForm::btnFaceFitClick() {
+  if (FPhotoType < 0 || FTileWidth <= 0 || FTileHeight <= 0) return;
+  const TBitmap32& photo = ImgView->Bitmap();
+  if (photo.Empty()) return;
+  // The face is searched again when the pixels have changed (turned, mirrored, reverted).
+  if (!FFace || FFace->PhotoKey != photo.CacheKey()) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FFace = FindFaces(photo.Image());
+    QApplication::restoreOverrideCursor();
+  }
+  if (!FFace->Available) {
+    ShowInfo(this, QString(), FFace->Problem);
+    return;
+  }
+  if (FFace->FaceCount == 0) {
+    ShowInfo(this, QString(), QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
+    return;
+  }
+  const TFaceFit fit = FitCropToFace(FFace->Marks, photo.Width(), photo.Height(), FTileWidth,
+                                     FTileHeight, FPhotoType);
+  if (!fit.Valid) {
+    ShowInfo(this, QString(), fit.Message);
+    return;
+  }
+  SetCropFrame(fit.Crop);
+  QStringList notes;
+  if (FFace->FaceCount > 1)
+    notes << QStringLiteral("얼굴이 %1개 있어 가장 큰 얼굴에 맞췄습니다.").arg(FFace->FaceCount);
+  if (!fit.Message.isEmpty()) notes << fit.Message;
+  if (!notes.isEmpty()) ShowInfo(this, QString(), notes.join(QLatin1Char('\n')));
 }
 
 void TTrimmingForm::ImgViewPaintStage(TBitmap32& Buffer, unsigned) {

@@ -6,7 +6,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <optional>
 
+#include "face/uFaceFinder.h"
 #include "gfx/GR32.h"
 #include "gfx/GR32_Image.h"
 #include "gfx/GR32_Rubberband.h"
@@ -17,6 +19,8 @@ class QToolBar;
 class QToolButton;
 
 namespace Kestrin {
+
+class TFaceGuideLayer;
 
 // Brightens (step > 0) or darkens (step < 0) every pixel by step tenths of its value, with
 // hue and saturation kept and the largest channel capped at 255. Alpha becomes 255.
@@ -40,6 +44,7 @@ class TTrimmingForm : public QDialog {
   QPushButton* btnBrightUp = nullptr;
   QPushButton* btnBrightDown = nullptr;
   QPushButton* btnRevert = nullptr;
+  QPushButton* btnFaceFit = nullptr;  // "얼굴 맞춤"
   QPushButton* BtnOK = nullptr;
   QPushButton* btnCancel = nullptr;
 
@@ -49,6 +54,13 @@ class TTrimmingForm : public QDialog {
   TBitmap32 FResult;
   // The photo's file on disk, reloaded by "원래대로".
   QString FSourceFile;
+  // Guide lines of the sheet's standard inside the frame; owned by the view's collection.
+  TFaceGuideLayer* FFaceGuides = nullptr;
+  // The sheet's photo type and tile size, for "얼굴 맞춤" and the guides (-1: none).
+  int FPhotoType = -1;
+  int FTileWidth = 0, FTileHeight = 0;
+  // The face of the photo as last found (its PhotoKey tells which pixels it belongs to).
+  std::optional<TFaceResult> FFace;
 
   void SetSourceFile(const QString& FileName);
   // Places the frame on rect (photo pixels) exactly as given.
@@ -58,6 +70,11 @@ class TTrimmingForm : public QDialog {
   TRect GetCropRect() const;
   // Smallest frame a sizing drag may produce; also the limit of the rotation guard.
   void SetMinCropSize(float MinWidth, float MinHeight);
+  // The sheet's photo type and tile size: "얼굴 맞춤" fits to its standard and the guides
+  // show its bands.
+  void SetPhotoStandard(int type, int tileWidth, int tileHeight);
+  // A face already found on the photo handed in (used while the pixels stay the same).
+  void SetFace(const TFaceResult& face);
 
   // Paint stage of the view: the checkerboard behind the photo.
   void ImgViewPaintStage(TBitmap32& Buffer, unsigned StageNum);
@@ -74,6 +91,8 @@ class TTrimmingForm : public QDialog {
   void btnBrightUpClick();
   void btnBrightDownClick();
   void btnRevertClick();
+  // Sets the frame to the standard's crop around the face.
+  void btnFaceFitClick();
   void BtnOKClick();
   void FormHide();
 

@@ -1,0 +1,239 @@
+#include "uFaceAssist.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QStyle>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+#include "app/uLook.h"
+#include "app/uMain.h"
+#include "sheet/uStandards.h"
+#include "ui/uMessages.h"
+
+namespace Kestrin {
+
+namespace {
+
+constexpr int kBarHeight = 30;
+
+QIcon LevelIcon(TCheckLevel level) {
+  QStyle* style = QApplication::style();
+  switch (level) {
+    case TCheckLevel::Refuse:
+      return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    case TCheckLevel::Warning:
+      return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case TCheckLevel::Info:
+      return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    case TCheckLevel::Ok:
+      break;
+  }
+  return style->standardIcon(QStyle::SP_DialogApplyButton);
+}
+
+// Refusals first, then warnings, notes and what passes.
+int LevelOrder(TCheckLevel level) {
+  switch (level) {
+    case TCheckLevel::Refuse:
+      return 0;
+    case TCheckLevel::Warning:
+      return 1;
+    case TCheckLevel::Info:
+      return 2;
+    case TCheckLevel::Ok:
+      break;
+  }
+  return 3;
+}
+
+}  // namespace
+
+TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) {
+  QWidget* panel = owner->Panel1;
+  QFont small(KoreanFontFamily());
+  small.setPixelSize(11);
+
+  FaceBar = new QFrame(panel);
+  FaceBar->setObjectName(QStringLiteral("FaceBar"));
+  FaceBar->setStyleSheet(
+      QStringLiteral("#FaceBar { background: #FFF6D5; border: 1px solid #C9A94B; }"
+                     "#FaceBar QLabel { color: #3B5A82; background: transparent; }"));
+  auto* row = new QHBoxLayout(FaceBar);
+  row->setContentsMargins(8, 2, 4, 2);
+  FaceBarText =
+      new QLabel(QStringLiteral("얼굴을 찾았습니다. 사진 규격에 맞게 자를 수 있습니다."), FaceBar);
+  FaceBarText->setObjectName(QStringLiteral("FaceBarText"));
+  FaceBarText->setFont(small);
+  btnFaceFit = new QPushButton(QStringLiteral("얼굴에 맞추기"), FaceBar);
+  btnFaceFit->setObjectName(QStringLiteral("btnFaceFit"));
+  btnFaceFit->setFont(small);
+  btnFaceFit->setAutoDefault(false);
+  row->addWidget(FaceBarText, 1);
+  row->addWidget(btnFaceFit);
+  FaceBar->hide();
+
+  CheckPanel = new QFrame(panel);
+  CheckPanel->setObjectName(QStringLiteral("CheckPanel"));
+  CheckPanel->setStyleSheet(
+      QStringLiteral("#CheckPanel { background: transparent; }"
+                     "#CheckTitle { color: #FFFFFF; background: transparent; }"
+                     "#CheckList { background: #EAF2FB; border: 1px solid #C0C0C0; }"));
+  CheckTitle = new QLabel(QStringLiteral("사진 점검"), CheckPanel);
+  CheckTitle->setObjectName(QStringLiteral("CheckTitle"));
+  QFont bold = small;
+  bold.setBold(true);
+  CheckTitle->setFont(bold);
+  CheckList = new QListWidget(CheckPanel);
+  CheckList->setObjectName(QStringLiteral("CheckList"));
+  CheckList->setFont(small);
+  CheckList->setIconSize(QSize(12, 12));
+  CheckList->setSelectionMode(QAbstractItemView::NoSelection);
+  CheckList->setFocusPolicy(Qt::NoFocus);
+  // Short lines in columns: top to bottom, then the next column.
+  CheckList->setFlow(QListView::TopToBottom);
+  CheckList->setWrapping(true);
+  CheckList->setResizeMode(QListView::Adjust);
+  CheckList->setSpacing(0);
+  CheckPanel->hide();
+
+  connect(btnFaceFit, &QPushButton::clicked, this,
+          [this] { GuardHandler(FOwner, [this] { btnFaceFitClick(); }); });
+  connect(&FWatcher, &QFutureWatcher<TFaceResult>::finished, this, &TFaceAssist::FaceFound);
+  panel->installEventFilter(this);
+  owner->lblTitle->installEventFilter(this);
+  PlaceControls();
+
+  // Load the cascades while the window comes up, so that the first photo does not wait.
+  (void)QtConcurrent::run([] { FaceFinderAvailable(); });
+}
+
+TFaceAssist::~TFaceAssist() {
+  FWatcher.waitForFinished();
+}
+
+bool TFaceAssist::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize || event->type() == QEvent::Move) PlaceControls();
+  return QObject::eventFilter(watched, event);
+}
+
+void TFaceAssist::PlaceControls() {
+  const QWidget* panel = FOwner->Panel1;
+  const QRect view = FOwner->ImgView->geometry();
+  FaceBar->setGeometry(view.left(), view.top(), view.width(), kBarHeight);
+  FaceBar->raise();
+  // Beside the title, over the rest of the strip above the sheet.
+  const int left = FOwner->lblTitle->geometry().right() + 12;
+  const int width = std::max(160, panel->width() - left - 8);
+  CheckPanel->setGeometry(left, 2, width, view.top() - 4);
+  CheckTitle->setGeometry(0, 0, width, 13);
+  CheckList->setGeometry(0, 14, width, std::max(10, view.top() - 4 - 14));
+}
+
+void TFaceAssist::PhotoChanged(bool offerFit) {
+  const TTileLayer* layer = FOwner->CurrentTileLayer();
+  FOfferFit = offerFit;
+  FaceBar->hide();
+  if (!layer || layer->FPhoto().Empty()) {
+    FFace.reset();
+    FSearchKey = 0;
+    FCheck = {};
+    ShowCheck();
+    return;
+  }
+  const QImage photo = layer->FPhoto().Image();
+  if (FFace && FFace->PhotoKey == photo.cacheKey()) {
+    // The same pixels (an edit that changed only the crop): the face is known.
+    RunCheck();
+    return;
+  }
+  FFace.reset();
+  FSearchKey = photo.cacheKey();
+  // The worker reads its own reference to the pixels; the sheet may change meanwhile.
+  FWatcher.setFuture(QtConcurrent::run([photo] { return FindFaces(photo); }));
+  RunCheck();
+}
+
+void TFaceAssist::CropChanged() {
+  FOfferFit = false;
+  FaceBar->hide();
+  RunCheck();
+}
+
+void TFaceAssist::WaitForFace() {
+  if (!FWatcher.isRunning()) return;
+  FWatcher.waitForFinished();
+  FaceFound();
+}
+
+void TFaceAssist::FaceFound() {
+  if (FWatcher.isCanceled() || !FWatcher.future().isValid() || FWatcher.future().resultCount() == 0)
+    return;
+  const TFaceResult result = FWatcher.result();
+  const TTileLayer* layer = FOwner->CurrentTileLayer();
+  // A result for a photo that has gone since the search began is dropped.
+  if (result.PhotoKey != FSearchKey || !layer || layer->FPhoto().Empty() ||
+      layer->FPhoto().CacheKey() != result.PhotoKey)
+    return;
+  if (FFace && FFace->PhotoKey == result.PhotoKey) return;  // already taken
+  FFace = result;
+  FaceBar->setVisible(FOfferFit && result.Available && result.FaceCount == 1);
+  if (FaceBar->isVisible()) FaceBar->raise();
+  RunCheck();
+}
+
+void TFaceAssist::RunCheck() {
+  const TTileLayer* layer = FOwner->CurrentTileLayer();
+  if (!layer || layer->FPhoto().Empty()) {
+    FCheck = {};
+  } else {
+    FCheck = CheckPhoto(layer->FPhoto().Image(), layer->FCropRect(), FOwner->FCurrentType,
+                        layer->TileWidth(), layer->TileHeight(), FFace ? &*FFace : nullptr);
+  }
+  ShowCheck();
+}
+
+void TFaceAssist::ShowCheck() {
+  CheckList->clear();
+  std::vector<TCheckItem> items = FCheck.Items;
+  std::stable_sort(items.begin(), items.end(), [](const TCheckItem& a, const TCheckItem& b) {
+    return LevelOrder(a.Level) < LevelOrder(b.Level);
+  });
+  for (const TCheckItem& item : items) {
+    auto* entry = new QListWidgetItem(LevelIcon(item.Level), item.Text, CheckList);
+    entry->setToolTip(item.Text);
+    entry->setData(Qt::UserRole, static_cast<int>(item.Level));
+  }
+  CheckPanel->setVisible(!items.empty());
+}
+
+void TFaceAssist::btnFaceFitClick() {
+  TTileLayer* layer = FOwner->CurrentTileLayer();
+  if (!layer || layer->FPhoto().Empty() || !FFace || !FFace->HasFace()) return;
+  const TFaceFit fit =
+      FitCropToFace(FFace->Marks, layer->FPhoto().Width(), layer->FPhoto().Height(),
+                    layer->TileWidth(), layer->TileHeight(), FOwner->FCurrentType);
+  if (!fit.Valid) {
+    ShowInfo(FOwner, QStringLiteral("안내"), fit.Message);
+    return;
+  }
+  layer->SetCropRect(fit.Crop);
+  CropChanged();
+  if (!fit.Message.isEmpty()) ShowInfo(FOwner, QStringLiteral("안내"), fit.Message);
+}
+
+bool TFaceAssist::ConfirmOrder() {
+  WaitForFace();
+  RunCheck();
+  if (!FCheck.Refusable()) return true;
+  TMessageBoxRequest ask;
+  ask.Caption = QStringLiteral("사진 점검");
+  ask.Text = QStringLiteral("사진에 문제가 있습니다. 그래도 주문하시겠습니까?");
+  ask.Icon = TMsgIcon::Warning;
+  ask.Buttons = QMessageBox::Yes | QMessageBox::No;
+  ask.DefaultButton = QMessageBox::No;
+  return ShowMessageBox(FOwner, ask) == QMessageBox::Yes;
+}
+
+}  // namespace Kestrin

@@ -1,0 +1,73 @@
+// TFaceAssist: the main window's face help. When a photo comes onto the sheet it looks for
+// the face on a worker thread; once a single face is found, a slim bar above the sheet
+// offers "얼굴에 맞추기" (the crop of the size's standard for every tile). The "사진 점검" list
+// beside the title says, after every change of photo, crop or type, what an office would
+// say about the photo; ordering a photo that an office would refuse asks once.
+#pragma once
+
+#include <QFrame>
+#include <QFutureWatcher>
+#include <QLabel>
+#include <QListWidget>
+#include <QObject>
+#include <QPushButton>
+#include <optional>
+
+#include "face/uFaceFinder.h"
+#include "face/uPhotoCheck.h"
+
+namespace Kestrin {
+
+class TKestrin_Index;
+
+class TFaceAssist : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TFaceAssist(TKestrin_Index* owner);
+  ~TFaceAssist() override;
+
+  // Controls, children of the window's sheet panel.
+  QFrame* FaceBar = nullptr;  // the slim bar above the sheet
+  QLabel* FaceBarText = nullptr;
+  QPushButton* btnFaceFit = nullptr;  // "얼굴에 맞추기"
+  QFrame* CheckPanel = nullptr;       // "사진 점검" beside the title
+  QLabel* CheckTitle = nullptr;
+  QListWidget* CheckList = nullptr;
+
+  // The sheet's photo was replaced (chosen, edited, emptied) or the type changed. offerFit:
+  // show the bar when a single face is found (not after an edit that set its own crop).
+  void PhotoChanged(bool offerFit = true);
+  // The sheet's crop was changed by something else than the bar: the offer goes.
+  void CropChanged();
+  // Before an order: true to go on. Asks once when the check finds what an office refuses.
+  bool ConfirmOrder();
+
+  // The face result for the sheet's current photo, once found.
+  const std::optional<TFaceResult>& Face() const { return FFace; }
+  const TPhotoCheck& Check() const { return FCheck; }
+  // Whether a face search is under way.
+  bool Searching() const { return FWatcher.isRunning(); }
+  // Waits for a running search and takes its result (used before an order, and by tests).
+  void WaitForFace();
+
+  void btnFaceFitClick();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void FaceFound();
+  void RunCheck();
+  void ShowCheck();
+  void PlaceControls();
+
+  TKestrin_Index* FOwner;
+  QFutureWatcher<TFaceResult> FWatcher;
+  qint64 FSearchKey = 0;  // the photo the running search looks at
+  bool FOfferFit = false;
+  std::optional<TFaceResult> FFace;
+  TPhotoCheck FCheck;
+};
+
+}  // namespace Kestrin

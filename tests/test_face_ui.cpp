@@ -1,0 +1,282 @@
+// The face help in the windows, with real widgets on the offscreen platform: the main
+// window's "얼굴에 맞추기" bar and "사진 점검" list, the question before ordering a photo an
+// office would refuse, and the editor's "얼굴 맞춤" button with its guide lines.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <functional>
+
+#include "FacePortrait.h"
+#include "TestSupport.h"
+#include "app/uFaceAssist.h"
+#include "app/uMain.h"
+#include "editor/uFaceGuides.h"
+#include "editor/uTrimmingForm.h"
+#include "order/uUploadForm.h"
+#include "sheet/uStandards.h"
+#include "sheet/uUtils.h"
+#include "ui/uMessages.h"
+
+using namespace Kestrin;
+using namespace KestrinTest;
+
+namespace {
+
+const char* const kQuestion = "사진에 문제가 있습니다. 그래도 주문하시겠습니까?";
+
+// Records every message box and answers from a queue (Ok / Yes when empty).
+struct TBoxes {
+  std::vector<TMessageBoxRequest> Seen;
+  std::deque<QMessageBox::StandardButton> Answers;
+  TBoxes() {
+    SetMessageHook([this](const TMessageBoxRequest& r) {
+      Seen.push_back(r);
+      if (!Answers.empty()) {
+        const auto a = Answers.front();
+        Answers.pop_front();
+        return a;
+      }
+      return r.Buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    });
+  }
+  ~TBoxes() { SetMessageHook(nullptr); }
+};
+
+// Acts on the modal dialog of type T once it runs; counts the dialogs seen.
+template <typename T>
+struct TOnDialog {
+  int Seen = 0;
+  QTimer Poll;
+  explicit TOnDialog(std::function<void(T*)> action) {
+    QObject::connect(&Poll, &QTimer::timeout, [this, action] {
+      auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+      if (!dlg || dlg->property("kestrinTestSeen").toBool()) return;
+      dlg->setProperty("kestrinTestSeen", true);
+      ++Seen;
+      action(dlg);
+    });
+    Poll.start(10);
+  }
+};
+
+QStringList CheckLines(const TFaceAssist* assist) {
+  QStringList lines;
+  for (int i = 0; i < assist->CheckList->count(); ++i) lines << assist->CheckList->item(i)->text();
+  return lines;
+}
+
+class FaceUiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString file = AstronautFile();
+    if (file.isEmpty()) GTEST_SKIP() << "python3-skimage is not installed";
+    FPortrait = QImage(file).convertToFormat(QImage::Format_ARGB32);
+    qputenv("KESTRIN_NO_BANNER", "1");
+    ASSERT_TRUE(FHome.isValid());
+    qputenv("HOME", FHome.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toUtf8());
+    ASSERT_TRUE(FPhotos.isValid());
+  }
+  void TearDown() override { W.reset(); }
+
+  void StartWindow() {
+    W = std::make_unique<TKestrin_Index>();
+    W->FCommandLine = {QStringLiteral("KestrinIndex"), QStringLiteral("X")};
+    W->show();
+    W->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !W->FUserID.isEmpty(); }));
+  }
+
+  int EntryOf(const QString& caption) const {
+    for (int i = 0; i < W->ImageSelector->Model()->Count(); ++i)
+      if (W->ImageSelector->Model()->Entry(i).Caption == caption) return i;
+    return -1;
+  }
+
+  // The portrait three times enlarged on a wall, as a JPEG in the photo folder.
+  QString Portrait(const QString& name) {
+    const QString path = FPhotos.filePath(name);
+    WriteJpeg(PlacePortrait(FPortrait, {"big", 2400, 2600, 3.0, 500, 600, 0, false}, nullptr), path,
+              95);
+    return path;
+  }
+
+  QImage FPortrait;
+  QTemporaryDir FHome;
+  QTemporaryDir FPhotos;
+  std::unique_ptr<TKestrin_Index> W;
+};
+
+}  // namespace
+
+TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
+  TBoxes boxes;
+  StartWindow();
+  Portrait("a.jpg");
+  WriteJpeg(MakePatternImage(900, 1200), FPhotos.filePath("b.jpg"));
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  W->SelectFolder(FPhotos.path());
+  const int a = EntryOf("a.jpg"), b = EntryOf("b.jpg");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  W->ImageSelectorImageSelect(a);
+  TFaceAssist* assist = W->FFaceAssist;
+  TTileLayer* layer = W->CurrentTileLayer();
+  ASSERT_FALSE(layer->FPhoto().Empty());
+  const TRect automatic = layer->FCropRect();
+
+  // The sheet is there at once; the face follows from the worker.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return assist->Face().has_value(); }, 5000));
+  ASSERT_EQ(assist->Face()->FaceCount, 1);
+  EXPECT_TRUE(assist->FaceBar->isVisible());
+  EXPECT_FALSE(assist->FaceBar->geometry().intersects(W->lblTitle->geometry()));
+  // The automatic crop leaves the head far too small: the list says so, refusals first.
+  ASSERT_TRUE(assist->CheckPanel->isVisible());
+  EXPECT_TRUE(CheckLines(assist).front().startsWith(QStringLiteral("머리가 너무 작습니다")))
+      << CheckLines(assist).join('\n').toStdString();
+  EXPECT_TRUE(assist->Check().Refusable());
+  // The list sits beside the title, above the sheet.
+  EXPECT_FALSE(assist->CheckPanel->geometry().intersects(W->ImgView->geometry()));
+
+  QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
+  const TFaceFit fit = FitCropToFace(assist->Face()->Marks, layer->FPhoto().Width(),
+                                     layer->FPhoto().Height(), 413, 531, 2);
+  EXPECT_EQ(layer->FCropRect(), fit.Crop);
+  EXPECT_NE(layer->FCropRect(), automatic);
+  EXPECT_FALSE(assist->FaceBar->isVisible());
+  EXPECT_TRUE(boxes.Seen.empty());
+  // Every tile now shows a head of the passport's size: the check measures 32-36 mm.
+  EXPECT_FALSE(assist->Check().Refusable()) << CheckLines(assist).join('\n').toStdString();
+  EXPECT_TRUE(CheckLines(assist).join('\n').contains(QStringLiteral("머리 크기 34.")))
+      << CheckLines(assist).join('\n').toStdString();
+
+  // A crop changed in the editor takes the offer away; the photo again brings it back.
+  W->ImageSelectorImageSelect(a);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return assist->FaceBar->isVisible(); }, 5000));
+  {
+    TOnDialog<TTrimmingForm> editor([](TTrimmingForm* f) {
+      f->SetCropFrame({100, 100, 100 + 826, 100 + 1062});
+      QTest::mouseClick(f->BtnOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
+    EXPECT_EQ(editor.Seen, 1);
+  }
+  EXPECT_FALSE(assist->FaceBar->isVisible());
+  EXPECT_TRUE(assist->Face().has_value());  // same pixels: the face is still known
+
+  // Another photo, without a face: no bar, and the list says what is missing.
+  W->ImageSelectorImageSelect(b);
+  EXPECT_FALSE(assist->FaceBar->isVisible());
+  assist->WaitForFace();
+  EXPECT_FALSE(assist->FaceBar->isVisible());
+  EXPECT_TRUE(CheckLines(assist).contains(QStringLiteral("얼굴을 찾을 수 없습니다.")));
+
+  // A new type empties the sheet: no list, no bar.
+  QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
+  EXPECT_FALSE(assist->CheckPanel->isVisible());
+  EXPECT_FALSE(assist->FaceBar->isVisible());
+}
+
+TEST_F(FaceUiTest, OrderingARefusablePhotoAsksOnce) {
+  TBoxes boxes;
+  StartWindow();
+  WriteJpeg(MakePatternImage(900, 1200), FPhotos.filePath("b.jpg"));
+  QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
+  W->SelectFolder(FPhotos.path());
+  W->ImageSelectorImageSelect(0);
+  TTileLayer* layer = W->CurrentTileLayer();
+
+  // No: back to the sheet, no upload dialog, nothing changed.
+  TOnDialog<TUploadForm> upload([](TUploadForm* f) { f->close(); });
+  boxes.Answers = {QMessageBox::No};
+  QTest::mouseClick(W->btnOrder, Qt::LeftButton);
+  QTest::qWait(50);
+  ASSERT_EQ(boxes.Seen.size(), 1u);
+  EXPECT_EQ(boxes.Seen[0].Text, QString::fromUtf8(kQuestion));
+  EXPECT_EQ(boxes.Seen[0].Icon, TMsgIcon::Warning);
+  EXPECT_EQ(boxes.Seen[0].DefaultButton, QMessageBox::No);
+  EXPECT_EQ(upload.Seen, 0);
+  EXPECT_FALSE(layer->FPhoto().Empty());
+
+  // Yes: the order goes on to the upload dialog as before.
+  boxes.Seen.clear();
+  boxes.Answers = {QMessageBox::Yes};
+  QTest::mouseClick(W->btnOrder, Qt::LeftButton);
+  EXPECT_EQ(boxes.Seen.size(), 1u);
+  EXPECT_EQ(upload.Seen, 1);
+}
+
+TEST_F(FaceUiTest, OrderingAFittedPortraitAsksNothing) {
+  TBoxes boxes;
+  StartWindow();
+  Portrait("a.jpg");
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  W->SelectFolder(FPhotos.path());
+  W->ImageSelectorImageSelect(0);
+  W->FFaceAssist->WaitForFace();
+  QTest::mouseClick(W->FFaceAssist->btnFaceFit, Qt::LeftButton);
+  TOnDialog<TUploadForm> upload([](TUploadForm* f) { f->close(); });
+  QTest::mouseClick(W->btnOrder, Qt::LeftButton);
+  EXPECT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
+  EXPECT_EQ(upload.Seen, 1);
+}
+
+TEST_F(FaceUiTest, EditorFitsTheFrameToTheFaceAndDrawsTheGuidesInsideIt) {
+  TBoxes boxes;
+  const QImage photo =
+      PlacePortrait(FPortrait, {"big", 2400, 2600, 3.0, 500, 600, 0, false}, nullptr);
+  TTrimmingForm form(nullptr);
+  form.ImgView->Bitmap().SetImage(photo);
+  form.ImgView->BitmapChanged();
+  TRect automatic;
+  FitRect({0, 0, 590, 590}, {0, 0, photo.width(), photo.height()}, automatic);
+  form.SetCropFrame(automatic);
+  form.SetMinCropSize(295, 295);
+  EXPECT_FALSE(form.btnFaceFit->isEnabled());  // no standard yet
+  form.SetPhotoStandard(3, 590, 590);
+  ASSERT_TRUE(form.btnFaceFit->isEnabled());
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+  QTest::mouseClick(form.btnFaceFit, Qt::LeftButton);
+  const TFaceResult face = FindFaces(photo);
+  const TFaceFit fit = FitCropToFace(face.Marks, photo.width(), photo.height(), 590, 590, 3);
+  EXPECT_EQ(form.GetCropRect(), fit.Crop);
+  EXPECT_TRUE(boxes.Seen.empty());
+
+  // Crown, eye and chin bands: six dashed lines inside the frame, on screen.
+  const auto checkGuides = [&] {
+    form.ImgView->RenderBuffer();
+    const TBitmap32& buffer = form.ImgView->Buffer();
+    const std::vector<int> rows = form.FFaceGuides->GuideRows();
+    EXPECT_EQ(rows.size(), 6u);
+    const TFloatRect a = form.FCropFrame->GetAdjustedLocation();
+    const int x = static_cast<int>(std::lround(a.Left)) + 2;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_GT(rows[i], a.Top);
+      EXPECT_LT(rows[i], a.Bottom);
+      const TColor32 expected = i == 2 || i == 3 ? kGuideEyeColor : kGuideHeadColor;
+      EXPECT_EQ(buffer.Pixel(x, rows[i]), expected) << "line " << i;
+    }
+  };
+  checkGuides();
+  // The guides follow the frame.
+  const std::vector<int> before = form.FFaceGuides->GuideRows();
+  form.SetCropFrame({200, 300, 900, 1000});
+  EXPECT_NE(form.FFaceGuides->GuideRows(), before);
+  checkGuides();
+
+  // A photo without a face: the frame stays and the customer is told.
+  form.ImgView->Bitmap().SetImage(MakePatternImage(1200, 1400));
+  form.ImgView->BitmapChanged();
+  QTest::mouseClick(form.btnFaceFit, Qt::LeftButton);
+  ASSERT_EQ(boxes.Seen.size(), 1u);
+  EXPECT_EQ(boxes.Seen[0].Text, QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
+  EXPECT_EQ(form.GetCropRect(), (TRect{200, 300, 900, 1000}));
+  form.reject();
+}
