@@ -162,7 +162,8 @@ void TFaceAssist::CropChanged() {
 }
 
 void TFaceAssist::WaitForFace() {
-  if (!FWatcher.isRunning()) return;
+  // Also when the search has ended but its end has not been delivered yet.
+  if (FSearchKey == 0 || (FFace && FFace->PhotoKey == FSearchKey)) return;
   FWatcher.waitForFinished();
   FaceFound();
 }

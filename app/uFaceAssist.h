@@ -46,8 +46,6 @@ class TFaceAssist : public QObject {
   // The face result for the sheet's current photo, once found.
   const std::optional<TFaceResult>& Face() const { return FFace; }
   const TPhotoCheck& Check() const { return FCheck; }
-  // Whether a face search is under way.
-  bool Searching() const { return FWatcher.isRunning(); }
   // Waits for a running search and takes its result (used before an order, and by tests).
   void WaitForFace();
 

@@ -738,7 +738,7 @@ TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
     if (QImage img(f); img.width() == 1500) sent = img;
   ASSERT_EQ(sent.size(), QSize(1500, 2100)) << sheets.join(' ').toStdString();
   // The pattern photo shows no face: each order asked once whether to go on (answered Yes).
-  ASSERT_EQ(boxes.Seen.size(), 2u);
+  ASSERT_EQ(boxes.Seen.size(), 2u) << boxes.Seen[0].Text.toStdString();
   for (const auto& box : boxes.Seen)
     EXPECT_EQ(box.Text, "사진에 문제가 있습니다. 그래도 주문하시겠습니까?");
   EXPECT_TRUE(layer->FPhoto().Empty());
