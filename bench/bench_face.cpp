@@ -1,0 +1,147 @@
+// Cost of the face help on a 24 MP photo: finding the face (the worker's job after a photo
+// comes onto the sheet), the photo check after each change, loading the cascades once, and
+// the memory the face finding adds. The portrait is scikit-image's astronaut (Debian's
+// python3-skimage), enlarged onto a 6000 x 4000 canvas as a camera would deliver it.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <QApplication>
+#include <QPainter>
+#include <cstdio>
+#include <fstream>
+
+#include "face/uFaceFinder.h"
+#include "face/uPhotoCheck.h"
+#include "sheet/uStandards.h"
+
+using namespace Kestrin;
+
+namespace {
+
+const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
+
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == field) {
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
+
+// The portrait enlarged 7.5 times (head about 1200 px high) on a 6000 x 4000 light wall.
+const QImage& Photo24MP() {
+  static const QImage photo = [] {
+    QImage out(6000, 4000, QImage::Format_ARGB32);
+    out.fill(0xFFC4BAB2);
+    const QImage portrait = QImage(QString::fromLatin1(kAstronaut));
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(1080, 100, 3840, 3840), portrait);
+    return out;
+  }();
+  return photo;
+}
+
+const QImage& NoFace24MP() {
+  static const QImage photo = [] {
+    QImage out(6000, 4000, QImage::Format_ARGB32);
+    QPainter p(&out);
+    QLinearGradient g(0, 0, 6000, 4000);
+    g.setColorAt(0, QColor(40, 90, 160));
+    g.setColorAt(1, QColor(230, 220, 200));
+    p.fillRect(out.rect(), g);
+    return out;
+  }();
+  return photo;
+}
+
+bool HavePortrait(benchmark::State& state) {
+  if (QImage(QString::fromLatin1(kAstronaut)).isNull()) {
+    state.SkipWithError("python3-skimage is not installed");
+    return false;
+  }
+  return true;
+}
+
+void BM_LoadCascades(benchmark::State& state) {
+  for (auto _ : state) {
+    ResetFaceFinder();
+    benchmark::DoNotOptimize(FaceFinderAvailable());
+  }
+}
+BENCHMARK(BM_LoadCascades)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The face search on a 24 MP portrait, cascades loaded.
+void BM_FindFaces24MP(benchmark::State& state) {
+  if (!HavePortrait(state)) return;
+  const QImage& photo = Photo24MP();
+  FaceFinderAvailable();
+  // Extra memory: how far the first search lifts the peak resident size above what the
+  // photo and the loaded cascades already take. Freed heap memory is handed back first, so
+  // that the search cannot hide its needs in it, and the peak is reset to the current size.
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKb("VmRSS:");
+  TFaceResult r = FindFaces(photo);
+  const long peak = StatusKb("VmHWM:");
+  for (auto _ : state) {
+    r = FindFaces(photo);
+    benchmark::DoNotOptimize(r.FaceCount);
+  }
+  state.counters["faces"] = r.FaceCount;
+  state.counters["peak_growth_MB"] = (peak - before) / 1024.0;
+  state.counters["rss_growth_MB"] = (StatusKb("VmRSS:") - before) / 1024.0;
+}
+BENCHMARK(BM_FindFaces24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The worst case: no face on the small copy, so the larger second search runs too.
+void BM_FindFaces24MPWithoutFace(benchmark::State& state) {
+  const QImage& photo = NoFace24MP();
+  FaceFinderAvailable();
+  for (auto _ : state) benchmark::DoNotOptimize(FindFaces(photo).FaceCount);
+}
+BENCHMARK(BM_FindFaces24MPWithoutFace)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The check after a change of crop or type: the passport crop and the largest size's crop.
+void BM_CheckPhoto24MP(benchmark::State& state) {
+  if (!HavePortrait(state)) return;
+  const QImage& photo = Photo24MP();
+  const TFaceResult face = FindFaces(photo);
+  const int type = static_cast<int>(state.range(0));
+  const int tw = type == 2 ? 413 : 708, th = type == 2 ? 531 : 944;
+  const TRect crop = FitCropToFace(face.Marks, photo.width(), photo.height(), tw, th, type).Crop;
+  for (auto _ : state) {
+    const TPhotoCheck c = CheckPhoto(photo, crop, type, tw, th, &face);
+    benchmark::DoNotOptimize(c.Items.size());
+  }
+  state.counters["crop_MP"] = crop.Width() * double(crop.Height()) / 1e6;
+}
+BENCHMARK(BM_CheckPhoto24MP)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The check on the automatic crop: the largest area of the tile's shape, most pixels to read.
+void BM_CheckPhoto24MPWholeCrop(benchmark::State& state) {
+  if (!HavePortrait(state)) return;
+  const QImage& photo = Photo24MP();
+  const TFaceResult face = FindFaces(photo);
+  const TRect crop{1889, 0, 4111, 4000};  // 413 x 531 shape, full height
+  for (auto _ : state)
+    benchmark::DoNotOptimize(CheckPhoto(photo, crop, 2, 413, 531, &face).Items.size());
+}
+BENCHMARK(BM_CheckPhoto24MPWholeCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
