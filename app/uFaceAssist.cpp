@@ -78,7 +78,7 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   CheckPanel->setObjectName(QStringLiteral("CheckPanel"));
   CheckPanel->setStyleSheet(
       QStringLiteral("#CheckPanel { background: transparent; }"
-                     "#CheckTitle { color: #FFFFFF; background: transparent; }"
+                     "#CheckTitle { color: #3B5A82; background: transparent; }"
                      "#CheckList { background: #EAF2FB; border: 1px solid #C0C0C0; }"));
   CheckTitle = new QLabel(QStringLiteral("사진 점검"), CheckPanel);
   CheckTitle->setObjectName(QStringLiteral("CheckTitle"));
@@ -91,9 +91,10 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   CheckList->setIconSize(QSize(12, 12));
   CheckList->setSelectionMode(QAbstractItemView::NoSelection);
   CheckList->setFocusPolicy(Qt::NoFocus);
-  // Short lines in columns: top to bottom, then the next column.
-  CheckList->setFlow(QListView::TopToBottom);
+  // Short lines side by side, wrapping onto the next row; more rows scroll.
+  CheckList->setFlow(QListView::LeftToRight);
   CheckList->setWrapping(true);
+  CheckList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   CheckList->setResizeMode(QListView::Adjust);
   CheckList->setSpacing(0);
   CheckPanel->hide();
@@ -126,9 +127,10 @@ void TFaceAssist::PlaceControls() {
   // Beside the title, over the rest of the strip above the sheet.
   const int left = FOwner->lblTitle->geometry().right() + 12;
   const int width = std::max(160, panel->width() - left - 8);
-  CheckPanel->setGeometry(left, 2, width, view.top() - 4);
-  CheckTitle->setGeometry(0, 0, width, 13);
-  CheckList->setGeometry(0, 14, width, std::max(10, view.top() - 4 - 14));
+  const int height = std::max(16, view.top() - 4);
+  CheckPanel->setGeometry(left, 2, width, height);
+  CheckTitle->setGeometry(0, 2, 56, 14);
+  CheckList->setGeometry(58, 0, std::max(40, width - 58), height);
 }
 
 void TFaceAssist::PhotoChanged(bool offerFit) {

@@ -64,6 +64,9 @@ TKestrin_Index::TKestrin_Index(QWidget* parent) : QMainWindow(parent) {
 }
 
 TKestrin_Index::~TKestrin_Index() {
+  // The face help watches the panels and may wait for its worker: it goes first.
+  delete FFaceAssist;
+  FFaceAssist = nullptr;
   // The layers refer to the view; free them while it still exists.
   if (ImgView) ImgView->Layers()->Clear();
 }
