@@ -131,6 +131,9 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   const TRect automatic = layer->FCropRect();
 
   // The sheet is there at once; the face follows from the worker.
+  EXPECT_FALSE(assist->Face().has_value());
+  EXPECT_TRUE(CheckLines(assist).contains(QStringLiteral("얼굴을 찾는 중입니다…")))
+      << CheckLines(assist).join('\n').toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return assist->Face().has_value(); }, 5000));
   ASSERT_EQ(assist->Face()->FaceCount, 1);
   EXPECT_TRUE(assist->FaceBar->isVisible());
