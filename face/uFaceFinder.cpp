@@ -113,6 +113,21 @@ cv::Mat Wrap(const QImage& bgra) {
                  static_cast<size_t>(bgra.bytesPerLine()));
 }
 
+// Reduces src to size by averaging. A large reduction first keeps every n-th pixel, so that
+// four times the target size is left to average: it reads a fraction of the photo and
+// changes nothing that matters for finding a face or the hair's edge.
+cv::Mat Reduce(const cv::Mat& src, cv::Size size) {
+  cv::Mat out;
+  if (std::min(src.cols / size.width, src.rows / size.height) >= 8) {
+    cv::Mat sub;
+    cv::resize(src, sub, cv::Size(4 * size.width, 4 * size.height), 0, 0, cv::INTER_NEAREST);
+    cv::resize(sub, out, size, 0, 0, cv::INTER_AREA);
+  } else {
+    cv::resize(src, out, size, 0, 0, cv::INTER_AREA);
+  }
+  return out;
+}
+
 struct TEye {
   double X, Y, Size;  // centre and width, photo pixels
 };
@@ -223,8 +238,13 @@ double FindCrown(const cv::Mat& photo, double cx, double eyeY, double faceW, dou
   if (roi.width < 8 || roi.height < 8) return -1;
   // 100 pixels to the face's width.
   const double q = 100.0 / faceW;
+  const cv::Size size(std::max(1, static_cast<int>(std::lround(roi.width * q))),
+                      std::max(1, static_cast<int>(std::lround(roi.height * q))));
   cv::Mat part, bgr;
-  cv::resize(photo(roi), part, cv::Size(), q, q, q < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  if (q < 1)
+    part = Reduce(photo(roi), size);
+  else
+    cv::resize(photo(roi), part, size, 0, 0, cv::INTER_LINEAR);
   cv::cvtColor(part, bgr, cv::COLOR_BGRA2BGR);
   const double fw = 100.0, fh = faceH * q;
   const double mx = (cx - roi.x) * q, ey = (eyeY - roi.y) * q;
@@ -336,8 +356,7 @@ TFaceResult FindFaces(const QImage& photo) {
       if (k == 1)
         small = full;
       else
-        cv::resize(full(cv::Rect(0, 0, sw * k, sh * k)), small, cv::Size(sw, sh), 0, 0,
-                   cv::INTER_AREA);
+        small = Reduce(full(cv::Rect(0, 0, sw * k, sh * k)), cv::Size(sw, sh));
       // No histogram equalisation: on photos with a plain background it costs faces.
       cv::cvtColor(small, grey, cv::COLOR_BGRA2GRAY);
       const int minFace = std::max(20, static_cast<int>(0.04 * std::min(sw, sh)));
