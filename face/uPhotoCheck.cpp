@@ -182,6 +182,8 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
                   .arg(m.OffCentreMm > 0 ? QStringLiteral("오른") : QStringLiteral("왼"),
                        Mm(std::abs(m.OffCentreMm))));
       }
+      if (face->FaceAtEdge)
+        add(TCheckLevel::Warning, QStringLiteral("얼굴이 사진 가장자리에 걸려 잘려 있습니다."));
       if (face->EyesFound && std::abs(face->RollDegrees) > kMaxRollDegrees)
         add(TCheckLevel::Warning, QStringLiteral("머리가 %1° 기울어져 있습니다 (기준 %2° 이하).")
                                       .arg(std::lround(std::abs(face->RollDegrees)))

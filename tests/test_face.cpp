@@ -411,6 +411,16 @@ TEST_F(FacePortraitTest, BadPhotosGiveNoCrashAndNoWrongPass) {
     EXPECT_TRUE(check.HasProblems()) << c.Name << ": " << all.toStdString();
     EXPECT_TRUE(all.contains(QString::fromUtf8(c.Says))) << c.Name << ": " << all.toStdString();
   }
+  // A face cut by the photo's left edge: found or not, the check does not pass it.
+  const QImage cut =
+      PlacePortrait(FPortrait, {"cut left", 900, 900, 2.0, -390, 100, 0, false}, nullptr);
+  const TFaceResult cutFace = FindFaces(cut);
+  if (cutFace.FaceCount > 0) {
+    EXPECT_TRUE(cutFace.FaceAtEdge);
+  }
+  const TFaceFit cutFit = FitCropToFace(cutFace.Marks, 900, 900, 413, 531, 2);
+  const TRect cutCrop = cutFit.Valid ? cutFit.Crop : TRect{0, 0, 413, 531};
+  EXPECT_TRUE(CheckPhoto(cut, cutCrop, 2, 413, 531, &cutFace).HasProblems());
   // No photo at all.
   EXPECT_EQ(FindFaces(QImage()).FaceCount, 0);
   EXPECT_FALSE(CheckPhoto(QImage(), {}, 2, 413, 531, nullptr).HasProblems());
