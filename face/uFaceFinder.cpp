@@ -415,4 +415,24 @@ TFaceResult FindFaces(const QImage& photo) {
   return result;
 }
 
+TFaceFit FitPhotoToFace(const QImage& photo, int type, int tileWidth, int tileHeight) {
+  const TFaceResult face = FindFaces(photo);
+  TFaceFit fit;
+  if (!face.Available) {
+    fit.Message = face.Problem;
+    return fit;
+  }
+  if (face.FaceCount == 0) {
+    fit.Message = QStringLiteral("사진에서 얼굴을 찾을 수 없습니다.");
+    return fit;
+  }
+  fit = FitCropToFace(face.Marks, photo.width(), photo.height(), tileWidth, tileHeight, type);
+  if (face.FaceCount > 1) {
+    const QString several =
+        QStringLiteral("얼굴이 %1개 있어 가장 큰 얼굴에 맞췄습니다.").arg(face.FaceCount);
+    fit.Message = fit.Message.isEmpty() ? several : several + QLatin1Char(' ') + fit.Message;
+  }
+  return fit;
+}
+
 }  // namespace Kestrin

@@ -38,6 +38,11 @@ struct TFaceResult {
 // or without a face gives FaceCount 0.
 TFaceResult FindFaces(const QImage& photo);
 
+// Finds the face and fits the crop of photo type `type`'s standard, in one call for callers
+// without a window. Without a usable face the fit is not Valid and its Message says why
+// (cascades missing, no face); with several faces it fits the largest and says so.
+TFaceFit FitPhotoToFace(const QImage& photo, int type, int tileWidth, int tileHeight);
+
 // Whether the cascade files are there; when not, the Korean message to show once.
 bool FaceFinderAvailable(QString* problem = nullptr);
 

@@ -246,6 +246,21 @@ TEST_F(FacePortraitTest, FittedCropFollowsTheFaceAndMeetsEveryStandard) {
   }
 }
 
+TEST_F(FacePortraitTest, OneCallFitForCallersWithoutAWindow) {
+  QTransform t;
+  const QImage photo = PlacePortrait(FPortrait, kPlacements[1], &t);
+  const TFaceFit fit = FitPhotoToFace(photo, 2, 413, 531);
+  ASSERT_TRUE(fit.Fits()) << fit.Message.toStdString();
+  EXPECT_TRUE(fit.Message.isEmpty());
+  const TIdStandard s = IdStandard(2, 413, 531);
+  EXPECT_TRUE(
+      s.Head.Contains(MeasureHead(HandMarks(t), fit.Crop, 413, 531).HeadMm / s.TileHeightMm));
+  const TFaceFit none = FitPhotoToFace(
+      QImage(QFileInfo(AstronautFile()).dir().filePath(QStringLiteral("coffee.png"))), 2, 413, 531);
+  EXPECT_FALSE(none.Valid);
+  EXPECT_EQ(none.Message, QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
+}
+
 TEST_F(FacePortraitTest, PortraitWithoutRoomAboveTheHeadSaysTheTopIsShort) {
   // The original portrait: the hair comes within 16 px of the top edge.
   const TFaceResult r = FindFaces(FPortrait);
@@ -336,18 +351,17 @@ TEST_F(FacePortraitTest, CheckPassesTheFittedCropAndNamesWhatIsWrongOtherwise) {
   }
   EXPECT_TRUE(says(striped, fit.Crop, face, "배경이 단색이 아닙니다"));
 
-  // Turned by 9 degrees: tilted.
+  // Turned by 6 degrees (with the portrait's own tilt, about 8.6): tilted.
   TPortraitPlacement turned = p;
-  turned.Rotation = 9;
+  turned.Rotation = 6;
   const QImage tilted = PlacePortrait(FPortrait, turned, nullptr);
   const TFaceResult tiltedFace = FindFaces(tilted);
-  if (tiltedFace.FaceCount == 1 && tiltedFace.EyesFound) {
-    const TFaceFit tf = FitCropToFace(tiltedFace.Marks, tilted.width(), tilted.height(), tw, th, 0);
-    EXPECT_TRUE(says(tilted, tf.Crop, tiltedFace, "기울어져"));
-  } else {
-    // A face turned this far may go unfound; then the check must not pass it either.
-    EXPECT_TRUE(CheckPhoto(tilted, centred, 0, tw, th, &tiltedFace).Refusable());
-  }
+  ASSERT_EQ(tiltedFace.FaceCount, 1);
+  ASSERT_TRUE(tiltedFace.EyesFound);
+  const TFaceFit tf = FitCropToFace(tiltedFace.Marks, tilted.width(), tilted.height(), tw, th, 0);
+  EXPECT_TRUE(says(tilted, tf.Crop, tiltedFace, "기울어져"));
+  // The fitted crop of the upright portrait says nothing about a tilt.
+  EXPECT_FALSE(says(photo, fit.Crop, face, "기울어져"));
 }
 
 TEST_F(FacePortraitTest, BadPhotosGiveNoCrashAndNoWrongPass) {
