@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTransform>
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -472,4 +474,40 @@ TEST_F(FacePortraitTest, MissingCascadesGiveOneMessageAndTheCheckGoesOn) {
   qunsetenv("KESTRIN_CASCADE_DIR");
   ResetFaceFinder();
   EXPECT_TRUE(FaceFinderAvailable());
+}
+
+// A hundred faces of different people and a hundred patches of background from the Labeled
+// Faces in the Wild subset that scikit-image ships (25 x 25 grey crops), each enlarged onto a
+// grey wall: the finder must find nearly all faces and no face in the background patches.
+TEST_F(FacePortraitTest, FindsTheFacesOfManyPeopleAndNoneInBackgrounds) {
+  QFile file(QFileInfo(AstronautFile()).dir().filePath(QStringLiteral("lfw_subset.npy")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  // NumPy format 1.0: magic, version, header length (little endian), header, then the data:
+  // 200 x 25 x 25 little-endian doubles from 0 to 1; the first 100 are faces.
+  ASSERT_TRUE(bytes.startsWith("\x93NUMPY\x01"));
+  const int headerLength = static_cast<uchar>(bytes[8]) | static_cast<uchar>(bytes[9]) << 8;
+  ASSERT_TRUE(bytes.mid(10, headerLength).contains("'shape': (200, 25, 25)"));
+  ASSERT_EQ(bytes.size(), 10 + headerLength + 200 * 625 * 8);
+  const auto* data = reinterpret_cast<const double*>(bytes.constData() + 10 + headerLength);
+  int faces = 0, falseFaces = 0;
+  for (int i = 0; i < 200; ++i) {
+    QImage crop(25, 25, QImage::Format_RGB32);
+    for (int y = 0; y < 25; ++y)
+      for (int x = 0; x < 25; ++x) {
+        const int v = std::clamp(static_cast<int>(data[i * 625 + y * 25 + x] * 255), 0, 255);
+        crop.setPixel(x, y, qRgb(v, v, v));
+      }
+    QImage wall(400, 460, QImage::Format_RGB32);
+    wall.fill(qRgb(200, 200, 200));
+    {
+      QPainter painter(&wall);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(QRect(80, 100, 240, 240), crop);
+    }
+    const int found = FindFaces(wall).FaceCount;
+    (i < 100 ? faces : falseFaces) += found > 0;
+  }
+  EXPECT_GE(faces, 95);
+  EXPECT_LE(falseFaces, 2);
 }
