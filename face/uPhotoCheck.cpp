@@ -199,21 +199,26 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
       add(TCheckLevel::Warning,
           QStringLiteral("인쇄할 때 확대됩니다: 유효 해상도 %1 ppi (300 ppi 미만).")
               .arg(std::lround(ppi)));
-    const TTileMeasures t = MeasureTile(photo, crop, tileWidth, tileHeight, face);
-    if (t.Sharpness < kMinSharpness)
-      add(TCheckLevel::Warning, QStringLiteral("사진이 흐릿합니다 (선명도 %1, 기준 %2 이상).")
-                                    .arg(std::lround(t.Sharpness))
-                                    .arg(kMinSharpness, 0, 'f', 0));
-    // (A negative mean: the head leaves no background to look at.)
-    if (t.BackgroundMean >= 0 && t.BackgroundMean < kMinBackgroundMean)
-      add(TCheckLevel::Warning, QStringLiteral("배경이 어둡습니다. 밝은 단색 배경이어야 합니다."));
-    else if (t.BackgroundMean >= 0 && t.BackgroundSpread > kMaxBackgroundSpread)
-      add(TCheckLevel::Warning,
-          QStringLiteral("배경이 단색이 아닙니다. 밝은 단색 배경이어야 합니다."));
-    if (t.FaceMean < kMinFaceMean)
-      add(TCheckLevel::Warning, QStringLiteral("사진이 평소보다 어둡습니다."));
-    else if (t.FaceMean > kMaxFaceMean)
-      add(TCheckLevel::Warning, QStringLiteral("사진이 평소보다 밝습니다."));
+    // The picture's own measures look at the face and around the head: they wait for the
+    // face search, so that the head is not taken for background meanwhile.
+    if (face) {
+      const TTileMeasures t = MeasureTile(photo, crop, tileWidth, tileHeight, face);
+      if (t.Sharpness < kMinSharpness)
+        add(TCheckLevel::Warning, QStringLiteral("사진이 흐릿합니다 (선명도 %1, 기준 %2 이상).")
+                                      .arg(std::lround(t.Sharpness))
+                                      .arg(kMinSharpness, 0, 'f', 0));
+      // (A negative mean: the head leaves no background to look at.)
+      if (t.BackgroundMean >= 0 && t.BackgroundMean < kMinBackgroundMean)
+        add(TCheckLevel::Warning,
+            QStringLiteral("배경이 어둡습니다. 밝은 단색 배경이어야 합니다."));
+      else if (t.BackgroundMean >= 0 && t.BackgroundSpread > kMaxBackgroundSpread)
+        add(TCheckLevel::Warning,
+            QStringLiteral("배경이 단색이 아닙니다. 밝은 단색 배경이어야 합니다."));
+      if (t.FaceMean < kMinFaceMean)
+        add(TCheckLevel::Warning, QStringLiteral("사진이 평소보다 어둡습니다."));
+      else if (t.FaceMean > kMaxFaceMean)
+        add(TCheckLevel::Warning, QStringLiteral("사진이 평소보다 밝습니다."));
+    }
   } catch (const cv::Exception&) {
     add(TCheckLevel::Info, QStringLiteral("사진을 분석하지 못해 점검을 마치지 못했습니다."));
   }

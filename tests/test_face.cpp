@@ -300,6 +300,11 @@ TEST_F(FacePortraitTest, CheckPassesTheFittedCropAndNamesWhatIsWrongOtherwise) {
   EXPECT_FALSE(good.HasProblems()) << texts(good);
   EXPECT_EQ(good.Items.front().Text, QStringLiteral("규격에 맞는 사진입니다.")) << texts(good);
 
+  // While the face is still being searched: only that, and nothing taken for background.
+  const TPhotoCheck searching = CheckPhoto(photo, fit.Crop, 0, tw, th, nullptr);
+  ASSERT_EQ(searching.Items.size(), 1u) << texts(searching);
+  EXPECT_EQ(searching.Items[0].Text, QStringLiteral("얼굴을 찾는 중입니다…"));
+
   // The automatic centred crop of the whole photo: the head is far too small.
   TRect centred;
   FitRect({0, 0, tw, th}, {0, 0, photo.width(), photo.height()}, centred);
