@@ -268,11 +268,24 @@ TEST_F(FaceUiTest, EditorFitsTheFrameToTheFaceAndDrawsTheGuidesInsideIt) {
     }
   };
   checkGuides();
-  // The guides follow the frame.
-  const std::vector<int> before = form.FFaceGuides->GuideRows();
+  // The guides follow the frame, also through a drag of it with the mouse.
+  std::vector<int> before = form.FFaceGuides->GuideRows();
   form.SetCropFrame({200, 300, 900, 1000});
   EXPECT_NE(form.FFaceGuides->GuideRows(), before);
   checkGuides();
+  before = form.FFaceGuides->GuideRows();
+  const TFloatRect a = form.FCropFrame->GetAdjustedLocation();
+  const QPoint inside(static_cast<int>(a.Left) + 20, static_cast<int>(a.Top) + 20);
+  QWidget* view = form.ImgView;
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, inside);
+  QTest::mouseMove(view, inside + QPoint(6, 9));
+  QTest::mouseMove(view, inside + QPoint(12, 18));
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, inside + QPoint(12, 18));
+  ASSERT_EQ(form.FFaceGuides->GuideRows().size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i)
+    EXPECT_NEAR(form.FFaceGuides->GuideRows()[i], before[i] + 18, 1) << "line " << i;
+  checkGuides();
+  const TRect dragged = form.GetCropRect();
 
   // A photo without a face: the frame stays and the customer is told.
   form.ImgView->Bitmap().SetImage(MakePatternImage(1200, 1400));
@@ -280,6 +293,6 @@ TEST_F(FaceUiTest, EditorFitsTheFrameToTheFaceAndDrawsTheGuidesInsideIt) {
   QTest::mouseClick(form.btnFaceFit, Qt::LeftButton);
   ASSERT_EQ(boxes.Seen.size(), 1u);
   EXPECT_EQ(boxes.Seen[0].Text, QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
-  EXPECT_EQ(form.GetCropRect(), (TRect{200, 300, 900, 1000}));
+  EXPECT_EQ(form.GetCropRect(), dragged);
   form.reject();
 }
