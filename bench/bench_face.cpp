@@ -10,6 +10,11 @@
 #include <cstdio>
 #include <fstream>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include "app/uFaceAssist.h"
+#include "app/uMain.h"
 #include "face/uFaceFinder.h"
 #include "face/uPhotoCheck.h"
 #include "sheet/uStandards.h"
@@ -134,6 +139,40 @@ void BM_CheckPhoto24MPWholeCrop(benchmark::State& state) {
     benchmark::DoNotOptimize(CheckPhoto(photo, crop, 2, 413, 531, &face).Items.size());
 }
 BENCHMARK(BM_CheckPhoto24MPWholeCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// In the main window: from the moment a 24 MP photo is on the sheet until its face result
+// has arrived on the GUI thread (worker start, search, delivery), the window's event loop
+// running meanwhile; then the check the result brings.
+void BM_FaceResultAfterPhotoOnSheet(benchmark::State& state) {
+  if (!HavePortrait(state)) return;
+  qputenv("KESTRIN_NO_BANNER", "1");
+  TKestrin_Index window;
+  window.ApplyPhotoType(2);
+  TBitmap32 photo;
+  photo.SetImage(Photo24MP());
+  photo.SetResampler(TResamplerKind::Draft);
+  FaceFinderAvailable();
+  double longestEventGapMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    window.CurrentTileLayer()->SetPhoto(photo);
+    // A new key for each round, as a newly chosen photo has.
+    window.CurrentTileLayer()->FPhoto().Image().detach();
+    state.ResumeTiming();
+    window.FFaceAssist->PhotoChanged();
+    QElapsedTimer gap;
+    gap.start();
+    while (!window.FFaceAssist->Face()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+      longestEventGapMs = std::max(longestEventGapMs, gap.nsecsElapsed() / 1e6);
+      gap.restart();
+    }
+  }
+  state.counters["faces"] = window.FFaceAssist->Face()->FaceCount;
+  // How long the window's event loop went without running: the search does not block it.
+  state.counters["longest_loop_gap_ms"] = longestEventGapMs;
+}
+BENCHMARK(BM_FaceResultAfterPhotoOnSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
