@@ -7,11 +7,14 @@
 #include <malloc.h>
 #include <QApplication>
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include "app/uFaceAssist.h"
 #include "app/uMain.h"
@@ -141,8 +144,9 @@ void BM_CheckPhoto24MPWholeCrop(benchmark::State& state) {
 BENCHMARK(BM_CheckPhoto24MPWholeCrop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // In the main window: from the moment a 24 MP photo is on the sheet until its face result
-// has arrived on the GUI thread (worker start, search, delivery), the window's event loop
-// running meanwhile; then the check the result brings.
+// has arrived on the GUI thread and been checked (worker start, search, delivery, check).
+// A 1 ms timer ticks on the GUI thread meanwhile: its longest gap is the longest time the
+// window could not react.
 void BM_FaceResultAfterPhotoOnSheet(benchmark::State& state) {
   if (!HavePortrait(state)) return;
   qputenv("KESTRIN_NO_BANNER", "1");
@@ -152,25 +156,33 @@ void BM_FaceResultAfterPhotoOnSheet(benchmark::State& state) {
   photo.SetImage(Photo24MP());
   photo.SetResampler(TResamplerKind::Draft);
   FaceFinderAvailable();
-  double longestEventGapMs = 0;
+  std::vector<double> longestGaps;
   for (auto _ : state) {
+    double longestGapMs = 0;
     state.PauseTiming();
     window.CurrentTileLayer()->SetPhoto(photo);
     // A new key for each round, as a newly chosen photo has.
     window.CurrentTileLayer()->FPhoto().Image().detach();
     state.ResumeTiming();
     window.FFaceAssist->PhotoChanged();
+    QEventLoop loop;
+    QTimer tick;
     QElapsedTimer gap;
     gap.start();
-    while (!window.FFaceAssist->Face()) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-      longestEventGapMs = std::max(longestEventGapMs, gap.nsecsElapsed() / 1e6);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      longestGapMs = std::max(longestGapMs, gap.nsecsElapsed() / 1e6);
       gap.restart();
-    }
+      if (window.FFaceAssist->Face()) loop.quit();
+    });
+    tick.start(1);
+    loop.exec();
+    longestGaps.push_back(longestGapMs);
   }
+  std::sort(longestGaps.begin(), longestGaps.end());
   state.counters["faces"] = window.FFaceAssist->Face()->FaceCount;
-  // How long the window's event loop went without running: the search does not block it.
-  state.counters["longest_loop_gap_ms"] = longestEventGapMs;
+  // Per round, the longest gap; the median round's and the worst round's.
+  state.counters["gui_gap_median_ms"] = longestGaps[longestGaps.size() / 2];
+  state.counters["gui_gap_worst_ms"] = longestGaps.back();
 }
 BENCHMARK(BM_FaceResultAfterPhotoOnSheet)->Unit(benchmark::kMillisecond)->UseRealTime();
 
