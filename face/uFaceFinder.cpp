@@ -46,8 +46,8 @@ struct TCascades {
   bool Ok = false;
   QString Problem;
   cv::CascadeClassifier Face;
-  cv::CascadeClassifier Eyes;
-  bool HaveEyes = false;
+  // The plain eye cascade, then the one that also knows eyes behind glasses.
+  std::vector<cv::CascadeClassifier> Eyes;
 };
 
 TCascades& Cascades() {
@@ -88,10 +88,8 @@ void LoadCascades(TCascades& c) {
   }
   for (const char* name : kEyeCascades) {
     const QString path = FindCascade(name);
-    if (!path.isEmpty() && c.Eyes.load(path.toStdString())) {
-      c.HaveEyes = true;
-      break;
-    }
+    cv::CascadeClassifier eyes;
+    if (!path.isEmpty() && eyes.load(path.toStdString())) c.Eyes.push_back(eyes);
   }
 }
 
@@ -147,24 +145,10 @@ cv::Point2d Pupil(const cv::Mat& grey, const cv::Rect& eye) {
   return {inner.x + at.x + 0.5, inner.y + at.y + 0.5};
 }
 
-// Finds the two eyes in the upper part of the face box, cut from the full photo; true with
-// left (photo left) and right set when a plausible pair was found.
-bool FindEyes(TCascades& c, const cv::Mat& photo, const QRectF& face, TEye& left, TEye& right) {
-  if (!c.HaveEyes) return false;
-  const cv::Rect roi =
-      cv::Rect(static_cast<int>(face.left()), static_cast<int>(face.top() + 0.15 * face.height()),
-               static_cast<int>(face.width()), static_cast<int>(0.45 * face.height())) &
-      cv::Rect(0, 0, photo.cols, photo.rows);
-  if (roi.width < 8 || roi.height < 4) return false;
-  const double scale = static_cast<double>(kEyeRoiWidth) / roi.width;
-  cv::Mat part, grey, equal;
-  cv::resize(photo(roi), part, cv::Size(), scale, scale,
-             scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
-  cv::cvtColor(part, grey, cv::COLOR_BGRA2GRAY);
-  cv::equalizeHist(grey, equal);
-  std::vector<cv::Rect> hits;
-  c.Eyes.detectMultiScale(equal, hits, 1.1, 3, 0, cv::Size(kEyeRoiWidth / 10, kEyeRoiWidth / 10),
-                          cv::Size(kEyeRoiWidth / 3, kEyeRoiWidth / 3));
+// The most plausible pair of eye boxes (found in a cut-out of the photo at roi, enlarged by
+// scale): one on each side, level, of like size, a face's eye distance apart.
+bool PairEyes(const cv::Mat& grey, const std::vector<cv::Rect>& hits, const cv::Rect& roi,
+              double scale, double fw, TEye& left, TEye& right) {
   std::vector<TEye> lefts, rights;
   const double mid = grey.cols / 2.0;
   for (const cv::Rect& r : hits) {
@@ -172,7 +156,6 @@ bool FindEyes(TCascades& c, const cv::Mat& photo, const QRectF& face, TEye& left
     const TEye e{roi.x + p.x / scale, roi.y + p.y / scale, r.width / scale};
     (r.x + r.width / 2.0 < mid ? lefts : rights).push_back(e);
   }
-  const double fw = face.width();
   double best = 1e9;
   for (const TEye& l : lefts) {
     for (const TEye& r : rights) {
@@ -188,6 +171,31 @@ bool FindEyes(TCascades& c, const cv::Mat& photo, const QRectF& face, TEye& left
     }
   }
   return best < 1e9;
+}
+
+// Finds the two eyes in the upper part of the face box, cut from the full photo; true with
+// left (photo left) and right set when a plausible pair was found. Each eye cascade is tried
+// in turn until one gives a pair.
+bool FindEyes(TCascades& c, const cv::Mat& photo, const QRectF& face, TEye& left, TEye& right) {
+  if (c.Eyes.empty()) return false;
+  const cv::Rect roi =
+      cv::Rect(static_cast<int>(face.left()), static_cast<int>(face.top() + 0.15 * face.height()),
+               static_cast<int>(face.width()), static_cast<int>(0.45 * face.height())) &
+      cv::Rect(0, 0, photo.cols, photo.rows);
+  if (roi.width < 8 || roi.height < 4) return false;
+  const double scale = static_cast<double>(kEyeRoiWidth) / roi.width;
+  cv::Mat part, grey, equal;
+  cv::resize(photo(roi), part, cv::Size(), scale, scale,
+             scale < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  cv::cvtColor(part, grey, cv::COLOR_BGRA2GRAY);
+  cv::equalizeHist(grey, equal);
+  for (cv::CascadeClassifier& cascade : c.Eyes) {
+    std::vector<cv::Rect> hits;
+    cascade.detectMultiScale(equal, hits, 1.1, 3, 0, cv::Size(kEyeRoiWidth / 10, kEyeRoiWidth / 10),
+                             cv::Size(kEyeRoiWidth / 3, kEyeRoiWidth / 3));
+    if (PairEyes(grey, hits, roi, scale, face.width(), left, right)) return true;
+  }
+  return false;
 }
 
 // Per-channel median of the pixels of a few rectangles of a BGR picture, and the largest
@@ -310,10 +318,10 @@ QStringList CascadeFolders() {
 void ResetFaceFinder() {
   TCascades& c = Cascades();
   const std::lock_guard<std::mutex> guard(c.Lock);
-  c.Loaded = c.Ok = c.HaveEyes = false;
+  c.Loaded = c.Ok = false;
   c.Problem.clear();
   c.Face = cv::CascadeClassifier();
-  c.Eyes = cv::CascadeClassifier();
+  c.Eyes.clear();
 }
 
 bool FaceFinderAvailable(QString* problem) {
