@@ -296,3 +296,25 @@ TEST_F(FaceUiTest, EditorFitsTheFrameToTheFaceAndDrawsTheGuidesInsideIt) {
   EXPECT_EQ(form.GetCropRect(), dragged);
   form.reject();
 }
+
+TEST_F(FaceUiTest, BarSaysWhichSideIsShortAndFitsInsideThePhoto) {
+  TBoxes boxes;
+  StartWindow();
+  // The portrait at the very top of the photo: no room above the hair for the passport.
+  WriteJpeg(PlacePortrait(FPortrait, {"top", 2400, 2600, 3.0, 500, 0, 0, false}, nullptr),
+            FPhotos.filePath("top.jpg"), 95);
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  W->SelectFolder(FPhotos.path());
+  W->ImageSelectorImageSelect(0);
+  TFaceAssist* assist = W->FFaceAssist;
+  assist->WaitForFace();
+  ASSERT_TRUE(assist->FaceBar->isVisible());
+  QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
+  ASSERT_EQ(boxes.Seen.size(), 1u);
+  EXPECT_EQ(boxes.Seen[0].Caption, QStringLiteral("안내"));
+  EXPECT_TRUE(boxes.Seen[0].Text.contains(QStringLiteral("위쪽")))
+      << boxes.Seen[0].Text.toStdString();
+  const TRect crop = W->CurrentTileLayer()->FCropRect();
+  EXPECT_EQ(crop.Top, 0);
+  EXPECT_TRUE(TRect({0, 0, 2400, 2600}).Contains(crop));
+}
