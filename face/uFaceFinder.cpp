@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
@@ -349,6 +350,7 @@ TFaceResult FindFaces(const QImage& photo) {
     if (photo.width() < 24 || photo.height() < 24) return result;
 
     const QImage bgraImage = AsBgra(photo);
+    if (bgraImage.isNull()) throw std::bad_alloc();
     const cv::Mat full = Wrap(bgraImage);
     // Faces are searched on a small copy first; only when none is found there, on one twice
     // as large, which finds faces half the size (a group, a person far away) at four times
@@ -356,7 +358,7 @@ TFaceResult FindFaces(const QImage& photo) {
     int k = 1, sw = 0, sh = 0;
     std::vector<cv::Rect> faces;
     for (const int side : {kWorkSide, 2 * kWorkSide}) {
-      // Reduce by a whole factor over a whole number of blocks, which OpenCV averages fast.
+      // Reduced by a whole factor, over a whole number of blocks.
       k = std::max(1, (std::max(full.cols, full.rows) + side - 1) / side);
       sw = full.cols / k;
       sh = full.rows / k;
@@ -413,9 +415,9 @@ TFaceResult FindFaces(const QImage& photo) {
       m.CrownY = crown;
       result.CrownFromHair = true;
     }
-  } catch (const cv::Exception&) {
-    // A failure inside OpenCV (out of memory on a huge photo) leaves the photo unexamined,
-    // which is not the same as a photo without a face.
+  } catch (const std::exception&) {
+    // A failure inside OpenCV or out of memory on a huge photo leaves the photo unexamined,
+    // which is not the same as a photo without a face. Nothing escapes to the worker.
     result.Available = false;
     result.FaceCount = 0;
     result.Problem = QStringLiteral("사진을 분석하지 못해 얼굴 점검을 할 수 없습니다.");

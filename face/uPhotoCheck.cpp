@@ -219,10 +219,15 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
       else if (t.FaceMean > kMaxFaceMean)
         add(TCheckLevel::Warning, QStringLiteral("사진이 평소보다 밝습니다."));
     }
-  } catch (const cv::Exception&) {
+  } catch (const std::exception&) {
+    // OpenCV's failures and running out of memory: the check is cut short, not passed.
     add(TCheckLevel::Info, QStringLiteral("사진을 분석하지 못해 점검을 마치지 못했습니다."));
   }
-  if (!check.HasProblems() && face && face->HasFace())
+  // The photo passes only when everything could be measured and nothing is wrong.
+  const bool allMeasured =
+      std::none_of(check.Items.begin(), check.Items.end(),
+                   [](const TCheckItem& i) { return i.Level == TCheckLevel::Info; });
+  if (!check.HasProblems() && allMeasured && face && face->HasFace())
     check.Items.insert(check.Items.begin(),
                        {TCheckLevel::Ok, QStringLiteral("규격에 맞는 사진입니다.")});
   return check;

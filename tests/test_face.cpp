@@ -300,6 +300,14 @@ TEST_F(FacePortraitTest, CheckPassesTheFittedCropAndNamesWhatIsWrongOtherwise) {
   EXPECT_FALSE(good.HasProblems()) << texts(good);
   EXPECT_EQ(good.Items.front().Text, QStringLiteral("규격에 맞는 사진입니다.")) << texts(good);
 
+  // Without the eyes the tilt is not measured: then the photo is not said to pass.
+  TFaceResult noEyes = face;
+  noEyes.EyesFound = false;
+  const TPhotoCheck partly = CheckPhoto(photo, fit.Crop, 0, tw, th, &noEyes);
+  EXPECT_FALSE(partly.HasProblems()) << texts(partly);
+  EXPECT_EQ(texts(partly).find("규격에 맞는 사진입니다"), std::string::npos) << texts(partly);
+  EXPECT_NE(texts(partly).find("기울기를 재지 못했습니다"), std::string::npos) << texts(partly);
+
   // While the face is still being searched: only that, and nothing taken for background.
   const TPhotoCheck searching = CheckPhoto(photo, fit.Crop, 0, tw, th, nullptr);
   ASSERT_EQ(searching.Items.size(), 1u) << texts(searching);
