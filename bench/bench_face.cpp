@@ -78,6 +78,13 @@ bool HavePortrait(benchmark::State& state) {
 }
 
 void BM_LoadCascades(benchmark::State& state) {
+  // The memory the loaded cascades keep, measured on the first load.
+  ResetFaceFinder();
+  malloc_trim(0);
+  const long before = StatusKb("VmRSS:");
+  FaceFinderAvailable();
+  malloc_trim(0);
+  state.counters["cascades_MB"] = (StatusKb("VmRSS:") - before) / 1024.0;
   for (auto _ : state) {
     ResetFaceFinder();
     benchmark::DoNotOptimize(FaceFinderAvailable());
