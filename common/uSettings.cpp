@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include "uErrors.h"
 
@@ -70,6 +73,21 @@ QString AppDir() {
   QString dir = QCoreApplication::applicationDirPath();
   if (dir.isEmpty()) dir = QDir::currentPath();
   return dir.endsWith('/') ? dir : dir + '/';
+}
+
+bool FolderIsWritable(const QString& dir) {
+  if (!QFileInfo(dir).isDir()) return false;
+  QTemporaryFile probe(QDir(dir).filePath(QStringLiteral(".kestrin-write-test-XXXXXX")));
+  return probe.open();  // removed again when probe goes
+}
+
+QString SettingsFilePath(const QString& fileName, const QString& appDir) {
+  if (FolderIsWritable(appDir)) return QDir(appDir).filePath(fileName);
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  // The base directory specification ignores a relative XDG_CONFIG_HOME.
+  if (config.isEmpty() || QDir::isRelativePath(config))
+    config = QDir::homePath() + QStringLiteral("/.config");
+  return QDir(config).filePath(QStringLiteral("kestrin/") + fileName);
 }
 
 }  // namespace Kestrin

@@ -24,4 +24,14 @@ int NetworkTimeoutSeconds();  // KESTRIN_NET_TIMEOUT (seconds without progress),
 // Folder of the running executable, ending in "/".
 QString AppDir();
 
+// True when a file can be created in dir (tried, not guessed from permission bits: a
+// read-only mount or a system folder says no even where the bits would allow it).
+bool FolderIsWritable(const QString& dir);
+
+// Where the settings file fileName lives: in appDir when files can be created there (a
+// program run from its own folder), else in the user's configuration folder,
+// $XDG_CONFIG_HOME/kestrin/ (by default ~/.config/kestrin/), as for a program installed in
+// /usr/bin. The folder is not created here.
+QString SettingsFilePath(const QString& fileName, const QString& appDir);
+
 }  // namespace Kestrin

@@ -1,7 +1,9 @@
 #include "LoginFrm.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -116,6 +118,11 @@ qsizetype FindIdEntry(const QList<QByteArray>& lines) {
 // Replaces the file as a whole: either the complete new content is there afterwards, or the
 // old file is left as it was.
 void WriteCfgFile(const QString& path, const TCfgLines& cfg) {
+  // The user's configuration folder may not exist yet.
+  const QString folder = QFileInfo(path).absolutePath();
+  if (!QDir().mkpath(folder))
+    throw EKestrinError(QStringLiteral("설정 파일 %1 을(를) 저장할 폴더 %2 을(를) 만들 수 없습니다")
+                            .arg(path, folder));
   QByteArray data;
   if (cfg.HasBom) data += Utf8Bom;
   for (const QByteArray& line : cfg.Lines) data += line + "\r\n";
@@ -192,7 +199,9 @@ TfrmLogin::~TfrmLogin() = default;
 
 void TfrmLogin::FormCreate() {
   FAppDir = AppDir();
-  FCfgFile = FAppDir + CfgFileName;
+  // Beside the executable when the program may write there, else in the user's
+  // configuration folder (an installed program).
+  FCfgFile = SettingsFilePath(CfgFileName, FAppDir);
 }
 
 void TfrmLogin::showEvent(QShowEvent* event) {

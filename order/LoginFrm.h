@@ -1,5 +1,6 @@
 // The member login dialog: a member ID and password checked by the shop's web server, or a
-// guest order. The last member ID is kept in Kestrin.cfg next to the executable.
+// guest order. The last member ID is kept in Kestrin.cfg next to the executable, or in the
+// user's configuration folder when the executable's folder cannot be written.
 #pragma once
 
 #include <QDialog>
@@ -16,7 +17,7 @@ class QPushButton;
 
 namespace Kestrin {
 
-// Name of the saved-ID file in the executable's folder.
+// Name of the saved-ID file.
 extern const QString CfgFileName;
 
 class TfrmLogin : public QDialog {
@@ -38,7 +39,7 @@ class TfrmLogin : public QDialog {
   THttpClient httpLogin;
 
   QString FAppDir;   // folder of the executable, ending in "/"
-  QString FCfgFile;  // FAppDir + CfgFileName; may be pointed elsewhere before the dialog shows
+  QString FCfgFile;  // SettingsFilePath(CfgFileName, FAppDir); tests may point it elsewhere
   QString FUserID;   // trimmed member ID after a login, "guest" after the guest button
 
   // Sends the login request; true when the answer body is exactly "OK".

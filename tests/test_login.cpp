@@ -22,6 +22,7 @@
 
 #include "QueuedInput.h"
 #include "TestSupport.h"
+#include "common/uSettings.h"
 #include "order/LoginFrm.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
@@ -459,6 +460,57 @@ TEST_F(LoginTest, ClickGivenDuringTheLoginRequestIsDropped) {
   QTest::mouseClick(dlg->btnGuest, Qt::LeftButton);
   EXPECT_TRUE(Closed(*dlg, mrOk));
   EXPECT_EQ(dlg->FUserID, QStringLiteral("guest"));
+}
+
+// The saved-ID file lives beside the executable when files can be made there; an installed
+// program (a folder it may not write, like /usr/bin for a user) keeps it in the user's
+// configuration folder, which the first save creates.
+TEST_F(LoginTest, SavedIdFileMovesToTheUserConfigFolderWhenTheProgramFolderIsNotWritable) {
+  const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+  const QString xdg = FDir.filePath(QStringLiteral("xdg"));
+  qputenv("XDG_CONFIG_HOME", xdg.toUtf8());
+  const QString userCfg = xdg + QStringLiteral("/kestrin/Kestrin.cfg");
+
+  EXPECT_EQ(SettingsFilePath(CfgFileName, FDir.path()),
+            FDir.filePath(QStringLiteral("Kestrin.cfg")));
+  EXPECT_EQ(SettingsFilePath(CfgFileName, FDir.path() + QStringLiteral("/")),
+            FDir.filePath(QStringLiteral("Kestrin.cfg")));
+  // /proc refuses new files even to root; a missing folder cannot take one either.
+  EXPECT_EQ(SettingsFilePath(CfgFileName, QStringLiteral("/proc/")), userCfg);
+  EXPECT_EQ(SettingsFilePath(CfgFileName, FDir.filePath(QStringLiteral("gone"))), userCfg);
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);  // probe removed
+  qputenv("XDG_CONFIG_HOME", "relative/path");  // ignored, as the XDG rules say
+  EXPECT_EQ(SettingsFilePath(CfgFileName, QStringLiteral("/proc/")),
+            QDir::homePath() + QStringLiteral("/.config/kestrin/Kestrin.cfg"));
+  qputenv("XDG_CONFIG_HOME", xdg.toUtf8());
+
+  FCfg = userCfg;  // its folder does not exist yet
+  {
+    auto dlg = Open();
+    Login(*dlg, QStringLiteral("abc"), QStringLiteral("secret"), true);
+    EXPECT_TRUE(Closed(*dlg, mrOk));
+    EXPECT_TRUE(FBoxes.empty());
+  }
+  EXPECT_EQ(ReadAll(userCfg), QByteArray("UserID=abc\r\n"));
+  {
+    auto dlg = Open();
+    EXPECT_EQ(dlg->edtID->text(), QStringLiteral("abc"));
+    EXPECT_TRUE(dlg->cbSave->isChecked());
+  }
+  // A folder that cannot be made: a clear error, the dialog stays.
+  WriteAll(FDir.filePath(QStringLiteral("blocked")), "x");
+  FCfg = FDir.filePath(QStringLiteral("blocked/kestrin/Kestrin.cfg"));
+  {
+    auto dlg = Open();
+    Login(*dlg, QStringLiteral("abc"), QStringLiteral("secret"), true);
+    ASSERT_EQ(FBoxes.size(), 1u);
+    EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("폴더"))) << FBoxes[0].Text.toStdString();
+    EXPECT_TRUE(dlg->isVisible());
+  }
+  if (oldXdg.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", oldXdg);
 }
 
 }  // namespace
