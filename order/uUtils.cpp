@@ -1,6 +1,7 @@
 #include "order/uUtils.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <csetjmp>
 #include <cstdio>
 
@@ -64,7 +65,10 @@ void DestTerm(j_compress_ptr cinfo) {
 }
 
 // Only plain C data lives in this frame, so leaving it through longjmp skips no destructor.
-bool EncodeJpeg(const TBitmap32& bitmap, QBuffer& stream, TJpegDest& dest, TJpegError& err) {
+// With a copy the JFIF header states 300 ppi and the sRGB profile follows it; the image data
+// are the same either way.
+bool EncodeJpeg(const TBitmap32& bitmap, QBuffer& stream, TJpegDest& dest, TJpegError& err,
+                const QByteArray* iccProfile) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&err.Pub);
   err.Pub.error_exit = JpegErrorExit;
@@ -88,7 +92,15 @@ bool EncodeJpeg(const TBitmap32& bitmap, QBuffer& stream, TJpegDest& dest, TJpeg
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100, TRUE);
+  if (iccProfile) {
+    cinfo.density_unit = 1;  // dots per inch
+    cinfo.X_density = kPrintDpi;
+    cinfo.Y_density = kPrintDpi;
+  }
   jpeg_start_compress(&cinfo, TRUE);
+  if (iccProfile)
+    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(iccProfile->constData()),
+                           static_cast<unsigned>(iccProfile->size()));
 
   JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                               static_cast<JDIMENSION>(width) * 3, 1);
@@ -135,17 +147,35 @@ void CheckCurrentDir(TFtpClient& ftp, const QString& element) {
 
 }  // namespace
 
-void BitmapToJpegStream(const TBitmap32& bitmap, QBuffer& stream) {
+namespace {
+
+void EncodeToStream(const TBitmap32& bitmap, QBuffer& stream, const QByteArray* iccProfile) {
   if (bitmap.Empty())
     throw EKestrinError(QStringLiteral("빈 이미지는 JPEG 파일로 만들 수 없습니다"));
   if (!stream.isOpen() && !stream.open(QIODevice::ReadWrite))
     throw EKestrinError(QStringLiteral("JPEG 파일을 쓸 메모리 스트림을 열 수 없습니다"));
   auto dest = std::make_unique<TJpegDest>();
   auto err = std::make_unique<TJpegError>();
-  if (!EncodeJpeg(bitmap, stream, *dest, *err))
+  if (!EncodeJpeg(bitmap, stream, *dest, *err, iccProfile))
     throw EKestrinError(QStringLiteral("JPEG 파일을 만들지 못했습니다: %1")
                             .arg(QString::fromLocal8Bit(err->Message)));
   stream.seek(0);
+}
+
+}  // namespace
+
+void BitmapToJpegStream(const TBitmap32& bitmap, QBuffer& stream) {
+  EncodeToStream(bitmap, stream, nullptr);
+}
+
+void BitmapToPrintJpegStream(const TBitmap32& bitmap, QBuffer& stream) {
+  const QByteArray profile = SRgbIccProfile();
+  EncodeToStream(bitmap, stream, &profile);
+}
+
+QByteArray SRgbIccProfile() {
+  static const QByteArray profile = QColorSpace(QColorSpace::SRgb).iccProfile();
+  return profile;
 }
 
 void ForceFtpDir(TFtpClient& ftp, const QString& path) {

@@ -2,6 +2,7 @@
 // folder path exists on the FTP server.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class QBuffer;
@@ -17,6 +18,16 @@ class TFtpClient;
 // reading and writing if it is not open. Throws EKestrinError when the bitmap is empty or the
 // encoder or the stream fails.
 void BitmapToJpegStream(const TBitmap32& bitmap, QBuffer& stream);
+
+// Resolution of the print sheet: 1500 x 2100 pixels make a 5 x 7 inch print.
+constexpr int kPrintDpi = 300;
+
+// The same JPEG as a copy to keep or print: identical image data, and the JFIF header says
+// 300 pixels per inch and an ICC profile (sRGB) follows it. The order JPEG never carries these.
+void BitmapToPrintJpegStream(const TBitmap32& bitmap, QBuffer& stream);
+
+// The ICC profile of the sRGB colour space, as embedded in the copies.
+QByteArray SRgbIccProfile();
 
 // Makes sure that path exists on the server and leaves ftp inside it. A leading "/" starts at
 // the root ("CWD /"), otherwise at the current folder. The path is split at "/" only, so blanks

@@ -1,0 +1,144 @@
+#include "order/uSheetFiles.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include "common/uErrors.h"
+#include "gfx/GR32.h"
+#include "order/uUtils.h"
+
+namespace Kestrin {
+
+namespace {
+
+// 300 pixels per inch in the PNG's unit, pixels per metre.
+constexpr int kPrintDotsPerMeter = 11811;
+
+QByteArray EncodeJpegCopy(const TBitmap32& sheet) {
+  QBuffer stream;
+  BitmapToPrintJpegStream(sheet, stream);
+  return stream.data();
+}
+
+QByteArray EncodePng(const TBitmap32& sheet) {
+  // Opaque RGB: the sheet has no transparency to keep.
+  QImage image = sheet.Image().convertToFormat(QImage::Format_RGB32);
+  if (image.isNull())
+    throw EKestrinError(QStringLiteral("메모리가 부족하여 PNG 파일을 만들 수 없습니다"));
+  image.setDotsPerMeterX(kPrintDotsPerMeter);
+  image.setDotsPerMeterY(kPrintDotsPerMeter);
+  image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+  QBuffer stream;
+  stream.open(QIODevice::WriteOnly);
+  QImageWriter writer(&stream, "png");
+  if (!writer.write(image))
+    throw EKestrinError(
+        QStringLiteral("PNG 파일을 만들지 못했습니다: %1").arg(writer.errorString()));
+  return stream.data();
+}
+
+// A number of PDF points written without needless digits.
+QByteArray PdfNumber(double value) {
+  QByteArray text = QByteArray::number(value, 'f', 3);
+  while (text.endsWith('0')) text.chop(1);
+  if (text.endsWith('.')) text.chop(1);
+  return text;
+}
+
+// One page of the print's size (pixels / 300 inch) showing the sheet, stored as the order
+// JPEG (quality 100) in an sRGB colour space.
+QByteArray EncodePdf(const TBitmap32& sheet) {
+  QBuffer jpeg;
+  BitmapToJpegStream(sheet, jpeg);
+  const QByteArray image = jpeg.data();
+  const QByteArray profile = SRgbIccProfile();
+  const QByteArray pageW = PdfNumber(sheet.Width() * 72.0 / kPrintDpi);
+  const QByteArray pageH = PdfNumber(sheet.Height() * 72.0 / kPrintDpi);
+  const QByteArray content = "q " + pageW + " 0 0 " + pageH + " 0 0 cm /Im0 Do Q\n";
+
+  QByteArray pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  QList<qsizetype> offsets;
+  const auto object = [&](const QByteArray& dictionary, const QByteArray* stream = nullptr) {
+    offsets << pdf.size();
+    pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + dictionary;
+    if (stream) pdf += "\nstream\n" + *stream + "\nendstream";
+    pdf += "\nendobj\n";
+  };
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pageW + " " + pageH +
+         "] /Resources << /XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>");
+  object("<< /Type /XObject /Subtype /Image /Width " + QByteArray::number(sheet.Width()) +
+             " /Height " + QByteArray::number(sheet.Height()) +
+             " /ColorSpace [/ICCBased 6 0 R] /BitsPerComponent 8 /Filter /DCTDecode /Length " +
+             QByteArray::number(image.size()) + " >>",
+         &image);
+  object("<< /Length " + QByteArray::number(content.size()) + " >>", &content);
+  object("<< /N 3 /Alternate /DeviceRGB /Length " + QByteArray::number(profile.size()) + " >>",
+         &profile);
+  const qsizetype xref = pdf.size();
+  pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (qsizetype offset : offsets)
+    pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+}  // namespace
+
+QString SheetFormatSuffix(TSheetFormat format) {
+  switch (format) {
+    case TSheetFormat::Png:
+      return QStringLiteral(".png");
+    case TSheetFormat::Pdf:
+      return QStringLiteral(".pdf");
+    case TSheetFormat::Jpeg:
+      break;
+  }
+  return QStringLiteral(".jpg");
+}
+
+std::optional<TSheetFormat> SheetFormatOfFile(const QString& fileName) {
+  const QString suffix = QFileInfo(fileName).suffix().toLower();
+  if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) return TSheetFormat::Jpeg;
+  if (suffix == QLatin1String("png")) return TSheetFormat::Png;
+  if (suffix == QLatin1String("pdf")) return TSheetFormat::Pdf;
+  return std::nullopt;
+}
+
+QByteArray EncodeSheetCopy(const TBitmap32& sheet, TSheetFormat format) {
+  if (sheet.Empty()) throw EKestrinError(QStringLiteral("저장할 시트가 비어 있습니다"));
+  switch (format) {
+    case TSheetFormat::Png:
+      return EncodePng(sheet);
+    case TSheetFormat::Pdf:
+      return EncodePdf(sheet);
+    case TSheetFormat::Jpeg:
+      break;
+  }
+  return EncodeJpegCopy(sheet);
+}
+
+void WriteFileAtomically(const QString& fileName, const QByteArray& data) {
+  // Only a regular file is replaced: a folder, pipe or device of that name is left alone.
+  const QFileInfo info(fileName);
+  if (info.exists() && !info.isFile())
+    throw EKestrinError(
+        QStringLiteral("%1 은(는) 파일이 아니어서 저장할 수 없습니다").arg(fileName));
+  QSaveFile file(fileName);
+  // The temporary file must sit beside the target; never fall back to writing in place.
+  file.setDirectWriteFallback(false);
+  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    throw EKestrinError(
+        QStringLiteral("%1 을(를) 저장할 수 없습니다: %2").arg(fileName, file.errorString()));
+}
+
+void SaveSheetCopy(const TBitmap32& sheet, const QString& fileName, TSheetFormat format) {
+  WriteFileAtomically(fileName, EncodeSheetCopy(sheet, format));
+}
+
+}  // namespace Kestrin

@@ -1,0 +1,33 @@
+// Copies of the print sheet to keep or print at home, in the true size of the print (the
+// 1500 x 2100 sheet is 5 x 7 inch at 300 ppi): JPEG with the 300 ppi density and an embedded
+// sRGB profile, PNG with the same density and colour space, or a one-page PDF of the print's
+// size. Files are written through a temporary file that replaces the target only when complete.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace Kestrin {
+
+class TBitmap32;
+
+enum class TSheetFormat { Jpeg, Png, Pdf };
+
+// ".jpg", ".png", ".pdf".
+QString SheetFormatSuffix(TSheetFormat format);
+// The format a file name asks for by its suffix (.jpg, .jpeg, .png, .pdf, any case).
+std::optional<TSheetFormat> SheetFormatOfFile(const QString& fileName);
+
+// The file's bytes. Throws EKestrinError when the sheet is empty or cannot be encoded.
+QByteArray EncodeSheetCopy(const TBitmap32& sheet, TSheetFormat format);
+
+// Writes data as fileName: into a temporary file in the same folder that is renamed over the
+// target once complete, so that a failure leaves no half-written file and an older file as it
+// was. Throws EKestrinError naming the file when it cannot be written.
+void WriteFileAtomically(const QString& fileName, const QByteArray& data);
+
+// EncodeSheetCopy, then WriteFileAtomically.
+void SaveSheetCopy(const TBitmap32& sheet, const QString& fileName, TSheetFormat format);
+
+}  // namespace Kestrin

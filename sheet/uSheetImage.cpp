@@ -1,0 +1,66 @@
+#include "uSheetImage.h"
+
+#include <QFileInfo>
+
+#include "sheet/uTileLayer.h"
+#include "uErrors.h"
+
+namespace Kestrin {
+
+void ApplyPhotoTypeGeometry(TTileLayer& layer, const PhotoType& type) {
+  layer.SetScaled(true);
+  layer.SetMargins(type.Margins);
+  layer.SetGrid(type.Cols, type.Rows);
+  layer.SetGaps(type.Gap, type.Gap);
+  layer.SetLocation(
+      {0, 0, static_cast<float>(type.SheetWidth), static_cast<float>(type.SheetHeight)});
+}
+
+TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight) {
+  // What the view paints into an off-screen bitmap at scale 1: its white sheet bitmap, then
+  // the layer, whose location maps one to one onto the bitmap.
+  TBitmap32 order(sheetWidth, sheetHeight);
+  order.Clear(clWhite32);
+  if (layer.Visible()) layer.Paint(order);
+  return order;
+}
+
+TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
+                         const std::optional<TRect>& cropRect, const QString& photoName) {
+  TLayerCollection layers(nullptr);  // no view: scale 1, no offset
+  auto* layer = new TTileLayer(&layers);
+  ApplyPhotoTypeGeometry(*layer, type);
+  if (photo.Width() < layer->TileWidth() || photo.Height() < layer->TileHeight())
+    throw EKestrinError(
+        QStringLiteral("%1: 이미지의 크기가 최소 요구 크기보다 작습니다 (%2 x %3, 최소 %4 x %5)")
+            .arg(photoName)
+            .arg(photo.Width())
+            .arg(photo.Height())
+            .arg(layer->TileWidth())
+            .arg(layer->TileHeight()));
+  if (cropRect) {
+    const TRect& c = *cropRect;
+    if (c.IsEmpty() || c.Left < 0 || c.Top < 0 || c.Right > photo.Width() ||
+        c.Bottom > photo.Height())
+      throw EKestrinError(
+          QStringLiteral("%1: 자르기 영역 %2,%3,%4,%5 이(가) 사진(%6 x %7) 안에 있지 않습니다")
+              .arg(photoName)
+              .arg(c.Left)
+              .arg(c.Top)
+              .arg(c.Right)
+              .arg(c.Bottom)
+              .arg(photo.Width())
+              .arg(photo.Height()));
+  }
+  layer->SetPhoto(photo);
+  if (cropRect) layer->SetCropRect(*cropRect);
+  return RenderOrderImage(*layer, type.SheetWidth, type.SheetHeight);
+}
+
+QString SheetFileName(const QString& photoFile, const QString& suffix) {
+  QString base = QFileInfo(photoFile).completeBaseName();
+  if (base.isEmpty()) base = QStringLiteral("sheet");
+  return base + QStringLiteral("-sheet") + suffix;
+}
+
+}  // namespace Kestrin

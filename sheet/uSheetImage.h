@@ -1,0 +1,36 @@
+// The order image made without a window: the same tile layer the main window shows, laid out
+// for a catalog type and rendered at full resolution, so that the window and the command-line
+// sheet maker produce the same pixels. Also the names of the sheet files made from a photo.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "gfx/GR32.h"
+#include "sheet/uPhotoTypes.h"
+
+namespace Kestrin {
+
+class TTileLayer;
+
+// Lays a new tile layer out for type: scaled flag on, margins, grid, gaps, and the location
+// (0, 0, SheetWidth, SheetHeight), in the order the main window uses.
+void ApplyPhotoTypeGeometry(TTileLayer& layer, const PhotoType& type);
+
+// Renders a tile layer into a new sheetWidth x sheetHeight bitmap at scale 1 over a white
+// sheet: the full-resolution order image.
+TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight);
+
+// The order image of photo on a sheet of the given type. The photo keeps its drawing
+// properties (the window's photos carry the draft resampler). Without cropRect the crop is the
+// automatic one (the largest area of the tile's shape, centred). Throws EKestrinError, naming
+// photoName, when the photo is smaller than one tile or cropRect is empty or reaches outside
+// the photo.
+TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
+                         const std::optional<TRect>& cropRect, const QString& photoName);
+
+// The file name of the sheet made from photoFile: the photo's base name, "-sheet" and the
+// suffix (".jpg", ".png", ".pdf"), without a folder. "IMG_0001.JPG" -> "IMG_0001-sheet.jpg".
+QString SheetFileName(const QString& photoFile, const QString& suffix);
+
+}  // namespace Kestrin
