@@ -1,0 +1,40 @@
+// kestrin-sheet: makes print sheets from photos without a window. The command line is read
+// into a TSheetJob, the photos are found, and the sheets are made on every core, each written
+// through a temporary file. Messages are Korean.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "gfx/GR32Types.h"
+#include "order/uSheetFiles.h"
+
+namespace Kestrin {
+
+// Exit statuses of the command.
+constexpr int kExitOk = 0;            // every sheet made
+constexpr int kExitFailed = 1;        // at least one photo or output failed; the others made
+constexpr int kExitBadArguments = 2;  // the command line was wrong; nothing was made
+
+struct TSheetJob {
+  int Type = -1;              // catalog index 0..6
+  std::optional<TRect> Crop;  // in the photo's pixels; none: the automatic crop
+  TSheetFormat Format = TSheetFormat::Jpeg;
+  QStringList Inputs;  // photos and folders as given
+  QString Output;      // the sheet file, or the folder for the sheets
+  bool Help = false;
+  bool Version = false;
+};
+
+// Reads the arguments (without the program name). Returns the error text for a wrong
+// command line, or an empty string.
+QString ParseSheetArguments(const QStringList& args, TSheetJob& job);
+
+// The Korean help text.
+QString SheetHelpText();
+
+// Runs the command with the arguments (without the program name) and returns the exit status.
+int RunSheetCommand(const QStringList& args);
+
+}  // namespace Kestrin
