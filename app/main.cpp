@@ -17,6 +17,9 @@ int main(int argc, char* argv[]) {
   // The application title. (A display name would be appended to every window caption.)
   QApplication::setApplicationName(QStringLiteral("Kestrin 증명사진"));
   Kestrin::ApplyLook(app);
+  QApplication::setWindowIcon(Kestrin::AppIcon());
+  // The desktop entry's name, so that a window manager ties the window to its menu entry.
+  QGuiApplication::setDesktopFileName(QStringLiteral("kestrin"));
 
   Kestrin::TKestrin_Index mainWindow;
   mainWindow.show();

@@ -209,6 +209,31 @@ void DrawOrderIcon(QPainter& p) {
   p.restore();
 }
 
+void DrawSaveSheetIcon(QPainter& p) {
+  // A print sheet of four photos with an arrow down into a tray.
+  p.save();
+  p.setPen(QPen(kInk, 1));
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(3.5, 1.5, 17, 22));
+  p.restore();
+  DrawPortrait(p, QRectF(5.5, 3.5, 6, 8), QColor(0xE8, 0xF0, 0xFB), kCoat);
+  DrawPortrait(p, QRectF(12.5, 3.5, 6, 8), QColor(0xE8, 0xF0, 0xFB), kCoat);
+  DrawPortrait(p, QRectF(5.5, 13.5, 6, 8), QColor(0xE8, 0xF0, 0xFB), kCoat);
+  DrawPortrait(p, QRectF(12.5, 13.5, 6, 8), QColor(0xE8, 0xF0, 0xFB), kCoat);
+  p.save();
+  p.setPen(QPen(kInk, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(kPaleBlue);
+  p.drawPolyline(
+      QPolygonF({QPointF(14, 24), QPointF(14, 29.5), QPointF(30, 29.5), QPointF(30, 24)}));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x1E, 0x9E, 0x5A));
+  QPolygonF arrow;
+  arrow << QPointF(20, 12) << QPointF(24, 12) << QPointF(24, 19) << QPointF(28, 19)
+        << QPointF(22, 26) << QPointF(16, 19) << QPointF(20, 19);
+  p.drawPolygon(arrow);
+  p.restore();
+}
+
 QPixmap DrawWaitPicture(int size) {
   QPixmap pm(size, size);
   pm.fill(Qt::transparent);
@@ -242,7 +267,35 @@ QPixmap ToolIconPixmap(int index, int size) {
     DrawEditIcon(p);
   else if (index == kIconOrder)
     DrawOrderIcon(p);
+  else if (index == kIconSaveSheet)
+    DrawSaveSheetIcon(p);
   return pm;
+}
+
+QImage AppIconImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 32.0, size / 32.0);
+  // A white print sheet on a blue rounded square, with a grid of 2 x 2 ID photos.
+  p.setPen(Qt::NoPen);
+  p.setBrush(kBlue);
+  p.drawRoundedRect(QRectF(0.5, 0.5, 31, 31), 6, 6);
+  p.setBrush(Qt::white);
+  p.drawRect(QRectF(6.5, 3, 19, 26));
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 2; ++c)
+      DrawPortrait(p, QRectF(8.5 + c * 8, 5 + r * 12, 7, 10), QColor(0xE8, 0xF0, 0xFB), kCoat);
+  p.end();
+  return image;
+}
+
+QIcon AppIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
+    icon.addPixmap(QPixmap::fromImage(AppIconImage(size)));
+  return icon;
 }
 
 QIcon ToolIcon(int index) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -10,15 +11,22 @@ class QApplication;
 
 namespace Kestrin {
 
-// Number of tool bar icons: the seven photo types (0-6), the editor (7), the order (8).
-constexpr int kToolIconCount = 9;
+// Number of tool bar icons: the seven photo types (0-6), the editor (7), the order (8), saving
+// the sheet (9).
+constexpr int kToolIconCount = 10;
 constexpr int kIconEdit = 7;
 constexpr int kIconOrder = 8;
+constexpr int kIconSaveSheet = 9;
 
 // Tool bar icon index, 32 x 32 (with a 64 x 64 version for high-density screens).
 QIcon ToolIcon(int index);
 // One icon at the given size (for tests and screenshots).
 QPixmap ToolIconPixmap(int index, int size);
+// The program's icon (a print sheet of ID photos) at size x size, for the window and the
+// desktop menu.
+QImage AppIconImage(int size);
+// The program's icon in the sizes a window manager picks from.
+QIcon AppIcon();
 // The 32 x 32 picture of the wait indicator.
 QPixmap WaitPicture();
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,7 +20,9 @@
 #include "editor/uTrimmingForm.h"
 #include "gfx/uPhotoLoader.h"
 #include "order/LoginFrm.h"
+#include "order/uSheetFiles.h"
 #include "order/uUploadForm.h"
+#include "sheet/uSheetImage.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -167,7 +171,7 @@ void TKestrin_Index::CreateComponents() {
   sSplitter1->setStretchFactor(1, 1);
   sSplitter1->setSizes({170, 724});
 
-  // Tool bar: seven photo types, a separator, edit, order.
+  // Tool bar: seven photo types, a separator, edit, order, save sheet.
   ToolBar = new QToolBar(sPanel1);
   ToolBar->setObjectName(QStringLiteral("ToolBar"));
   ToolBar->setFixedHeight(62);
@@ -197,6 +201,8 @@ void TKestrin_Index::CreateComponents() {
                                ToolIcon(kIconEdit));
   btnOrder =
       MakeToolButton(QStringLiteral("btnOrder"), QStringLiteral("주문하기"), ToolIcon(kIconOrder));
+  btnSaveSheet = MakeToolButton(QStringLiteral("btnSaveSheet"), QStringLiteral("시트 저장"),
+                                ToolIcon(kIconSaveSheet));
 
   // The sheet area.
   Panel1 = new TSheetPanel(sPanel1);
@@ -261,6 +267,7 @@ void TKestrin_Index::CreateComponents() {
           &TKestrin_Index::ImageSelectorMouseEnter);
   connect(btnTrimming, &QToolButton::clicked, this, &TKestrin_Index::btnTrimmingClick);
   connect(btnOrder, &QToolButton::clicked, this, &TKestrin_Index::btnOrderClick);
+  connect(btnSaveSheet, &QToolButton::clicked, this, &TKestrin_Index::btnSaveSheetClick);
   if (FBannerView) {
     // loadProgress reaches 100 before a page has finished, so the end of loading counts too.
     connect(FBannerView, &QWebEngineView::loadProgress, this,
@@ -561,13 +568,12 @@ void TKestrin_Index::btnOrderClick() {
     }
     // A photo that an office would refuse is ordered only when the customer says so.
     if (!FFaceAssist->ConfirmOrder()) return;
-    // The order image: the view rendered at scale 1, the full-resolution sheet. Declared
-    // before the dialog, which borrows it, so that the dialog goes first.
-    TBitmap32 order(ImgView->Bitmap().Width(), ImgView->Bitmap().Height());
+    // Declared before the dialog, which borrows it, so that the dialog goes first.
+    TBitmap32 order;
     {
       // A click given while the sheet renders must not press a button of the dialog.
       TBusyInput busy;
-      ImgView->PaintTo(order, order.BoundsRect());
+      order = OrderImage();
     }
     TUploadForm form(this);
     form.FUserID = FUserID;
@@ -583,6 +589,66 @@ void TKestrin_Index::btnOrderClick() {
       layer->Changed();
       FFaceAssist->PhotoChanged();
     }
+  });
+}
+
+TBitmap32 TKestrin_Index::OrderImage() {
+  // The view rendered at scale 1: the full-resolution sheet, whatever the zoom on screen.
+  TBitmap32 order(ImgView->Bitmap().Width(), ImgView->Bitmap().Height());
+  ImgView->PaintTo(order, order.BoundsRect());
+  return order;
+}
+
+QString TKestrin_Index::PicturesFolder() {
+  const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return QDir::cleanPath(pictures);
+  return QDir::homePath();
+}
+
+void TKestrin_Index::btnSaveSheetClick() {
+  GuardHandler(this, [this] {
+    TTileLayer* layer = CurrentTileLayer();
+    if (!layer || layer->FPhoto().Empty()) {
+      ShowInfo(this, QString(), QStringLiteral("저장할 시트가 없습니다. 사진을 먼저 선택하세요"));
+      return;
+    }
+    // A copy to keep or print at home: not an order, and the sheet stays as it is.
+    const QStringList filters = {QStringLiteral("JPEG 사진 (*.jpg *.jpeg)"),
+                                 QStringLiteral("PNG 사진 (*.png)"),
+                                 QStringLiteral("PDF 문서 (*.pdf)")};
+    const TSheetFormat formats[] = {TSheetFormat::Jpeg, TSheetFormat::Png, TSheetFormat::Pdf};
+    QFileDialog dialog(this, QStringLiteral("시트 저장"), PicturesFolder());
+    dialog.setObjectName(QStringLiteral("dlgSaveSheet"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(filters);
+    dialog.selectFile(SheetFileName(FPhotoFile, SheetFormatSuffix(TSheetFormat::Jpeg)));
+    // Choosing another type changes the suffix of the name in the dialog, keeping the rest.
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+      const auto i = filters.indexOf(filter);
+      if (i < 0) return;
+      const QString suffix = SheetFormatSuffix(formats[i]);
+      const QString current = QFileInfo(dialog.selectedFiles().value(0)).fileName();
+      if (!current.isEmpty() && SheetFormatOfFile(current))
+        dialog.selectFile(QFileInfo(current).completeBaseName() + suffix);
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    // The name's own suffix decides the format; a name without one takes the chosen type's.
+    QString file = dialog.selectedFiles().constFirst();
+    const auto chosen = filters.indexOf(dialog.selectedNameFilter());
+    TSheetFormat format = formats[std::max<qsizetype>(chosen, 0)];
+    if (const auto byName = SheetFormatOfFile(file))
+      format = *byName;
+    else
+      file += SheetFormatSuffix(format);
+    BeginWait();
+    try {
+      SaveSheetCopy(OrderImage(), file, format);
+    } catch (...) {
+      EndWait();
+      throw;
+    }
+    EndWait();
   });
 }
 

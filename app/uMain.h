@@ -67,6 +67,7 @@ class TKestrin_Index : public QMainWindow {
   QFrame* ToolButton1 = nullptr;
   QToolButton* btnTrimming = nullptr;
   QToolButton* btnOrder = nullptr;
+  QToolButton* btnSaveSheet = nullptr;  // "시트 저장": a copy of the sheet, not an order
   TSheetPanel* Panel1 = nullptr;
   QFrame* Shape = nullptr;
   QLabel* lblTitle = nullptr;
@@ -96,6 +97,10 @@ class TKestrin_Index : public QMainWindow {
   TTileLayer* CurrentTileLayer() const;
   void BeginWait();
   void EndWait();
+  // The order image: the view rendered at scale 1 into a bitmap of the sheet's size.
+  TBitmap32 OrderImage();
+  // Where "시트 저장" starts: the user's Pictures folder, else the home folder.
+  static QString PicturesFolder();
   // Selects folder in the tree (which lists it through sShellTreeViewChange).
   void SelectFolder(const QString& folder);
   // The folder the tree starts at: the desktop folder, else the home folder.
@@ -111,6 +116,7 @@ class TKestrin_Index : public QMainWindow {
   void ImageSelectorMouseEnter();
   void btnTrimmingClick();
   void btnOrderClick();
+  void btnSaveSheetClick();
 
  protected:
   void changeEvent(QEvent* event) override;

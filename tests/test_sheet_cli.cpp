@@ -1,0 +1,478 @@
+// Sheets without the window: the kestrin-sheet program run as a real process, compared pixel
+// for pixel with what the main window renders for the same photo, type and crop; its bad-input
+// handling; the sheet copies (JPEG, PNG, PDF); and "시트 저장" in the main window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "JpegDecode.h"
+#include "TestSupport.h"
+#include "app/uMain.h"
+#include "common/uErrors.h"
+#include "order/uSheetFiles.h"
+#include "order/uUtils.h"
+#include "ui/uMessages.h"
+
+using namespace Kestrin;
+using KestrinTest::MakePatternImage;
+using KestrinTest::WriteJpeg;
+
+namespace {
+
+struct TRun {
+  int Exit = -1;
+  QString Out, Err;
+};
+
+TRun RunSheet(const QStringList& args,
+              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(KESTRIN_SHEET_EXE), args);
+  EXPECT_TRUE(p.waitForFinished(120000));
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          QString::fromUtf8(p.readAllStandardOutput()),
+          QString::fromUtf8(p.readAllStandardError())};
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QImage Rgb(const QImage& image) {
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// Same size and the same colour in every pixel (alpha and colour-space tags aside).
+bool SamePixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return false;
+  const QImage x = Rgb(a), y = Rgb(b);
+  for (int row = 0; row < x.height(); ++row) {
+    const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+    const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+    for (int col = 0; col < x.width(); ++col)
+      if ((p[col] & 0xFFFFFF) != (q[col] & 0xFFFFFF)) return false;
+  }
+  return true;
+}
+
+// The JPEG's segments before the image data: marker code -> count; also the JFIF density.
+struct TJpegMarkers {
+  int App2Icc = 0;
+  int DensityUnit = -1, XDensity = 0, YDensity = 0;
+  QByteArray FromFirstTable;  // everything from the first quantisation table on
+};
+
+TJpegMarkers ReadMarkers(const QByteArray& jpeg) {
+  TJpegMarkers m;
+  qsizetype i = 2;
+  while (i + 4 <= jpeg.size() && static_cast<uchar>(jpeg[i]) == 0xFF) {
+    const uchar code = static_cast<uchar>(jpeg[i + 1]);
+    const int len = (static_cast<uchar>(jpeg[i + 2]) << 8) | static_cast<uchar>(jpeg[i + 3]);
+    const QByteArray body = jpeg.mid(i + 4, len - 2);
+    if (code == 0xE0 && body.startsWith("JFIF")) {
+      m.DensityUnit = static_cast<uchar>(body[7]);
+      m.XDensity = (static_cast<uchar>(body[8]) << 8) | static_cast<uchar>(body[9]);
+      m.YDensity = (static_cast<uchar>(body[10]) << 8) | static_cast<uchar>(body[11]);
+    }
+    if (code == 0xE2 && body.startsWith("ICC_PROFILE")) ++m.App2Icc;
+    if (code == 0xDB) {
+      m.FromFirstTable = jpeg.mid(i);
+      break;
+    }
+    i += 2 + len;
+  }
+  return m;
+}
+
+class SheetCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("KESTRIN_NO_BANNER", "1");
+    ASSERT_TRUE(FHome.isValid());
+    qputenv("HOME", FHome.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toUtf8());
+    ASSERT_TRUE(FDir.isValid());
+    SetMessageHook([this](const TMessageBoxRequest& r) {
+      FBoxes.push_back(r);
+      return r.Buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    });
+  }
+  void TearDown() override {
+    W.reset();
+    SetMessageHook(nullptr);
+  }
+
+  QString Photo(const QString& name, int w, int h, unsigned seed = 1) {
+    const QString path = FDir.filePath(name);
+    WriteJpeg(MakePatternImage(w, h, seed), path);
+    return path;
+  }
+
+  void StartWindow() {
+    W = std::make_unique<TKestrin_Index>();
+    W->FCommandLine = {QStringLiteral("KestrinIndex"), QStringLiteral("X")};
+    W->show();
+    W->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+  }
+
+  // The window's order image for a photo chosen in the browser, type and optional crop (set
+  // as the editor's OK sets it).
+  QImage WindowSheet(const QString& photoFolder, int type, const std::optional<TRect>& crop) {
+    QTest::mouseClick(W->btnTypes[type], Qt::LeftButton);
+    W->SelectFolder(photoFolder);
+    W->ImageSelectorImageSelect(0);
+    TTileLayer* layer = W->CurrentTileLayer();
+    EXPECT_FALSE(layer->FPhoto().Empty());
+    if (crop) layer->SetCropRect(*crop);
+    return W->OrderImage().Image().copy();
+  }
+
+  QTemporaryDir FHome;
+  QTemporaryDir FDir;
+  std::unique_ptr<TKestrin_Index> W;
+  std::vector<TMessageBoxRequest> FBoxes;
+};
+
+// The command's sheet and the window's order image are the same pixels: through the lossless
+// PNG compared directly, and the JPEG is the order encoder's output byte for byte from the
+// quantisation tables on; only the header adds 300 ppi and the sRGB profile.
+TEST_F(SheetCommandTest, CommandMakesTheWindowsOrderImagePixelForPixel) {
+  StartWindow();
+  struct TCase {
+    int Type;
+    QSize Size;
+    std::optional<TRect> Crop;
+  };
+  const TCase cases[] = {
+      {0, {3000, 2000}, std::nullopt},              // landscape photo, automatic crop
+      {2, {900, 1300}, std::nullopt},               // the type with unequal margins
+      {6, {1600, 1800}, TRect{100, 50, 700, 850}},  // a crop that enlarges into the cells
+      {4, {1200, 1000}, TRect{0, 0, 1200, 1000}},   // the whole photo, another shape
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Type);
+    const QString folder = FDir.filePath(QStringLiteral("in%1").arg(n));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString photo = folder + QStringLiteral("/photo.jpg");
+    WriteJpeg(MakePatternImage(c.Size.width(), c.Size.height(), 7 + n), photo);
+    const QImage window = WindowSheet(folder, c.Type, c.Crop);
+    ASSERT_EQ(window.size(), QSize(1500, 2100));
+
+    QStringList args = {QStringLiteral("--type"), QString::number(c.Type), photo};
+    if (c.Crop)
+      args << QStringLiteral("--crop")
+           << QStringLiteral("%1,%2,%3,%4")
+                  .arg(c.Crop->Left)
+                  .arg(c.Crop->Top)
+                  .arg(c.Crop->Right)
+                  .arg(c.Crop->Bottom);
+    const QString png = FDir.filePath(QStringLiteral("s%1.png").arg(n));
+    const QString jpg = FDir.filePath(QStringLiteral("s%1.jpg").arg(n));
+    TRun run = RunSheet(args + QStringList{QStringLiteral("--png"), QStringLiteral("-o"), png});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();  // no progress off a terminal
+    EXPECT_TRUE(SamePixels(QImage(png), window));
+    run = RunSheet(args + QStringList{QStringLiteral("-o"), jpg});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+
+    QBuffer order;
+    TBitmap32 bitmap;
+    bitmap.SetImage(window);
+    BitmapToJpegStream(bitmap, order);
+    const TJpegMarkers copy = ReadMarkers(ReadAll(jpg));
+    const TJpegMarkers sent = ReadMarkers(order.data());
+    EXPECT_FALSE(copy.FromFirstTable.isEmpty());
+    EXPECT_TRUE(copy.FromFirstTable == sent.FromFirstTable);
+    EXPECT_EQ(copy.DensityUnit, 1);
+    EXPECT_EQ(copy.XDensity, 300);
+    EXPECT_EQ(copy.YDensity, 300);
+    EXPECT_EQ(copy.App2Icc, 1);
+    // The order JPEG itself stays as it always was: no resolution, no profile.
+    EXPECT_EQ(sent.DensityUnit, 0);
+    EXPECT_EQ(sent.App2Icc, 0);
+    EXPECT_TRUE(SamePixels(KestrinTest::DecodeJpegPlain(ReadAll(jpg)),
+                           KestrinTest::DecodeJpegPlain(order.data())));
+    ++n;
+  }
+}
+
+// Several photos and a folder go into a folder, one sheet per photo; what cannot be made is
+// named on standard error and the rest is still made. Exit status 1 then, 2 for a wrong
+// command line, 0 when everything was made.
+TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
+  const QString in = FDir.filePath(QStringLiteral("in"));
+  ASSERT_TRUE(QDir().mkpath(in));
+  for (int i = 1; i <= 3; ++i)
+    WriteJpeg(MakePatternImage(800, 1000, i), in + QStringLiteral("/good%1.jpg").arg(i));
+  WriteJpeg(MakePatternImage(200, 200, 4), in + QStringLiteral("/small.jpg"));
+  {
+    QFile f(in + QStringLiteral("/broken.jpg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+  }
+  WriteJpeg(MakePatternImage(800, 1000, 5), in + QStringLiteral("/old-sheet.jpg"));  // skipped
+  const QString empty = FDir.filePath(QStringLiteral("empty"));
+  ASSERT_TRUE(QDir().mkpath(empty));
+  const QString out = FDir.filePath(QStringLiteral("out/sub"));  // made by the command
+
+  TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("반명함"), in, empty,
+                       FDir.filePath(QStringLiteral("missing.jpg")), QStringLiteral("-o"), out});
+  EXPECT_EQ(run.Exit, 1);
+  for (const char* named : {"small.jpg", "broken.jpg", "missing.jpg", "empty"})
+    EXPECT_TRUE(run.Err.contains(QString::fromUtf8(named))) << named << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("폴더에 사진이 없습니다")));
+  EXPECT_EQ(run.Err.count('\n'), 4) << run.Err.toStdString();
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden),
+            QStringList({"good1-sheet.jpg", "good2-sheet.jpg", "good3-sheet.jpg"}));
+
+  // A crop outside a photo fails that photo only; nothing is written for it.
+  WriteJpeg(MakePatternImage(2000, 2400, 6), in + QStringLiteral("/large.jpg"));
+  const QString out2 = FDir.filePath(QStringLiteral("out2"));
+  run = RunSheet({QStringLiteral("--type=1"), QStringLiteral("--crop=0,0,1500,2000"),
+                  in + QStringLiteral("/large.jpg"), in + QStringLiteral("/good1.jpg"),
+                  QStringLiteral("-o"), out2});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("good1.jpg"))) << run.Err.toStdString();
+  EXPECT_FALSE(run.Err.contains(QStringLiteral("large.jpg"))) << run.Err.toStdString();
+  EXPECT_EQ(QDir(out2).entryList(QDir::Files | QDir::Hidden), QStringList({"large-sheet.jpg"}));
+
+  // An output that cannot be written: the older file stays whole and no temporary file is
+  // left. (A name too long for the temporary file beside it fails even for root.)
+  const QString longName = FDir.filePath(QString(250, QChar('k')) + QStringLiteral(".jpg"));
+  {
+    QFile old(longName);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old sheet");
+  }
+  const int filesBefore = static_cast<int>(QDir(FDir.path()).entryList(QDir::Files).size());
+  run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in + QStringLiteral("/good1.jpg"),
+                  QStringLiteral("-o"), longName});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("저장할 수 없습니다"))) << run.Err.toStdString();
+  EXPECT_EQ(ReadAll(longName), QByteArray("old sheet"));
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files).size(), filesBefore);
+  // A folder standing where a sheet file should go is left alone; the other sheet is made.
+  const QString out3 = FDir.filePath(QStringLiteral("out3"));
+  ASSERT_TRUE(QDir().mkpath(out3 + QStringLiteral("/good1-sheet.jpg/keep")));
+  run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in + QStringLiteral("/good1.jpg"),
+                  in + QStringLiteral("/good2.jpg"), QStringLiteral("-o"), out3});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("good1-sheet.jpg"))) << run.Err.toStdString();
+  EXPECT_TRUE(QFileInfo(out3 + QStringLiteral("/good1-sheet.jpg/keep")).isDir());
+  EXPECT_TRUE(QFileInfo(out3 + QStringLiteral("/good2-sheet.jpg")).isFile());
+
+  // Wrong command lines: status 2, a Korean reason, nothing made.
+  const QString one = in + QStringLiteral("/good1.jpg");
+  const QString dest = FDir.filePath(QStringLiteral("never.jpg"));
+  const QStringList bad[] = {
+      {QStringLiteral("--type"), QStringLiteral("7"), one, QStringLiteral("-o"), dest},
+      {QStringLiteral("--type"), QStringLiteral("여권사진"), one, QStringLiteral("-o"), dest},
+      {one, QStringLiteral("-o"), dest},
+      {QStringLiteral("-t"), QStringLiteral("0"), one},
+      {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("-o"), dest},
+      {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--face"), one,
+       QStringLiteral("-o"), dest},
+      {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--crop"),
+       QStringLiteral("10,10,5,20"), one, QStringLiteral("-o"), dest},
+      {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--crop"), QStringLiteral("1,2,3"),
+       one, QStringLiteral("-o"), dest},
+      {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--png"), QStringLiteral("--pdf"),
+       one, QStringLiteral("-o"), dest},
+      {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--pdf"), one,
+       QStringLiteral("-o"), FDir.filePath(QStringLiteral("x.png"))},
+      {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--bogus"), one,
+       QStringLiteral("-o"), dest},
+  };
+  for (const QStringList& args : bad) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    run = RunSheet(args);
+    EXPECT_EQ(run.Exit, 2);
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("kestrin-sheet --help"))) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QRegularExpression(QStringLiteral("[가-힣]"))));
+  }
+  EXPECT_FALSE(QFile::exists(dest));
+  EXPECT_TRUE(
+      RunSheet({QStringLiteral("--face")}).Err.contains(QStringLiteral("지원되지 않습니다")));
+
+  run = RunSheet({QStringLiteral("--help")});
+  EXPECT_EQ(run.Exit, 0);
+  EXPECT_TRUE(run.Out.contains(QStringLiteral("사용법")));
+  EXPECT_TRUE(run.Out.contains(QStringLiteral("증 명 ( 2.5cm x 3cm )")));
+  run = RunSheet({QStringLiteral("--version")});
+  EXPECT_EQ(run.Exit, 0);
+  EXPECT_TRUE(run.Out.startsWith(QStringLiteral("kestrin-sheet 1."))) << run.Out.toStdString();
+}
+
+// No display: the command loads no window-system plugin, so a platform that cannot start
+// (xcb without an X server) does not matter. On a terminal it shows its progress line.
+TEST_F(SheetCommandTest, NeedsNoDisplayAndShowsProgressOnATerminal) {
+  const QString in = FDir.filePath(QStringLiteral("in"));
+  ASSERT_TRUE(QDir().mkpath(in));
+  for (int i = 1; i <= 3; ++i)
+    WriteJpeg(MakePatternImage(700, 900, i), in + QStringLiteral("/p%1.jpg").arg(i));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+  TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("3"), in, QStringLiteral("-o"),
+                       FDir.filePath(QStringLiteral("out"))},
+                      env);
+  EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+  EXPECT_FALSE(run.Err.contains(QStringLiteral("platforms"))) << run.Err.toStdString();
+  EXPECT_EQ(QDir(FDir.filePath(QStringLiteral("out"))).entryList(QDir::Files).size(), 3);
+
+  // script(1) gives the command a terminal.
+  if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+    GTEST_SKIP() << "script(1) is not installed";
+  const QString command =
+      QStringLiteral("'%1' -t 3 '%2' -o '%3'")
+          .arg(QStringLiteral(KESTRIN_SHEET_EXE), in, FDir.filePath(QStringLiteral("tty")));
+  QProcess p;
+  p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString shown = QString::fromUtf8(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitCode(), 0) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("시트 3/3"))) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("남은 시간")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("3장 만듦, 0장 실패")));
+}
+
+// The PDF copy: one page of the print's true size (5 x 7 inch = 360 x 504 points) showing the
+// sheet, its cross-reference table pointing at each object; the PNG copy says 300 ppi.
+TEST(SheetFilesTest, PdfAndPngCopiesHaveThePrintsTrueSize) {
+  TBitmap32 sheet;
+  sheet.SetImage(MakePatternImage(1500, 2100, 3));
+  const QByteArray pdf = EncodeSheetCopy(sheet, TSheetFormat::Pdf);
+  ASSERT_TRUE(pdf.startsWith("%PDF-1.4\n"));
+  EXPECT_TRUE(pdf.contains("/MediaBox [0 0 360 504]"));
+  EXPECT_TRUE(pdf.contains("/Width 1500 /Height 2100"));
+  EXPECT_TRUE(pdf.contains("q 360 0 0 504 0 0 cm /Im0 Do Q"));
+  const qsizetype startxref = pdf.lastIndexOf("startxref\n");
+  ASSERT_GT(startxref, 0);
+  const qsizetype xref = pdf.mid(startxref + 10).split('\n').value(0).toLongLong();
+  ASSERT_TRUE(pdf.mid(xref).startsWith("xref\n0 7\n"));
+  const QList<QByteArray> rows = pdf.mid(xref).split('\n');
+  for (int obj = 1; obj <= 6; ++obj) {
+    const qsizetype at = rows.value(2 + obj).left(10).toLongLong();
+    EXPECT_TRUE(pdf.mid(at).startsWith(QByteArray::number(obj) + " 0 obj\n")) << obj;
+  }
+  // The image stream is the order JPEG of the sheet.
+  QBuffer order;
+  BitmapToJpegStream(sheet, order);
+  EXPECT_TRUE(pdf.contains("/Length " + QByteArray::number(order.data().size()) + " >>\nstream\n" +
+                           order.data() + "\nendstream"));
+
+  const QByteArray png = EncodeSheetCopy(sheet, TSheetFormat::Png);
+  QImage decoded = QImage::fromData(png, "png");
+  EXPECT_EQ(decoded.dotsPerMeterX(), 11811);
+  EXPECT_EQ(decoded.dotsPerMeterY(), 11811);
+  EXPECT_TRUE(SamePixels(decoded, sheet.Image()));
+
+  EXPECT_THROW(EncodeSheetCopy(TBitmap32(), TSheetFormat::Jpeg), EKestrinError);
+}
+
+// "시트 저장": the dialog starts in Pictures with the photo's sheet name; the file is the
+// window's order image at true size; no order is made and the sheet keeps its photo.
+TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
+  const QString pictures = FHome.filePath(QStringLiteral("Pictures"));
+  ASSERT_TRUE(QDir().mkpath(pictures));
+  StartWindow();
+  QTest::mouseClick(W->btnSaveSheet, Qt::LeftButton);  // nothing to save yet
+  ASSERT_EQ(FBoxes.size(), 1u);
+  EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("사진을 먼저 선택하세요")));
+  FBoxes.clear();
+
+  const QString in = FDir.filePath(QStringLiteral("in"));
+  ASSERT_TRUE(QDir().mkpath(in));
+  WriteJpeg(MakePatternImage(900, 1200, 9), in + QStringLiteral("/민수.jpg"));
+  const QImage window = WindowSheet(in, 1, std::nullopt);
+
+  struct TCase {
+    QString Name;  // typed into the dialog
+    int Filter;    // name filter chosen: 0 JPEG, 1 PNG, 2 PDF
+    QString File;  // what arrives in Pictures
+  };
+  const TCase cases[] = {
+      {QString(), 0, QStringLiteral("민수-sheet.jpg")},  // the proposed name
+      {QString(), 1, QStringLiteral("민수-sheet.png")},  // another type changes the suffix
+      {QStringLiteral("copy.png"), 0, QStringLiteral("copy.png")},
+      {QStringLiteral("print"), 2, QStringLiteral("print.pdf")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    QString seenDir, seenName;
+    QTimer poll;
+    bool handled = false;
+    QString typed;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QFileDialog* dlg = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+      if (!dlg) return;
+      if (clock.elapsed() > 15000) {  // never leave the test waiting on a dialog
+        ADD_FAILURE() << "the save dialog did not close";
+        QMetaObject::invokeMethod(dlg, "reject");
+        return;
+      }
+      if (!handled) {
+        handled = true;
+        seenDir = dlg->directory().absolutePath();
+        seenName = QFileInfo(dlg->selectedFiles().value(0)).fileName();
+        // As a user does it: the type from the list, then the name typed over.
+        auto* types = dlg->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        auto* name = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(types && name);
+        types->setCurrentIndex(c.Filter);
+        emit types->activated(c.Filter);
+        if (!c.Name.isEmpty()) name->setText(c.Name);
+        typed = QFileInfo(dlg->selectedFiles().value(0)).fileName();
+      }
+      QMetaObject::invokeMethod(dlg, "accept");
+    });
+    poll.start(10);
+    QTest::mouseClick(W->btnSaveSheet, Qt::LeftButton);
+    EXPECT_EQ(seenDir, pictures);
+    EXPECT_EQ(seenName, QStringLiteral("민수-sheet.jpg"));
+    EXPECT_TRUE(FBoxes.empty()) << FBoxes[0].Text.toStdString();
+    const QString saved = pictures + QLatin1Char('/') + c.File;
+    ASSERT_TRUE(QFile::exists(saved)) << typed.toStdString();
+    const QByteArray bytes = ReadAll(saved);
+    if (c.File.endsWith(QStringLiteral(".pdf"))) {
+      EXPECT_TRUE(bytes.startsWith("%PDF-1.4"));
+    } else {
+      QImage image = QImage::fromData(bytes);
+      EXPECT_EQ(image.dotsPerMeterX(), 11811);
+      if (c.File.endsWith(QStringLiteral(".png"))) {
+        EXPECT_TRUE(SamePixels(image, window));
+      } else {
+        EXPECT_EQ(ReadMarkers(bytes).App2Icc, 1);
+      }
+    }
+  }
+  // Not an order: the sheet keeps its photo.
+  EXPECT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
+  EXPECT_TRUE(W->OrderImage().Image() == window);
+}
+
+}  // namespace
