@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
   Kestrin::ApplyLook(app);
   QApplication::setWindowIcon(Kestrin::AppIcon());
   // The desktop entry's name, so that a window manager ties the window to its menu entry.
-  QGuiApplication::setDesktopFileName(QStringLiteral("kestrin"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.kestrin.KestrinIndex"));
 
   Kestrin::TKestrin_Index mainWindow;
   mainWindow.show();

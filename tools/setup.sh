@@ -13,6 +13,7 @@ PACKAGES=(
   python3 python3-pyftpdlib
   fonts-nanum
   libjpeg-turbo-progs imagemagick curl
+  dpkg-dev desktop-file-utils
 )
 
 missing=()

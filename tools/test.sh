@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up (tools/setup.sh) and runs the whole test suite without a display.
+# Sets everything up (tools/setup.sh), runs the whole test suite without a display, then
+# proves the Debian package: builds it, installs it into this machine, runs the installed
+# kestrin-sheet on a photo and the installed KestrinIndex (offscreen) until its window is up,
+# and removes the package again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 export QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
 ctest --test-dir build --output-on-failure -j2
+bash tools/package-check.sh
