@@ -437,12 +437,8 @@ void TKestrin_Index::ApplyPhotoType(std::int32_t index) {
   ImgView->Bitmap().SetSize(t.SheetWidth, t.SheetHeight);
   ImgView->Bitmap().Clear(0xFFFFFFFF);
   ImgView->BitmapChanged();
-  auto* layer = new TTileLayer(ImgView->Layers());
-  layer->SetScaled(true);
-  layer->SetMargins(t.Margins);
-  layer->SetGrid(t.Cols, t.Rows);
-  layer->SetGaps(t.Gap, t.Gap);
-  layer->SetLocation(TFloatRect::FromRect(ImgView->Bitmap().BoundsRect()));
+  // The same layout the command-line sheet maker uses, so both make the same sheet.
+  ApplyPhotoTypeGeometry(*new TTileLayer(ImgView->Layers()), t);
   FFaceAssist->PhotoChanged();
 }
 
