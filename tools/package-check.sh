@@ -43,6 +43,10 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommen
 [ -x /usr/bin/KestrinIndex ] && [ -x /usr/bin/kestrin-sheet ] || fail "programs not installed"
 desktop-file-validate /usr/share/applications/io.kestrin.KestrinIndex.desktop 2>/dev/null ||
   [ $? -eq 127 ] || fail "desktop entry is not valid"
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net /usr/share/metainfo/io.kestrin.KestrinIndex.metainfo.xml \
+    >"$work/appstream.log" 2>&1 || { cat "$work/appstream.log" >&2; fail "AppStream data not valid"; }
+fi
 [ -f /usr/share/icons/hicolor/48x48/apps/io.kestrin.KestrinIndex.png ] || fail "icon missing"
 
 echo "== installed kestrin-sheet"

@@ -9,6 +9,7 @@
 #include "gfx/GR32_Image.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uPhotoTypes.h"
+#include "sheet/uSheetImage.h"
 #include "sheet/uTileLayer.h"
 #include "uErrors.h"
 
@@ -70,11 +71,7 @@ int main(int argc, char** argv) {
     view.Bitmap().SetSize(t.SheetWidth, t.SheetHeight);
     view.Bitmap().Clear(clWhite32);
     auto* layer = new TTileLayer(view.Layers());
-    layer->SetScaled(true);
-    layer->SetMargins(t.Margins);
-    layer->SetGrid(t.Cols, t.Rows);
-    layer->SetGaps(t.Gap, t.Gap);
-    layer->SetLocation({0, 0, static_cast<float>(t.SheetWidth), static_cast<float>(t.SheetHeight)});
+    ApplyPhotoTypeGeometry(*layer, t);
     if (layer->FPhoto().Empty() && photo.Width() >= layer->TileWidth() &&
         photo.Height() >= layer->TileHeight())
       layer->SetPhoto(photo);
