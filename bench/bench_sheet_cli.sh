@@ -38,6 +38,11 @@ cores=$(nproc)
 read -r djpeg_wall djpeg_user djpeg_sys < <({ time (for f in "$photos"/*.jpg; do
   djpeg -outfile /dev/null "$f"; done); } 2>&1)
 
+# djpeg on every core at once (one process per core): what this machine gives to parallel work
+# right now, as a yardstick for the sheet maker's use of the cores.
+read -r djpegp_wall djpegp_user djpegp_sys < <({ time (ls "$photos"/*.jpg |
+  xargs -P "$cores" -n 1 djpeg -outfile /dev/null); } 2>&1)
+
 # kestrin-sheet: the whole folder into sheets, on every core.
 read -r sheet_wall sheet_user sheet_sys < <({ time "$sheet_cmd" --type 0 "$photos" \
   -o "$out/sheets" >/dev/null; } 2>&1)
@@ -50,12 +55,16 @@ read -r im_wall im_user im_sys < <({ time (for f in $(ls "$photos"/*.jpg | head 
     montage - -tile 4x5 -geometry +19+19 -background white "$out/montage.jpg"; done); } 2>&1)
 
 awk -v n="$count" -v made="$made" -v cores="$cores" -v im_n="$im_n" \
-  -v dw="$djpeg_wall" -v sw="$sheet_wall" -v su="$sheet_user" -v ss="$sheet_sys" \
-  -v iw="$im_wall" 'BEGIN {
+  -v dw="$djpeg_wall" -v du="$djpeg_user" -v ds="$djpeg_sys" \
+  -v pw="$djpegp_wall" -v pu="$djpegp_user" -v ps="$djpegp_sys" \
+  -v sw="$sheet_wall" -v su="$sheet_user" -v ss="$sheet_sys" \
+  -v iw="$im_wall" -v iu="$im_user" -v is="$im_sys" 'BEGIN {
   printf "photos: %d of 6000 x 4000 (24 MP); cores: %d\n", n, cores
-  printf "djpeg (decode only, one after another): %6.1f ms per photo\n", dw * 1000 / n
-  printf "kestrin-sheet (decode, sheet, JPEG):     %6.1f ms per photo  = %.2f x djpeg; %d sheets; CPU busy %.0f%% of %d cores\n",
-    sw * 1000 / n, sw / dw, made, (su + ss) / sw * 100 / cores, cores
-  printf "ImageMagick convert | montage grid:     %6.1f ms per photo  = %.2f x djpeg (%d photos)\n",
-    iw * 1000 / im_n, (iw / im_n) / (dw / n), im_n
+  printf "%-44s %8s %8s %10s\n", "", "wall/ph", "CPU/ph", "cores busy"
+  printf "%-44s %6.1fms %6.1fms %10.2f\n", "djpeg, one after another", dw*1000/n, (du+ds)*1000/n, (du+ds)/dw
+  printf "%-44s %6.1fms %6.1fms %10.2f\n", "djpeg, one process per core", pw*1000/n, (pu+ps)*1000/n, (pu+ps)/pw
+  printf "%-44s %6.1fms %6.1fms %10.2f\n", "kestrin-sheet (decode, sheet, JPEG)", sw*1000/n, (su+ss)*1000/n, (su+ss)/sw
+  printf "%-44s %6.1fms %6.1fms %10.2f\n", "ImageMagick convert | montage (10 photos)", iw*1000/im_n, (iu+is)*1000/im_n, (iu+is)/iw
+  printf "kestrin-sheet per photo: %.2f x djpeg one after another, %.2f x djpeg per core; %d sheets\n",
+    sw / dw, sw / pw, made
 }'
