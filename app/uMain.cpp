@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QScreen>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -268,6 +269,9 @@ void TKestrin_Index::CreateComponents() {
   connect(btnTrimming, &QToolButton::clicked, this, &TKestrin_Index::btnTrimmingClick);
   connect(btnOrder, &QToolButton::clicked, this, &TKestrin_Index::btnOrderClick);
   connect(btnSaveSheet, &QToolButton::clicked, this, &TKestrin_Index::btnSaveSheetClick);
+  // Ctrl+S saves the sheet too, also while a narrow window hides the button.
+  auto* saveSheet = new QShortcut(QKeySequence::Save, this);
+  connect(saveSheet, &QShortcut::activated, this, &TKestrin_Index::btnSaveSheetClick);
   if (FBannerView) {
     // loadProgress reaches 100 before a page has finished, so the end of loading counts too.
     connect(FBannerView, &QWebEngineView::loadProgress, this,

@@ -396,8 +396,10 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
   const QString pictures = FHome.filePath(QStringLiteral("Pictures"));
   ASSERT_TRUE(QDir().mkpath(pictures));
   StartWindow();
-  QTest::mouseClick(W->btnSaveSheet, Qt::LeftButton);  // nothing to save yet
-  ASSERT_EQ(FBoxes.size(), 1u);
+  QTest::mouseClick(W->btnSaveSheet, Qt::LeftButton);        // nothing to save yet
+  QTest::keyClick(W.get(), Qt::Key_S, Qt::ControlModifier);  // the same by the keyboard
+  ASSERT_EQ(FBoxes.size(), 2u);
+  EXPECT_EQ(FBoxes[1].Text, FBoxes[0].Text);
   EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("사진을 먼저 선택하세요")));
   FBoxes.clear();
 
