@@ -1,6 +1,7 @@
 # The Debian package: `cpack -G DEB` in the build folder makes kestrin_<version>_<arch>.deb.
 # The libraries the programs link are found by dpkg-shlibdeps; only what no binary links is
-# named here: the Korean font the whole interface needs.
+# named here: the Korean font the whole interface needs and the face cascades of opencv-data
+# that the face help reads at run time.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -15,5 +16,5 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-nanum")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-nanum, opencv-data")
 include(CPack)
