@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/uErrors.h"
+#include "face/uFaceFinder.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uSheetImage.h"
@@ -76,6 +77,7 @@ struct TTask {
   QString Photo;    // empty: nothing to make, only Problem to report
   QString Sheet;    // the file to write
   QString Problem;  // set when the task failed
+  QString Note;     // said on standard error although the sheet was made (face fit short)
 };
 
 // A terminal line that shows how far the run is: count, rate and time left.
@@ -116,7 +118,21 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     TBitmap32 photo;
     photo.SetResampler(TResamplerKind::Draft);  // as the window's photos
     LoadPhotoFromFile(photo, task.Photo);
-    const TBitmap32 sheet = MakeOrderImage(type, photo, job.Crop, task.Photo);
+    std::optional<TRect> crop = job.Crop;
+    if (job.Face) {
+      // The crop the window's "얼굴에 맞추기" gives: the size's standard around the face.
+      const QSize tile = TileSizeOf(type);
+      const TFaceFit fit = FitPhotoToFace(photo.Image(), job.Type, tile.width(), tile.height());
+      if (!fit.Valid) {
+        task.Problem =
+            task.Photo + QStringLiteral(": ") +
+            (fit.Message.isEmpty() ? QStringLiteral("얼굴에 맞춰 자를 수 없습니다") : fit.Message);
+        return;
+      }
+      crop = fit.Crop;
+      if (!fit.Message.isEmpty()) task.Note = task.Photo + QStringLiteral(": ") + fit.Message;
+    }
+    const TBitmap32 sheet = MakeOrderImage(type, photo, crop, task.Photo);
     photo.SetSize(0, 0);
     SaveSheetCopy(sheet, task.Sheet, job.Format);
   } catch (const std::exception& e) {
@@ -177,10 +193,8 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
         return QStringLiteral(
                    "잘못된 자르기 영역입니다: %1 (왼쪽,위,오른쪽,아래 화소, 예: 100,50,700,770)")
             .arg(text);
-    } else if (arg == QStringLiteral("--face")) {
-      return QStringLiteral(
-          "--face: 얼굴에 맞춘 자르기는 아직 지원되지 않습니다. --crop 을 쓰거나 "
-          "빼면 가운데를 자릅니다");
+    } else if (arg == QStringLiteral("--face") && !hasValue) {
+      job.Face = true;
     } else if (arg == QStringLiteral("--png") && !hasValue) {
       png = true;
     } else if (arg == QStringLiteral("--pdf") && !hasValue) {
@@ -191,6 +205,7 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
   }
   if (job.Help || job.Version) return {};
   if (png && pdf) return QStringLiteral("--png 와 --pdf 는 함께 쓸 수 없습니다");
+  if (job.Face && job.Crop) return QStringLiteral("--face 와 --crop 은 함께 쓸 수 없습니다");
   if (!typeGiven) return QStringLiteral("증명사진 종류(--type)를 정해 주세요");
   if (job.Inputs.isEmpty()) return QStringLiteral("사진이나 폴더를 하나 이상 주세요");
   if (job.Output.isEmpty()) return QStringLiteral("저장할 곳(-o)을 정해 주세요");
@@ -231,7 +246,8 @@ QString SheetHelpText() {
              "      --crop 왼,위,오른,아래\n"
              "                           사진에서 쓸 영역(사진의 화소, 오른쪽과 아래는 포함하지\n"
              "                           않음). 없으면 칸 모양으로 가장 크게 가운데를 자릅니다\n"
-             "      --face               얼굴에 맞춘 자르기 (아직 지원되지 않음)\n"
+             "      --face               얼굴을 찾아 종류의 규격(머리 크기, 정수리 위치)에 맞춰\n"
+             "                           자릅니다. 얼굴이 없는 사진은 실패로 알립니다\n"
              "      --png                PNG 로 저장 (300 ppi, sRGB)\n"
              "      --pdf                PDF 로 저장 (5 x 7 인치 한 쪽, 집에서 인쇄용)\n"
              "  -h, --help               이 도움말\n"
@@ -268,6 +284,14 @@ int RunSheetCommand(const QStringList& args) {
   if (job.Help) {
     Print(stdout, SheetHelpText());
     return kExitOk;
+  }
+  if (job.Face && !job.Version) {
+    // Without the cascade files no photo can be fitted: say so once, before any work.
+    QString problem;
+    if (!FaceFinderAvailable(&problem)) {
+      Print(stderr, QStringLiteral("kestrin-sheet: --face: %1\n").arg(problem));
+      return kExitFailed;
+    }
   }
   if (job.Version) {
     Print(stdout, QStringLiteral("kestrin-sheet %1\n").arg(QStringLiteral(KESTRIN_VERSION)));
@@ -368,6 +392,10 @@ int RunSheetCommand(const QStringList& args) {
       changed.wait_for(guard, std::chrono::milliseconds(250));
       for (int i : finished) {
         const TTask& t = tasks[static_cast<size_t>(i)];
+        if (!t.Note.isEmpty()) {
+          progress.Clear();
+          Print(stderr, QStringLiteral("kestrin-sheet: 주의: %1\n").arg(t.Note));
+        }
         if (t.Problem.isEmpty()) continue;
         ++failed;
         progress.Clear();

@@ -20,6 +20,7 @@ constexpr int kExitBadArguments = 2;  // the command line was wrong; nothing was
 struct TSheetJob {
   int Type = -1;              // catalog index 0..6
   std::optional<TRect> Crop;  // in the photo's pixels; none: the automatic crop
+  bool Face = false;          // crop each photo to its type's standard around the face
   TSheetFormat Format = TSheetFormat::Jpeg;
   QStringList Inputs;  // photos and folders as given
   QString Output;      // the sheet file, or the folder for the sheets

@@ -16,6 +16,13 @@ void ApplyPhotoTypeGeometry(TTileLayer& layer, const PhotoType& type) {
       {0, 0, static_cast<float>(type.SheetWidth), static_cast<float>(type.SheetHeight)});
 }
 
+QSize TileSizeOf(const PhotoType& type) {
+  TLayerCollection layers(nullptr);
+  auto* layer = new TTileLayer(&layers);
+  ApplyPhotoTypeGeometry(*layer, type);
+  return {layer->TileWidth(), layer->TileHeight()};
+}
+
 TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight) {
   // What the view paints into an off-screen bitmap at scale 1: its white sheet bitmap, then
   // the layer, whose location maps one to one onto the bitmap.

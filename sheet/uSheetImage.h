@@ -3,6 +3,7 @@
 // sheet maker produce the same pixels. Also the names of the sheet files made from a photo.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -16,6 +17,9 @@ class TTileLayer;
 // Lays a new tile layer out for type: scaled flag on, margins, grid, gaps, and the location
 // (0, 0, SheetWidth, SheetHeight), in the order the main window uses.
 void ApplyPhotoTypeGeometry(TTileLayer& layer, const PhotoType& type);
+
+// The size of one tile of a type's sheet, in sheet pixels (what the tile layer computes).
+QSize TileSizeOf(const PhotoType& type);
 
 // Renders a tile layer into a new sheetWidth x sheetHeight bitmap at scale 1 over a white
 // sheet: the full-resolution order image.

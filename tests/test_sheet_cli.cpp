@@ -19,8 +19,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include "FacePortrait.h"
 #include "JpegDecode.h"
 #include "TestSupport.h"
+#include "app/uFaceAssist.h"
 #include "app/uMain.h"
 #include "common/uErrors.h"
 #include "order/uSheetFiles.h"
@@ -288,8 +290,8 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
       {one, QStringLiteral("-o"), dest},
       {QStringLiteral("-t"), QStringLiteral("0"), one},
       {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("-o"), dest},
-      {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--face"), one,
-       QStringLiteral("-o"), dest},
+      {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--face"),
+       QStringLiteral("--crop"), QStringLiteral("0,0,400,500"), one, QStringLiteral("-o"), dest},
       {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--crop"),
        QStringLiteral("10,10,5,20"), one, QStringLiteral("-o"), dest},
       {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--crop"), QStringLiteral("1,2,3"),
@@ -309,8 +311,6 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
     EXPECT_TRUE(run.Err.contains(QRegularExpression(QStringLiteral("[가-힣]"))));
   }
   EXPECT_FALSE(QFile::exists(dest));
-  EXPECT_TRUE(
-      RunSheet({QStringLiteral("--face")}).Err.contains(QStringLiteral("지원되지 않습니다")));
 
   run = RunSheet({QStringLiteral("--help")});
   EXPECT_EQ(run.Exit, 0);
@@ -478,3 +478,44 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
 }
 
 }  // namespace
+
+// --face gives the crop of the window's "얼굴에 맞추기": the same sheet, pixel for pixel, from a
+// real portrait. A photo without a face is named as failed and the other sheets are made.
+TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
+  const QString astronaut = KestrinTest::AstronautFile();
+  if (astronaut.isEmpty()) GTEST_SKIP() << "python3-skimage is not installed";
+  const QImage portrait = QImage(astronaut).convertToFormat(QImage::Format_ARGB32);
+  const QString in = FDir.filePath(QStringLiteral("faces"));
+  ASSERT_TRUE(QDir().mkpath(in));
+  const QString face = in + QStringLiteral("/a-face.jpg");
+  WriteJpeg(
+      KestrinTest::PlacePortrait(portrait, {"big", 2400, 2600, 3.0, 500, 600, 0, false}, nullptr),
+      face, 95);
+  WriteJpeg(MakePatternImage(900, 1200, 3), in + QStringLiteral("/b-pattern.jpg"));
+
+  StartWindow();
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  W->SelectFolder(in);
+  int entry = -1;
+  for (int i = 0; i < W->ImageSelector->Model()->Count(); ++i)
+    if (W->ImageSelector->Model()->Entry(i).Caption == QStringLiteral("a-face.jpg")) entry = i;
+  ASSERT_GE(entry, 0);
+  W->ImageSelectorImageSelect(entry);
+  TFaceAssist* assist = W->FFaceAssist;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return assist->Face().has_value(); }, 10000));
+  ASSERT_EQ(assist->Face()->FaceCount, 1);
+  const TRect automatic = W->CurrentTileLayer()->FCropRect();
+  QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
+  ASSERT_NE(W->CurrentTileLayer()->FCropRect(), automatic);
+  const QImage window = W->OrderImage().Image().copy();
+
+  const QString out = FDir.filePath(QStringLiteral("out"));
+  const TRun run =
+      RunSheet({QStringLiteral("--type"), QStringLiteral("2"), QStringLiteral("--face"),
+                QStringLiteral("--png"), in, QStringLiteral("-o"), out});
+  EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
+  EXPECT_TRUE(SamePixels(QImage(out + QStringLiteral("/a-face-sheet.png")), window));
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("b-pattern.jpg: 사진에서 얼굴을 찾을 수 없습니다")))
+      << run.Err.toStdString();
+  EXPECT_FALSE(QFile::exists(out + QStringLiteral("/b-pattern-sheet.png")));
+}
