@@ -1,14 +1,16 @@
 #include "uImageSelector.h"
 
+#include <QCollator>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentMap>
+#include <atomic>
+#include <mutex>
 
-#include "app/uThumbDecoder.h"
+#include "gfx/uPhotoLoader.h"
 
 namespace Kestrin {
 
@@ -33,6 +35,8 @@ QVariant TThumbnailModel::data(const QModelIndex& index, int role) const {
       return e.Thumb;
     case DecodedRole:
       return !e.Thumb.isNull();
+    case PendingRole:
+      return e.Pending;
     default:
       return {};
   }
@@ -44,6 +48,19 @@ void TThumbnailModel::Clear() {
   FEntries.clear();
   FEntries.shrink_to_fit();
   endResetModel();
+}
+
+void TThumbnailModel::SetThumb(int index, QImage thumb) {
+  if (index < 0 || index >= Count()) return;
+  FEntries[index].Thumb = std::move(thumb);
+  FEntries[index].Pending = false;
+}
+
+void TThumbnailModel::NotifyThumbsChanged(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, Count() - 1);
+  if (first > last) return;
+  emit dataChanged(index(first), index(last), {ThumbRole, DecodedRole, PendingRole});
 }
 
 int TThumbnailModel::Append(std::vector<TThumbEntry> entries) {
@@ -88,6 +105,19 @@ const QImage& TThumbnailDelegate::Placeholder() {
   return image;
 }
 
+const QImage& TThumbnailDelegate::PendingPlaceholder() {
+  // A quiet empty frame: the picture is on its way.
+  static const QImage image = [] {
+    QImage img(96, 72, QImage::Format_ARGB32);
+    img.fill(0xFFF1F3F7);
+    QPainter p(&img);
+    p.setPen(QPen(QColor(0xC9, 0xD0, 0xDC), 1, Qt::DashLine));
+    p.drawRect(QRectF(0.5, 0.5, 95, 71));
+    return img;
+  }();
+  return image;
+}
+
 QString TThumbnailDelegate::FittedCaption(const QString& caption, const QFontMetrics& fm,
                                           int width) {
   if (fm.horizontalAdvance(caption) <= width) return caption;
@@ -120,7 +150,8 @@ void TThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
   const QRect box(cell.left() + (cell.width() - kThumbWidth) / 2, cell.top() + kThumbUpperGap,
                   kThumbWidth, kThumbHeight);
   const QImage thumb = index.data(TThumbnailModel::ThumbRole).value<QImage>();
-  const QImage& shown = thumb.isNull() ? Placeholder() : thumb;
+  const bool pending = index.data(TThumbnailModel::PendingRole).toBool();
+  const QImage& shown = !thumb.isNull() ? thumb : pending ? PendingPlaceholder() : Placeholder();
   const QRect target(box.left() + (box.width() - shown.width()) / 2,
                      box.top() + (box.height() - shown.height()) / 2, shown.width(),
                      shown.height());
@@ -147,41 +178,125 @@ void TThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 // ---------------------------------------------------------------------------------------
 // Listing
 
-QFileInfoList JpegFilesOf(const QString& folder) {
+QFileInfoList PhotoFilesOf(const QString& folder) {
   if (folder.isEmpty()) return {};
   QDir dir(folder);
   // Without QDir::Hidden and QDir::System: hidden files, devices, pipes and sockets stay out
-  // (a pipe named x.jpg would block the reader). Without QDir::CaseSensitive the pattern
-  // matches ".JPG" too. Unsorted: the order in which the file system returns the names.
-  dir.setNameFilters({QStringLiteral("*.jpg")});
+  // (a pipe named x.jpg would block the reader). Without QDir::CaseSensitive the patterns
+  // match ".JPG" too.
+  dir.setNameFilters(PhotoNameFilters());
   dir.setFilter(QDir::Files | QDir::NoDotAndDotDot);
   dir.setSorting(QDir::Unsorted);
-  QFileInfoList found = dir.entryInfoList();
-  QFileInfoList files;
-  files.reserve(found.size());
+  const QFileInfoList found = dir.entryInfoList();
   // Regular files only, also behind links: a link to a pipe would block the reader forever,
   // and links to devices or to nothing are no photos.
-  for (const QFileInfo& fi : found)
-    if (fi.isFile()) files.push_back(fi);
+  struct TItem {
+    QCollatorSortKey Key;
+    qsizetype Index;
+  };
+  QCollator collator;
+  collator.setNumericMode(true);
+  collator.setCaseSensitivity(Qt::CaseInsensitive);
+  std::vector<TItem> items;
+  items.reserve(static_cast<std::size_t>(found.size()));
+  for (qsizetype i = 0; i < found.size(); ++i)
+    if (found[i].isFile()) items.push_back({collator.sortKey(found[i].fileName()), i});
+  // Equal keys (names that differ in letter case only) fall back to the plain order.
+  std::sort(items.begin(), items.end(), [&](const TItem& a, const TItem& b) {
+    const int c = a.Key.compare(b.Key);
+    return c != 0 ? c < 0 : found[a.Index].fileName() < found[b.Index].fileName();
+  });
+  QFileInfoList files;
+  files.reserve(static_cast<qsizetype>(items.size()));
+  for (const TItem& item : items) files.push_back(found[item.Index]);
   return files;
 }
+
+// The thumbnail work of one listing, shared by the list (on the GUI thread) and the workers.
+// The workers take entries in view first, then the rest in list order, and leave finished
+// thumbnails here; the list collects them on a timer. Cancelling makes the workers stop
+// after the file they are decoding.
+class TThumbJob {
+ public:
+  explicit TThumbJob(QStringList paths)
+      : FPaths(std::move(paths)), FTaken(static_cast<std::size_t>(FPaths.size()), 0) {}
+
+  const QStringList& Paths() const { return FPaths; }
+
+  bool Take(int& index) {
+    if (FCancelled.load()) return false;
+    const std::lock_guard lock(FLock);
+    const int n = static_cast<int>(FTaken.size());
+    for (int i = std::max(FFirst, 0); i <= FLast && i < n; ++i)
+      if (!FTaken[i]) {
+        FTaken[i] = 1;
+        index = i;
+        return true;
+      }
+    while (FNext < n && FTaken[FNext]) ++FNext;
+    if (FNext >= n) return false;
+    FTaken[FNext] = 1;
+    index = FNext++;
+    return true;
+  }
+
+  void Deliver(int index, QImage thumb) {
+    const std::lock_guard lock(FLock);
+    FDone.emplace_back(index, std::move(thumb));
+  }
+
+  std::vector<std::pair<int, QImage>> Collect() {
+    const std::lock_guard lock(FLock);
+    return std::exchange(FDone, {});
+  }
+
+  void SetVisible(int first, int last) {
+    const std::lock_guard lock(FLock);
+    FFirst = first;
+    FLast = last;
+  }
+
+  void Cancel() { FCancelled.store(true); }
+  bool Cancelled() const { return FCancelled.load(); }
+
+ private:
+  const QStringList FPaths;
+  std::mutex FLock;
+  std::vector<char> FTaken;
+  int FNext = 0;
+  int FFirst = 0, FLast = -1;
+  std::vector<std::pair<int, QImage>> FDone;
+  std::atomic<bool> FCancelled{false};
+};
 
 namespace {
 
 QThreadPool& ThumbnailPool() {
-  // A private pool: decoding is CPU-bound, and a few threads fill two cores without piling up
-  // decode buffers for very large photos.
+  // A private pool: decoding is CPU-bound; one worker per core keeps the cores busy without
+  // piling up decode buffers for very large photos.
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool();
-    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 4));
+    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
     return p;
   }();
   return *pool;
 }
 
-// Files are decoded and appended in batches, so that a folder of thousands of photos never
-// holds more than one batch of decoder output beside the finished thumbnails.
-constexpr int kBatchSize = 64;
+// One worker: decodes thumbnails of the job until it has none left or is cancelled. The list
+// keeps them in 3 bytes a pixel (1,000 thumbnails of 130 x 98 in 37 MB instead of 49 MB).
+void RunThumbWorker(const std::shared_ptr<TThumbJob>& job) {
+  int index = 0;
+  while (job->Take(index)) {
+    TPhotoResult r = DecodeThumbnail(job->Paths()[index], kThumbWidth, kThumbHeight);
+    QImage thumb;
+    if (r.Status == TPhotoStatus::Ok) thumb = r.Image.convertToFormat(QImage::Format_RGB888);
+    if (job->Cancelled()) return;
+    job->Deliver(index, std::move(thumb));
+  }
+}
+
+// How often finished thumbnails are taken into the list while they arrive.
+constexpr int kCollectIntervalMs = 15;
 
 }  // namespace
 
@@ -206,6 +321,16 @@ TImageSelector::TImageSelector(QWidget* parent) : QListView(parent) {
   setDragEnabled(false);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setMouseTracking(true);
+  FCollectTimer.setInterval(kCollectIntervalMs);
+  connect(&FCollectTimer, &QTimer::timeout, this, &TImageSelector::CollectThumbnails);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
+          &TImageSelector::UpdateVisibleRange);
+}
+
+TImageSelector::~TImageSelector() {
+  CancelThumbnails();
+  // The workers finish the file they are decoding; none outlives the list.
+  ThumbnailPool().waitForDone();
 }
 
 int TImageSelector::SelectedIndex() const {
@@ -229,29 +354,87 @@ QString TImageSelector::FileNameOf(int index) const {
   return FModel->Entry(index).FileName;
 }
 
+void TImageSelector::CancelThumbnails() {
+  if (FJob) FJob->Cancel();
+  FJob.reset();
+  FCollectTimer.stop();
+}
+
+int TImageSelector::PendingThumbnails() const {
+  int pending = 0;
+  for (int i = 0; i < FModel->Count(); ++i) pending += FModel->Entry(i).Pending;
+  return pending;
+}
+
 void TImageSelector::ListFolder(const QString& folder) {
+  CancelThumbnails();
   FModel->Clear();
-  const QFileInfoList files = JpegFilesOf(folder);
-  // Names and paths are taken here, on this thread; the workers only decode.
+  const QFileInfoList files = PhotoFilesOf(folder);
+  if (files.isEmpty()) {
+    SetSelectedIndex(-1);
+    return;
+  }
+  // Every entry at once, with a placeholder; names and paths are taken here.
   QStringList paths;
   paths.reserve(files.size());
-  for (const QFileInfo& fi : files) paths << QDir::cleanPath(fi.absoluteFilePath());
-  const std::function<QImage(const QString&)> decode = [](const QString& path) {
-    return DecodeThumbnail(path, kThumbWidth, kThumbHeight).Image;
-  };
-  for (qsizetype start = 0; start < paths.size(); start += kBatchSize) {
-    const QStringList batch = paths.mid(start, kBatchSize);
-    // Each result lands at its file's position, so the entries come in folder order.
-    const QList<QImage> thumbs = QtConcurrent::blockingMapped(&ThumbnailPool(), batch, decode);
-    std::vector<TThumbEntry> entries;
-    entries.reserve(batch.size());
-    for (qsizetype i = 0; i < batch.size(); ++i)
-      entries.push_back({thumbs[i], files[start + i].fileName(), batch[i]});
-    FModel->Append(std::move(entries));
+  std::vector<TThumbEntry> entries;
+  entries.reserve(static_cast<std::size_t>(files.size()));
+  for (const QFileInfo& fi : files) {
+    paths << QDir::cleanPath(fi.absoluteFilePath());
+    entries.push_back({QImage(), fi.fileName(), paths.back(), true});
   }
-  // The last appended entry is the selected one; no selection event.
+  FModel->Append(std::move(entries));
+  // The last entry is the selected one; no selection event.
   SetSelectedIndex(FModel->Count() - 1);
-  if (FModel->Count() > 0) scrollTo(FModel->index(FModel->Count() - 1));
+  scrollTo(FModel->index(FModel->Count() - 1));
+
+  FJob = std::make_shared<TThumbJob>(paths);
+  UpdateVisibleRange();
+  const int workers =
+      std::min<int>(ThumbnailPool().maxThreadCount(), static_cast<int>(paths.size()));
+  for (int i = 0; i < workers; ++i) ThumbnailPool().start([job = FJob] { RunThumbWorker(job); });
+  FCollectTimer.start();
+}
+
+void TImageSelector::CollectThumbnails() {
+  if (!FJob) {
+    FCollectTimer.stop();
+    return;
+  }
+  auto done = FJob->Collect();
+  int first = FModel->Count(), last = -1;
+  for (auto& [index, thumb] : done) {
+    // The job belongs to this listing, whose entries stand in the job's order.
+    if (index >= FModel->Count() || FModel->Entry(index).FileName != FJob->Paths()[index]) continue;
+    FModel->SetThumb(index, std::move(thumb));
+    first = std::min(first, index);
+    last = std::max(last, index);
+  }
+  FModel->NotifyThumbsChanged(first, last);
+  if (PendingThumbnails() == 0) {
+    FJob.reset();
+    FCollectTimer.stop();
+  }
+}
+
+void TImageSelector::UpdateVisibleRange() {
+  if (!FJob || FModel->Count() == 0) return;
+  // The first entry in view: the first cell met going down the left edge of the view.
+  const QRect area = viewport()->rect();
+  QModelIndex top;
+  for (int y = 0; y < area.height() && !top.isValid(); y += 8)
+    for (int x = kThumbWidth / 2; x < area.width() && !top.isValid(); x += kThumbWidth / 2)
+      top = indexAt(QPoint(x, y));
+  if (!top.isValid()) return;
+  const QRect cell = visualRect(top);
+  const int perRow = std::max(1, area.width() / std::max(1, cell.width() + spacing() * 2));
+  const int rows = area.height() / std::max(1, cell.height() + spacing() * 2) + 2;
+  FJob->SetVisible(top.row(), top.row() + perRow * rows - 1);
+}
+
+void TImageSelector::resizeEvent(QResizeEvent* event) {
+  QListView::resizeEvent(event);
+  UpdateVisibleRange();
 }
 
 void TImageSelector::mousePressEvent(QMouseEvent* event) {
@@ -261,9 +444,14 @@ void TImageSelector::mousePressEvent(QMouseEvent* event) {
     return;
   }
   const int before = SelectedIndex();
+  const QModelIndex hit = indexAt(event->position().toPoint());
   QListView::mousePressEvent(event);
   const int after = SelectedIndex();
-  if (after >= 0 && after != before) emit ImageSelect(after);
+  if (after >= 0 && after != before)
+    emit ImageSelect(after);
+  else if (after >= 0 && hit.isValid() && hit.row() == after &&
+           !(event->modifiers() & Qt::ControlModifier))
+    emit SelectedEntryChosen(after);  // a click on the entry that was selected already
 }
 
 void TImageSelector::mouseMoveEvent(QMouseEvent* event) {
@@ -276,8 +464,12 @@ void TImageSelector::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TImageSelector::mouseDoubleClickEvent(QMouseEvent* event) {
-  // A double click is a press on the entry that the first click has already selected.
+  // The first click has selected the entry (and chosen it, if it was not selected); the
+  // second one chooses the selected entry.
   event->accept();
+  if (event->button() != Qt::LeftButton) return;
+  const QModelIndex hit = indexAt(event->position().toPoint());
+  if (hit.isValid() && hit.row() == SelectedIndex()) emit SelectedEntryChosen(hit.row());
 }
 
 void TImageSelector::keyPressEvent(QKeyEvent* event) {
@@ -296,6 +488,15 @@ void TImageSelector::keyPressEvent(QKeyEvent* event) {
       if (after >= 0 && after != before) emit ImageSelect(after);
       return;
     }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (SelectedIndex() >= 0) {
+        event->accept();
+        emit SelectedEntryChosen(SelectedIndex());
+        return;
+      }
+      QListView::keyPressEvent(event);
+      return;
     default:
       QListView::keyPressEvent(event);
   }

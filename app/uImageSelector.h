@@ -1,6 +1,7 @@
 // The thumbnail list of the photo browser: a list model that holds small thumbnails with
 // their captions and file paths, the view that shows them in a grid of cells, and the
-// listing of one folder's JPEG files.
+// listing of one folder's photos. The listing shows every entry at once; the thumbnails are
+// decoded on worker threads, the entries in view first, and fill in as they arrive.
 #pragma once
 
 #include <QAbstractListModel>
@@ -8,6 +9,8 @@
 #include <QImage>
 #include <QListView>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <memory>
 #include <vector>
 
 namespace Kestrin {
@@ -21,16 +24,17 @@ constexpr int kThumbCellSpacing = 4;
 constexpr int kThumbCaptionPointSize = 9;
 
 struct TThumbEntry {
-  QImage Thumb;      // null: the file could not be decoded; the cell shows a placeholder
-  QString Caption;   // the file's name without folder
-  QString FileName;  // the full path
+  QImage Thumb;          // null while pending or when the file could not be decoded: a placeholder
+  QString Caption;       // the file's name without folder
+  QString FileName;      // the full path
+  bool Pending = false;  // the thumbnail has not been decoded yet
 };
 
 class TThumbnailModel : public QAbstractListModel {
   Q_OBJECT
 
  public:
-  enum Roles { FileNameRole = Qt::UserRole + 1, ThumbRole, DecodedRole };
+  enum Roles { FileNameRole = Qt::UserRole + 1, ThumbRole, DecodedRole, PendingRole };
 
   using QAbstractListModel::QAbstractListModel;
 
@@ -42,6 +46,10 @@ class TThumbnailModel : public QAbstractListModel {
   int Append(std::vector<TThumbEntry> entries);
   int Count() const { return static_cast<int>(FEntries.size()); }
   const TThumbEntry& Entry(int index) const { return FEntries.at(index); }
+  // Stores the decoded thumbnail of entry index (a null image: the file shows no picture).
+  // Tells the views only through NotifyThumbsChanged, so that many arrivals cost one repaint.
+  void SetThumb(int index, QImage thumb);
+  void NotifyThumbsChanged(int first, int last);
 
  private:
   std::vector<TThumbEntry> FEntries;
@@ -63,16 +71,23 @@ class TThumbnailDelegate : public QStyledItemDelegate {
   static QString FittedCaption(const QString& caption, const QFontMetrics& fm, int width);
   // The picture shown for files that cannot be decoded.
   static const QImage& Placeholder();
+  // The picture shown while a thumbnail is still being decoded.
+  static const QImage& PendingPlaceholder();
 };
+
+class TThumbJob;
 
 // The list view. ImageSelect is raised only for the user's own selections: a left-button
 // press on an entry that is not selected yet, or a keyboard move of the selection. Setting
-// the selection from code (after a listing) raises nothing.
+// the selection from code (after a listing) raises nothing. SelectedEntryChosen is raised
+// when the user chooses the entry that is already selected: a left click or a double click
+// on it, or Enter.
 class TImageSelector : public QListView {
   Q_OBJECT
 
  public:
   explicit TImageSelector(QWidget* parent = nullptr);
+  ~TImageSelector() override;
 
   TThumbnailModel* Model() const { return FModel; }
   // Index of the selected entry, or -1.
@@ -81,14 +96,19 @@ class TImageSelector : public QListView {
   // The full path stored with an entry; empty for an index out of range.
   QString FileNameOf(int index) const;
 
-  // Clears the list and lists the folder's "*.jpg" files (letter case ignored, hidden files
-  // and folders skipped, in the file system's own order); the last one becomes selected.
-  // Thumbnails are decoded on a few worker threads; the result is the same as decoding one
-  // after the other.
+  // Clears the list and lists the folder's photos (PhotoFilesOf) at once, each with a
+  // placeholder; the last one becomes selected. The thumbnails are decoded on worker
+  // threads, the entries in view first, and replace the placeholders as they arrive. Listing
+  // another folder (or clearing) cancels the work for this one.
   void ListFolder(const QString& folder);
+  // Cancels the thumbnail work of the current listing.
+  void CancelThumbnails();
+  // Number of entries whose thumbnails have not arrived yet.
+  int PendingThumbnails() const;
 
  signals:
   void ImageSelect(int idx);
+  void SelectedEntryChosen(int idx);
   void MouseEnter();
 
  protected:
@@ -98,6 +118,7 @@ class TImageSelector : public QListView {
   void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   // The selection is never dropped by the user: neither a Ctrl+click on the selected entry nor
   // a press beside the entries leaves the list without one.
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
@@ -108,11 +129,21 @@ class TImageSelector : public QListView {
   void keyboardSearch(const QString& search) override { (void)search; }
 
  private:
+  // Takes the thumbnails the workers have finished into the model; tells the workers which
+  // entries are in view.
+  void CollectThumbnails();
+  void UpdateVisibleRange();
+
   TThumbnailModel* FModel;
   int FWheelAngle = 0;  // wheel turn not yet worth a whole notch, in eighths of a degree
+  std::shared_ptr<TThumbJob> FJob;
+  QTimer FCollectTimer;
 };
 
-// The files that a listing of folder shows, in the file system's order.
-QFileInfoList JpegFilesOf(const QString& folder);
+// The files that a listing of folder shows: regular files (also behind links) whose names
+// end in ".jpg", ".jpeg", ".heic" or ".heif" in any letter case, hidden files left out,
+// sorted by name as file managers sort (letter case ignored, numbers by value: IMG_2 before
+// IMG_10).
+QFileInfoList PhotoFilesOf(const QString& folder);
 
 }  // namespace Kestrin

@@ -15,7 +15,6 @@
 
 #include "app/uFaceAssist.h"
 #include "app/uLook.h"
-#include "app/uThumbDecoder.h"
 #include "common/uErrors.h"
 #include "common/uSettings.h"
 #include "editor/uTrimmingForm.h"
@@ -264,6 +263,8 @@ void TKestrin_Index::CreateComponents() {
       [this](const QModelIndex& current, const QModelIndex&) { sShellTreeViewChange(current); });
   connect(ImageSelector, &TImageSelector::ImageSelect, this,
           &TKestrin_Index::ImageSelectorImageSelect);
+  connect(ImageSelector, &TImageSelector::SelectedEntryChosen, this,
+          &TKestrin_Index::ImageSelectorSelectedEntryChosen);
   connect(ImageSelector, &TImageSelector::MouseEnter, this,
           &TKestrin_Index::ImageSelectorMouseEnter);
   connect(btnTrimming, &QToolButton::clicked, this, &TKestrin_Index::btnTrimmingClick);
@@ -472,16 +473,8 @@ void TKestrin_Index::sShellTreeViewChange(const QModelIndex& node) {
   GuardHandler(this, [this, node] {
     if (!node.isValid()) return;
     sShellTreeView->expand(node);
-    const QString folder = FFolderModel->filePath(node);
-    ImageSelector->Model()->Clear();
-    BeginWait();
-    try {
-      ImageSelector->ListFolder(folder);
-    } catch (...) {
-      EndWait();
-      throw;
-    }
-    EndWait();
+    // The entries come at once and their thumbnails follow from worker threads: no wait.
+    ImageSelector->ListFolder(FFolderModel->filePath(node));
   });
 }
 
@@ -497,13 +490,7 @@ void TKestrin_Index::ImageSelectorImageSelect(int idx) {
         return;
       }
       const QString fileName = ImageSelector->FileNameOf(idx);
-      if (idx >= 0 && idx < ImageSelector->Model()->Count() &&
-          ImageSelector->Model()->Entry(idx).Thumb.isNull()) {
-        // The list could not show this file. Say why rather than load a damaged picture
-        // (a JPEG cut short would otherwise come up with its lower part grey).
-        const TThumbResult check = DecodeThumbnail(fileName, kThumbWidth, kThumbHeight);
-        if (check.Status != TThumbStatus::Ok) throw EKestrinError(check.Problem);
-      }
+      // Upright; a file cut short or damaged is refused with its reason, never shown grey.
       TBitmap32 photo;
       photo.SetResampler(TResamplerKind::Draft);
       LoadPhotoFromFile(photo, fileName);
@@ -521,6 +508,16 @@ void TKestrin_Index::ImageSelectorImageSelect(int idx) {
     }
     EndWait();
   });
+}
+
+void TKestrin_Index::ImageSelectorSelectedEntryChosen(int idx) {
+  // The selected entry chosen again (click, double click, Enter): it is loaded unless its
+  // photo is the one on the sheet. Without this, the only photo of a folder (selected by
+  // the listing), a photo chosen before a type was selected, or one whose sheet was emptied
+  // by a type change could never be chosen.
+  const TTileLayer* layer = CurrentTileLayer();
+  if (layer && !layer->FPhoto().Empty() && FPhotoFile == ImageSelector->FileNameOf(idx)) return;
+  ImageSelectorImageSelect(idx);
 }
 
 void TKestrin_Index::ImageSelectorMouseEnter() {

@@ -113,6 +113,7 @@ class TKestrin_Index : public QMainWindow {
   void btnTypeClick(QAbstractButton* sender);
   void sShellTreeViewChange(const QModelIndex& node);
   void ImageSelectorImageSelect(int idx);
+  void ImageSelectorSelectedEntryChosen(int idx);
   void ImageSelectorMouseEnter();
   void btnTrimmingClick();
   void btnOrderClick();

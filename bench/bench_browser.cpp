@@ -16,7 +16,6 @@
 #include <QRandomGenerator>
 
 #include "app/uImageSelector.h"
-#include "app/uThumbDecoder.h"
 #include "gfx/uPhotoLoader.h"
 
 using namespace Kestrin;
@@ -112,6 +111,8 @@ void BM_ListFolderTwenty(benchmark::State& state) {
   TImageSelector list;
   for (auto _ : state) {
     list.ListFolder(PhotoDir());
+    while (list.PendingThumbnails() > 0)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     if (list.Model()->Count() != kPhotoCount) state.SkipWithError("wrong number of entries");
   }
   PerFileCounters(state, kPhotoCount);
@@ -127,17 +128,6 @@ void BM_ThumbnailsSequential(benchmark::State& state) {
   PerFileCounters(state, kPhotoCount);
 }
 BENCHMARK(BM_ThumbnailsSequential)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-
-void BM_QtReaderThumbnailsSequential(benchmark::State& state) {
-  for (auto _ : state)
-    for (int i = 0; i < kPhotoCount; ++i)
-      benchmark::DoNotOptimize(LoadThumbnail(PhotoPath(i), kThumbWidth, kThumbHeight));
-  PerFileCounters(state, kPhotoCount);
-}
-BENCHMARK(BM_QtReaderThumbnailsSequential)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3)
-    ->UseRealTime();
 
 void BM_DjpegScaleEighth(benchmark::State& state) {
   for (auto _ : state)
@@ -196,6 +186,8 @@ void BM_ListFolderThousand(benchmark::State& state) {
   qint64 thumbBytes = 0;
   for (auto _ : state) {
     list.ListFolder(BigDir());
+    while (list.PendingThumbnails() > 0)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     state.PauseTiming();
     thumbBytes = 0;
     for (int i = 0; i < list.Model()->Count(); ++i)

@@ -20,12 +20,13 @@ namespace Kestrin {
 namespace {
 
 // libjpeg reports fatal errors through error_exit, which must not return: it jumps back to
-// the decoder's entry point. Warnings are recorded; running out of data is noted apart.
+// the decoder's entry point. Warnings are what libjpeg recovers from (stray bytes before a
+// marker, an unknown JFIF version, a bad restart marker) and do not stop the decode; only
+// running out of data is remembered, since the rest of the picture would be grey filler.
 struct TJpegError {
   jpeg_error_mgr Pub;
   std::jmp_buf Jump;
   bool Truncated;
-  bool Corrupt;
   char Message[JMSG_LENGTH_MAX];
 };
 
@@ -39,11 +40,29 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
   auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
   if (msgLevel >= 0) return;  // trace messages
   ++err->Pub.num_warnings;
-  if (err->Pub.msg_code == JWRN_JPEG_EOF) {
+  // The end of the file, or a marker where the entropy-coded data should go on (a file cut
+  // short and closed with an end marker): the missing rows cannot be recovered.
+  if (err->Pub.msg_code == JWRN_JPEG_EOF || err->Pub.msg_code == JWRN_HIT_MARKER)
     err->Truncated = true;
-  } else {
-    err->Corrupt = true;
-    (*cinfo->err->format_message)(cinfo, err->Message);
+}
+
+// a * b / 255, rounded, for bytes.
+inline unsigned MulDiv255(unsigned a, unsigned b) {
+  const unsigned t = a * b + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+// Turns one row of C, M, Y, K bytes into B, G, R, A bytes in place. Adobe's applications
+// store the inks inverted (0 = full ink) and mark their files; other writers store them as
+// they are.
+void CmykRowToBgra(unsigned char* row, unsigned width, bool inverted) {
+  for (unsigned x = 0; x < width; ++x, row += 4) {
+    unsigned c = row[0], m = row[1], y = row[2], k = row[3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    row[0] = static_cast<unsigned char>(MulDiv255(y, k));
+    row[1] = static_cast<unsigned char>(MulDiv255(m, k));
+    row[2] = static_cast<unsigned char>(MulDiv255(c, k));
+    row[3] = 0xFF;
   }
 }
 
@@ -86,20 +105,19 @@ class TPrefaulter {
 
 // Only plain C data and a QImage that is assigned after the last possible jump live across
 // setjmp, so leaving through longjmp skips no destructor that matters.
-TJpegStatus Decode(const unsigned char* data, std::size_t size, int maxW, int maxH,
-                   TJpegDecoded& out, unsigned char*& pixels, TPrefaulter& prefaulter) {
+TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int maxH,
+                    TDecodedPicture& out, unsigned char*& pixels, TPrefaulter& prefaulter) {
   jpeg_decompress_struct cinfo;
   TJpegError err;
   cinfo.err = jpeg_std_error(&err.Pub);
   err.Pub.error_exit = JpegErrorExit;
   err.Pub.emit_message = JpegEmitMessage;
   err.Truncated = false;
-  err.Corrupt = false;
   err.Message[0] = '\0';
   if (setjmp(err.Jump)) {
     jpeg_destroy_decompress(&cinfo);
     out.Detail = QString::fromLocal8Bit(err.Message);
-    return err.Truncated ? TJpegStatus::Truncated : TJpegStatus::Failed;
+    return err.Truncated ? TPhotoStatus::Truncated : TPhotoStatus::Damaged;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
@@ -108,7 +126,7 @@ TJpegStatus Decode(const unsigned char* data, std::size_t size, int maxW, int ma
   out.FullHeight = static_cast<int>(cinfo.image_height);
   if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxPhotoPixels) {
     jpeg_destroy_decompress(&cinfo);
-    return TJpegStatus::TooLarge;
+    return TPhotoStatus::TooLarge;
   }
   if (maxW > 0 && maxH > 0) {
     // The largest reduction whose output still covers the wanted size.
@@ -126,50 +144,77 @@ TJpegStatus Decode(const unsigned char* data, std::size_t size, int maxW, int ma
     cinfo.do_fancy_upsampling = FALSE;
     cinfo.do_block_smoothing = FALSE;
   }
-  // B, G, R, A bytes: 0xAARRGGBB words on this little-endian machine, alpha set to 0xFF.
-  cinfo.out_color_space = JCS_EXT_BGRA;
+  // CMYK and YCCK come out as C, M, Y, K bytes and are turned into colour row by row (the
+  // library converts them to no RGB layout). Everything else (colour, greyscale) comes out
+  // as B, G, R, A bytes: 0xAARRGGBB words on this little-endian machine, alpha 0xFF.
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  const bool inverted = cmyk && cinfo.saw_Adobe_marker;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   jpeg_start_decompress(&cinfo);
+  if (err.Truncated) {  // a progressive file reads all its scans here
+    jpeg_destroy_decompress(&cinfo);
+    return TPhotoStatus::Truncated;
+  }
   const std::size_t stride = static_cast<std::size_t>(cinfo.output_width) * 4;
   pixels = static_cast<unsigned char*>(std::malloc(stride * cinfo.output_height));
   if (!pixels) {
     jpeg_destroy_decompress(&cinfo);
-    return TJpegStatus::NoMemory;
+    return TPhotoStatus::NoMemory;
   }
   prefaulter.Start(pixels, stride * cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW rows[4];
-    const JDIMENSION n = std::min<JDIMENSION>(4, cinfo.output_height - cinfo.output_scanline);
-    for (JDIMENSION i = 0; i < n; ++i) rows[i] = pixels + stride * (cinfo.output_scanline + i);
-    jpeg_read_scanlines(&cinfo, rows, n);
-    if (err.Truncated || err.Corrupt) break;  // the rest would be filler
+    const JDIMENSION first = cinfo.output_scanline;
+    const JDIMENSION n = std::min<JDIMENSION>(4, cinfo.output_height - first);
+    for (JDIMENSION i = 0; i < n; ++i) rows[i] = pixels + stride * (first + i);
+    const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, n);
+    if (cmyk)
+      for (JDIMENSION i = 0; i < got; ++i) CmykRowToBgra(rows[i], cinfo.output_width, inverted);
+    if (err.Truncated) break;  // the rest would be filler
   }
-  if (!err.Truncated && !err.Corrupt) jpeg_finish_decompress(&cinfo);
+  if (!err.Truncated) jpeg_finish_decompress(&cinfo);
   const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
   jpeg_destroy_decompress(&cinfo);
-  if (err.Truncated) return TJpegStatus::Truncated;
-  if (err.Corrupt) {
-    out.Detail = QString::fromLocal8Bit(err.Message);
-    return TJpegStatus::Failed;
-  }
+  if (err.Truncated) return TPhotoStatus::Truncated;
   prefaulter.Join();
   out.Image = QImage(pixels, w, h, static_cast<qsizetype>(stride), QImage::Format_ARGB32, std::free,
                      pixels);
   pixels = nullptr;  // owned by the image now
-  return TJpegStatus::Ok;
+  return TPhotoStatus::Ok;
 }
 
 }  // namespace
 
-TJpegDecoded DecodeJpeg(const unsigned char* data, std::size_t size, int maxW, int maxH) {
-  TJpegDecoded out;
+TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW, int maxH) {
+  TDecodedPicture out;
   unsigned char* pixels = nullptr;
   {
     TPrefaulter prefaulter;  // joined before the buffer can be freed
     out.Status = Decode(data, size, maxW, maxH, out, pixels, prefaulter);
   }
   std::free(pixels);
-  if (out.Status != TJpegStatus::Ok) out.Image = QImage();
+  if (out.Status != TPhotoStatus::Ok) out.Image = QImage();
   return out;
+}
+
+bool ReadJpegSize(const unsigned char* data, std::size_t size, int& width, int& height) {
+  jpeg_decompress_struct cinfo;
+  TJpegError err;
+  cinfo.err = jpeg_std_error(&err.Pub);
+  err.Pub.error_exit = JpegErrorExit;
+  err.Pub.emit_message = JpegEmitMessage;
+  err.Truncated = false;
+  if (setjmp(err.Jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  width = static_cast<int>(cinfo.image_width);
+  height = static_cast<int>(cinfo.image_height);
+  jpeg_destroy_decompress(&cinfo);
+  return width > 0 && height > 0;
 }
 
 }  // namespace Kestrin

@@ -1,33 +1,28 @@
 // JPEG decoding straight through libjpeg-turbo into 32-bit pixels (QImage::Format_ARGB32
 // layout, alpha 0xFF): the full-size photo without intermediate copies, or a reduced picture
-// through the decoder's DCT scaling for thumbnails.
+// through the decoder's DCT scaling for thumbnails. Part of the photo decoding module
+// (uPhotoLoader); the rest of the program calls that module, not this file.
 #pragma once
 
 #include <QImage>
 #include <cstddef>
 
+#include "uPhotoStatus.h"
+
 namespace Kestrin {
 
-enum class TJpegStatus {
-  Ok,
-  Truncated,  // the data ends before the picture does
-  TooLarge,   // more pixels than kMaxPhotoPixels (nothing was allocated)
-  NoMemory,   // the pixels could not be allocated
-  Failed,     // not a JPEG this decoder reads, or damaged data
-};
-
-struct TJpegDecoded {
-  TJpegStatus Status = TJpegStatus::Failed;
-  QImage Image;                       // Format_ARGB32, opaque; null unless Status is Ok
-  int FullWidth = 0, FullHeight = 0;  // from the header, when it could be read
-  QString Detail;                     // the decoder's own message on failure
-};
-
 // Decodes the JPEG file held in data. With maxW and maxH above 0 the picture is reduced by
-// the largest DCT scale (1/2, 1/4, 1/8) whose result still covers maxW x maxH (fast DCT, for
-// thumbnails); otherwise it is decoded at full size with the accurate DCT. Never throws;
-// safe on worker threads. Corrupt-data warnings count as Failed, a premature end as Truncated.
-TJpegDecoded DecodeJpeg(const unsigned char* data, std::size_t size, int maxW = 0, int maxH = 0);
+// the largest DCT scale (1/2, 1/4, 1/8) whose result still covers the thumbnail of the
+// stored picture within maxW x maxH (fast DCT, for thumbnails); otherwise it is decoded at
+// full size with the accurate DCT. Colour, greyscale, CMYK and YCCK (Adobe's inverted
+// values too), baseline, progressive and arithmetic-coded files are read. Warnings that the
+// decoder recovers from (stray bytes, unknown JFIF versions) are ignored; data that ends
+// before the picture does is Truncated. Never throws; safe on worker threads.
+TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW = 0, int maxH = 0);
+
+// The stored size of the JPEG picture in data (from its frame header), without decoding
+// the picture. False when the header cannot be read.
+bool ReadJpegSize(const unsigned char* data, std::size_t size, int& width, int& height);
 
 // True when data starts like a JPEG file (SOI marker).
 inline bool LooksLikeJpeg(const unsigned char* data, std::size_t size) {

@@ -1,71 +1,266 @@
 #include "uPhotoLoader.h"
 
-#include <QFile>
+#include <libexif/exif-data.h>
+
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QTransform>
 #include <cmath>
+#include <memory>
 
 #include "uErrors.h"
+#include "uHeifDecoder.h"
 #include "uJpegDecoder.h"
 
 namespace Kestrin {
 
 namespace {
 
+// Room for the largest accepted photo decoded as 32-bit pixels, in Qt's megabytes.
+int QtAllocationLimit() {
+  return static_cast<int>(kMaxPhotoPixels * 4 / (1024 * 1024)) + 1;
+}
+
+// Alpha forced to 0xFF, layout 0xAARRGGBB: photos are opaque.
 QImage ToOpaqueArgb(QImage image) {
-  // Photos are opaque: alpha forced to 0xFF, layout 0xAARRGGBB.
   if (image.format() != QImage::Format_RGB32) image = image.convertToFormat(QImage::Format_RGB32);
   if (!image.isNull()) image.reinterpretAsFormat(QImage::Format_ARGB32);
   return image;
 }
 
-[[noreturn]] void ThrowTooLarge(int width, int height) {
-  throw EKestrinError(
-      QStringLiteral("사진이 너무 큽니다 (%1 x %2). %3만 화소 이하의 사진을 선택해 주세요")
-          .arg(width)
-          .arg(height)
-          .arg(kMaxPhotoPixels / 10000));
+// An opaque picture reduced (or enlarged) to size. Qt's smooth scaling averages areas only
+// on RGB32, and is several times slower on ARGB32, so the pixels are looked at as RGB32.
+QImage ScaledOpaque(QImage image, const QSize& size) {
+  if (image.size() == size) return image;
+  image.reinterpretAsFormat(QImage::Format_RGB32);
+  QImage scaled = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  scaled.reinterpretAsFormat(QImage::Format_ARGB32);
+  return scaled;
 }
 
-// A ".jpg" file decoded straight into the bitmap's pixel layout: no intermediate image and
-// no conversion, as fast as the decoder itself.
-QImage LoadJpegFile(const QString& fileName, const QString& shown) {
+struct TExifFree {
+  void operator()(ExifData* d) const { exif_data_unref(d); }
+};
+using TExifPtr = std::unique_ptr<ExifData, TExifFree>;
+
+// The EXIF block of a JPEG file; libexif reads only the markers before the picture data.
+TExifPtr ReadExif(const uchar* data, std::size_t size) {
+  if (size > UINT_MAX) size = UINT_MAX;
+  return TExifPtr(exif_data_new_from_data(data, static_cast<unsigned>(size)));
+}
+
+int OrientationOf(ExifData* exif) {
+  if (!exif) return 1;
+  ExifEntry* e = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (!e || e->format != EXIF_FORMAT_SHORT || e->components < 1 || e->size < 2) return 1;
+  const int o = exif_get_short(e->data, exif_data_get_byte_order(exif));
+  return o >= 1 && o <= 8 ? o : 1;
+}
+
+bool SwapsSides(int orientation) {
+  return orientation >= 5 && orientation <= 8;
+}
+
+TPhotoResult Failure(TPhotoStatus status, const QString& shown, int width = 0, int height = 0,
+                     const QString& detail = QString()) {
+  TPhotoResult r;
+  r.Status = status;
+  r.Problem = PhotoProblemText(status, shown, width, height, detail);
+  return r;
+}
+
+TPhotoResult Success(QImage image) {
+  TPhotoResult r;
+  r.Status = TPhotoStatus::Ok;
+  r.Image = std::move(image);
+  return r;
+}
+
+// Qt's readers, for what our own decoders do not read: other formats named like a photo
+// (a PNG saved as .jpg), and JPEG files our decoder refuses. The format is taken from the
+// content; Qt applies the EXIF orientation itself. maxW and maxH above 0 ask for a thumbnail.
+TPhotoResult DecodeWithQt(const uchar* data, std::size_t size, const QString& shown,
+                          TPhotoStatus otherwise, int maxW, int maxH) {
+  QByteArray bytes =
+      QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(true);
+  reader.setAllocationLimit(QtAllocationLimit());
+  const QSize size0 = reader.size();
+  if (!reader.canRead()) return Failure(otherwise, shown);
+  if (size0.isValid() && static_cast<qint64>(size0.width()) * size0.height() > kMaxPhotoPixels)
+    return Failure(TPhotoStatus::TooLarge, shown, size0.width(), size0.height());
+  QImage image;
+  if (!reader.read(&image) || image.isNull())
+    return Failure(otherwise, shown, 0, 0, reader.errorString());
+  image = ToOpaqueArgb(std::move(image));
+  if (image.isNull()) return Failure(TPhotoStatus::NoMemory, shown);
+  if (maxW > 0 && maxH > 0)
+    image =
+        ScaledOpaque(std::move(image), ThumbnailSize(image.width(), image.height(), maxW, maxH));
+  return Success(std::move(image));
+}
+
+// The thumbnail stored in a JPEG file's EXIF block, upright and at the thumbnail size, when
+// it shows the whole photo: the same shape as the stored picture (no bars added) and at least
+// as large as the wanted thumbnail. A null image otherwise.
+QImage ExifThumbnail(ExifData* exif, const uchar* data, std::size_t size, int orientation, int maxW,
+                     int maxH) {
+  if (!exif || !exif->data || exif->size < 4 || !LooksLikeJpeg(exif->data, exif->size))
+    return QImage();
+  int width = 0, height = 0;
+  if (!ReadJpegSize(data, size, width, height)) return QImage();
+  if (static_cast<qint64>(width) * height > kMaxPhotoPixels) return QImage();
+  const TDecodedPicture small = DecodeJpeg(exif->data, exif->size);
+  if (small.Status != TPhotoStatus::Ok) return QImage();
+  const int tw = small.Image.width(), th = small.Image.height();
+  // Same shape within 2 %, measured on the cross products so that no side divides.
+  const double cross = static_cast<double>(tw) * height, other = static_cast<double>(th) * width;
+  if (std::abs(cross - other) > 0.02 * std::max(cross, other)) return QImage();
+  const QSize want = SwapsSides(orientation) ? ThumbnailSize(width, height, maxH, maxW)
+                                             : ThumbnailSize(width, height, maxW, maxH);
+  if (tw < want.width() || th < want.height()) return QImage();
+  return ApplyOrientation(ScaledOpaque(small.Image, want), orientation);
+}
+
+// Shared by the full-size load (maxW, maxH 0) and the thumbnails.
+TPhotoResult Decode(const QString& fileName, int maxW, int maxH) {
+  const QString shown = QFileInfo(fileName).fileName();
+  const QFileInfo info(fileName);
+  if (!info.exists()) {
+    // A link to nothing counts as missing too.
+    return Failure(info.isSymLink() ? TPhotoStatus::NotAFile : TPhotoStatus::NotFound, shown);
+  }
   const TFileBytes file(fileName);
-  if (file.Status() == TFileBytes::Empty)
-    throw EKestrinError(QStringLiteral("빈 파일입니다: %1").arg(shown));
-  if (file.Status() != TFileBytes::Ok)
-    throw EKestrinError(
-        QStringLiteral("파일을 읽을 수 없습니다: %1 (%2)").arg(shown, file.ErrorString()));
+  switch (file.Status()) {
+    case TFileBytes::Ok:
+      break;
+    case TFileBytes::Empty:
+      return Failure(TPhotoStatus::Empty, shown);
+    case TFileBytes::NotAFile:
+      return Failure(TPhotoStatus::NotAFile, shown);
+    case TFileBytes::Unreadable:
+      return Failure(TPhotoStatus::Unreadable, shown, 0, 0, file.ErrorString());
+  }
   const uchar* data = file.Data();
   const std::size_t size = file.Size();
-  if (!LooksLikeJpeg(data, size))
-    throw EKestrinError(QStringLiteral("JPEG 사진이 아니어서 읽을 수 없습니다: %1").arg(shown));
-  TJpegDecoded dec = DecodeJpeg(data, size);
-  switch (dec.Status) {
-    case TJpegStatus::Ok:
-      return std::move(dec.Image);
-    case TJpegStatus::TooLarge:
-      ThrowTooLarge(dec.FullWidth, dec.FullHeight);
-    case TJpegStatus::Truncated:
-      throw EKestrinError(
-          QStringLiteral("사진 파일이 중간에 끊겨 있습니다 (손상된 파일): %1").arg(shown));
-    case TJpegStatus::NoMemory:
-      throw EKestrinError(QStringLiteral("메모리가 부족하여 이미지를 처리할 수 없습니다"));
-    case TJpegStatus::Failed:
-      break;
+  const bool thumb = maxW > 0 && maxH > 0;
+
+  if (LooksLikeJpeg(data, size)) {
+    const TExifPtr exif = ReadExif(data, size);
+    const int orientation = OrientationOf(exif.get());
+    if (thumb) {
+      QImage small = ExifThumbnail(exif.get(), data, size, orientation, maxW, maxH);
+      if (!small.isNull()) return Success(std::move(small));
+    }
+    // A quarter turn swaps the box the stored picture must fit into.
+    const int boxW = SwapsSides(orientation) ? maxH : maxW;
+    const int boxH = SwapsSides(orientation) ? maxW : maxH;
+    TDecodedPicture dec = DecodeJpeg(data, size, boxW, boxH);
+    switch (dec.Status) {
+      case TPhotoStatus::Ok: {
+        QImage image = std::move(dec.Image);
+        if (thumb)
+          image = ScaledOpaque(std::move(image),
+                               ThumbnailSize(dec.FullWidth, dec.FullHeight, boxW, boxH));
+        return Success(ApplyOrientation(std::move(image), orientation));
+      }
+      case TPhotoStatus::Truncated:
+      case TPhotoStatus::TooLarge:
+        return Failure(dec.Status, shown, dec.FullWidth, dec.FullHeight);
+      default:
+        break;
+    }
+    // Something our decoder does not read (an unusual sampling, a variant it refuses):
+    // Qt's own reader gets a chance before the file is refused.
+    TPhotoResult qt = DecodeWithQt(data, size, shown, TPhotoStatus::Damaged, maxW, maxH);
+    if (qt.Status == TPhotoStatus::Damaged)
+      return Failure(dec.Status == TPhotoStatus::NoMemory ? dec.Status : TPhotoStatus::Damaged,
+                     shown, 0, 0, dec.Detail);
+    return qt;
   }
-  throw EKestrinError(
-      dec.Detail.isEmpty()
-          ? QStringLiteral("손상된 JPEG 사진입니다: %1").arg(shown)
-          : QStringLiteral("손상된 JPEG 사진입니다 (%1): %2").arg(shown, dec.Detail));
+  if (LooksLikeHeif(data, size)) {
+    TDecodedPicture dec = DecodeHeif(data, size, maxW, maxH);
+    if (dec.Status != TPhotoStatus::Ok)
+      return Failure(dec.Status, shown, dec.FullWidth, dec.FullHeight, dec.Detail);
+    QImage image = std::move(dec.Image);
+    if (thumb)
+      image =
+          ScaledOpaque(std::move(image), ThumbnailSize(dec.FullWidth, dec.FullHeight, maxW, maxH));
+    return Success(std::move(image));
+  }
+  return DecodeWithQt(data, size, shown, TPhotoStatus::NotAPhoto, maxW, maxH);
 }
 
 }  // namespace
+
+QString PhotoProblemText(TPhotoStatus status, const QString& shown, int width, int height,
+                         const QString& detail) {
+  QString text;
+  switch (status) {
+    case TPhotoStatus::Ok:
+      return QString();
+    case TPhotoStatus::NotFound:
+      text = QStringLiteral("파일을 찾을 수 없습니다: %1");
+      break;
+    case TPhotoStatus::NotAFile:
+      text = QStringLiteral("사진 파일이 아니어서 읽을 수 없습니다: %1");
+      break;
+    case TPhotoStatus::Unreadable:
+      text = QStringLiteral("파일을 읽을 수 없습니다: %1");
+      break;
+    case TPhotoStatus::Empty:
+      text = QStringLiteral("빈 파일입니다: %1");
+      break;
+    case TPhotoStatus::NotAPhoto:
+      text = QStringLiteral(
+          "JPEG 사진이 아니어서 읽을 수 없습니다 (JPEG, HEIC 사진만 열 수 "
+          "있습니다): %1");
+      break;
+    case TPhotoStatus::Truncated:
+      text = QStringLiteral("사진 파일이 중간에 끊겨 있습니다 (손상된 파일): %1");
+      break;
+    case TPhotoStatus::TooLarge:
+      return QStringLiteral(
+                 "사진이 너무 큽니다 (%1 x %2). %3만 화소 이하의 사진을 선택해 주세요: %4")
+          .arg(width)
+          .arg(height)
+          .arg(kMaxPhotoPixels / 10000)
+          .arg(shown);
+    case TPhotoStatus::NoMemory:
+      text = QStringLiteral("메모리가 부족하여 사진을 처리할 수 없습니다: %1");
+      break;
+    case TPhotoStatus::NoImage:
+      text = QStringLiteral("사진이 들어 있지 않은 HEIC 파일입니다: %1");
+      break;
+    case TPhotoStatus::Damaged:
+      text = QStringLiteral("손상된 사진 파일이어서 읽을 수 없습니다: %1");
+      break;
+  }
+  text = text.arg(shown);
+  if (!detail.isEmpty()) text += QStringLiteral(" (%1)").arg(detail);
+  return text;
+}
 
 QSize ThumbnailSize(int width, int height, int maxW, int maxH) {
   const double s = std::min(static_cast<double>(maxW) / width, static_cast<double>(maxH) / height);
   return {std::max(1, static_cast<int>(std::lround(width * s))),
           std::max(1, static_cast<int>(std::lround(height * s)))};
+}
+
+bool IsPhotoFileName(const QString& name) {
+  for (const QString& pattern : PhotoNameFilters())
+    if (name.endsWith(pattern.mid(1), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+QStringList PhotoNameFilters() {
+  return {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.heic"),
+          QStringLiteral("*.heif")};
 }
 
 TFileBytes::TFileBytes(const QString& fileName) : FFile(fileName) {
@@ -88,55 +283,44 @@ TFileBytes::TFileBytes(const QString& fileName) : FFile(fileName) {
   FStatus = Ok;
 }
 
-void LoadPhotoFromFile(TBitmap32& bitmap, const QString& fileName) {
-  const QString shown = QFileInfo(fileName).fileName();
-  QFileInfo info(fileName);
-  if (!info.exists())
-    throw EKestrinError(QStringLiteral("파일을 찾을 수 없습니다: %1").arg(fileName));
-  // Only regular files: opening a pipe or a device named ".jpg" could wait for ever.
-  if (!info.isFile())
-    throw EKestrinError(QStringLiteral("사진 파일이 아니어서 읽을 수 없습니다: %1").arg(shown));
-  const QString suffix = info.suffix().toLower();
-  if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg")) {
-    bitmap.SetImage(LoadJpegFile(fileName, shown));
-    return;
-  }
-  QImageReader reader(fileName);  // the decoder follows the suffix (".jpg" -> JPEG)
-  reader.setAutoTransform(false);
-  const QSize size = reader.size();
-  if (size.isValid() && static_cast<qint64>(size.width()) * size.height() > kMaxPhotoPixels)
-    ThrowTooLarge(size.width(), size.height());
-  // Room for the largest accepted photo decoded as 32-bit pixels.
-  reader.setAllocationLimit(static_cast<int>(kMaxPhotoPixels * 4 / (1024 * 1024)) + 1);
-  QImage image;
-  if (!reader.read(&image)) {
-    if (!info.isReadable())
-      throw EKestrinError(QStringLiteral("파일을 읽을 수 없습니다: %1").arg(shown));
-    throw EKestrinError(
-        QStringLiteral("이미지를 읽을 수 없습니다 (%1): %2").arg(shown, reader.errorString()));
-  }
-  image = ToOpaqueArgb(std::move(image));
-  if (image.isNull())
-    throw EKestrinError(QStringLiteral("메모리가 부족하여 이미지를 처리할 수 없습니다"));
-  bitmap.SetImage(std::move(image));
+int ExifOrientation(const uchar* data, std::size_t size) {
+  if (!LooksLikeJpeg(data, size)) return 1;
+  return OrientationOf(ReadExif(data, size).get());
 }
 
-QImage LoadThumbnail(const QString& fileName, int maxW, int maxH) {
-  QImageReader reader(fileName);
-  reader.setAutoTransform(false);
-  const QSize size = reader.size();
-  if (!size.isValid() || size.isEmpty()) return QImage();
-  if (static_cast<qint64>(size.width()) * size.height() > kMaxPhotoPixels) return QImage();
-  const QSize thumb = ThumbnailSize(size.width(), size.height(), maxW, maxH);
-  // The JPEG decoder reduces by its DCT scaling when asked for a smaller size, which is
-  // far cheaper than a full decode followed by a reduction.
-  reader.setScaledSize(thumb);
-  reader.setAllocationLimit(static_cast<int>(kMaxPhotoPixels * 4 / (1024 * 1024)) + 1);
-  QImage image;
-  if (!reader.read(&image)) return QImage();
-  if (image.size() != thumb)
-    image = image.scaled(thumb, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-  return ToOpaqueArgb(std::move(image));
+QImage ApplyOrientation(QImage image, int orientation) {
+  switch (orientation) {
+    case 2:
+      return image.mirrored(true, false);
+    case 3:
+      return image.mirrored(true, true);
+    case 4:
+      return image.mirrored(false, true);
+    case 5:
+      return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6:
+      return image.transformed(QTransform().rotate(90));
+    case 7:
+      return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8:
+      return image.transformed(QTransform().rotate(270));
+    default:
+      return image;
+  }
+}
+
+TPhotoResult DecodePhotoFile(const QString& fileName) {
+  return Decode(fileName, 0, 0);
+}
+
+void LoadPhotoFromFile(TBitmap32& bitmap, const QString& fileName) {
+  TPhotoResult r = Decode(fileName, 0, 0);
+  if (r.Status != TPhotoStatus::Ok) throw EKestrinError(r.Problem);
+  bitmap.SetImage(std::move(r.Image));
+}
+
+TPhotoResult DecodeThumbnail(const QString& fileName, int maxW, int maxH) {
+  return Decode(fileName, std::max(1, maxW), std::max(1, maxH));
 }
 
 }  // namespace Kestrin

@@ -1,14 +1,22 @@
-// Decoding photos from disk into a TBitmap32: the full-size load of a chosen photo and of
-// the editor's revert, and the small thumbnails of the photo browser.
+// The photo decoding module: every photo the program shows or prints comes through here,
+// for the photo browser's thumbnails, the full-size load of a chosen photo, the editor's
+// revert and the command-line sheet maker. JPEG files are decoded straight by libjpeg-turbo
+// (DCT scaling for thumbnails, or the file's own EXIF thumbnail when it has the photo's
+// shape), HEIC/HEIF files by libheif, anything else Qt can read by Qt's readers, which also
+// stand in when our JPEG decoder cannot handle a file. The EXIF orientation is applied, so
+// every picture comes out upright as photo viewers show it. Failures use one vocabulary
+// (TPhotoStatus) and one set of Korean messages.
 #pragma once
 
 #include <QFile>
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 
 #include "GR32.h"
+#include "uPhotoStatus.h"
 
 namespace Kestrin {
 
@@ -19,6 +27,12 @@ constexpr qint64 kMaxPhotoPixels = 220'000'000;
 // The size of a thumbnail of a width x height picture within maxW x maxH: aspect ratio
 // kept, each side rounded and at least 1 (small pictures are enlarged).
 QSize ThumbnailSize(int width, int height, int maxW, int maxH);
+
+// True for the names the photo browser lists: ending in ".jpg", ".jpeg", ".heic" or ".heif",
+// in any letter case.
+bool IsPhotoFileName(const QString& name);
+// The same as name patterns for QDir ("*.jpg", ...); QDir matches them in any letter case.
+QStringList PhotoNameFilters();
 
 // The bytes of a file, mapped into memory (read into a buffer where the file system cannot
 // map it). Only regular files are opened: a pipe or a device named like a photo could make
@@ -40,14 +54,32 @@ class TFileBytes {
   TStatus FStatus = Unreadable;
 };
 
-// Loads the file at full size into bitmap as opaque 32-bit pixels, choosing the decoder by
-// the file name's suffix. Orientation information in the file is not applied. On failure
-// throws EKestrinError with a readable text and leaves bitmap untouched.
+// The EXIF orientation (1 to 8) of the JPEG file in data; 1 when it has none or an invalid one.
+int ExifOrientation(const uchar* data, std::size_t size);
+
+// The stored picture turned upright for an EXIF orientation: 2 mirrored left-right,
+// 3 turned half round, 4 mirrored top-bottom, 5 mirrored along the main diagonal, 6 turned a
+// quarter clockwise, 7 mirrored along the other diagonal, 8 turned a quarter anticlockwise.
+// Other values return image unchanged.
+QImage ApplyOrientation(QImage image, int orientation);
+
+struct TPhotoResult {
+  TPhotoStatus Status = TPhotoStatus::Damaged;
+  QImage Image;     // upright, Format_ARGB32, opaque; null unless Status is Ok
+  QString Problem;  // Korean text for the user when Status is not Ok
+};
+
+// Decodes the photo in fileName at full size, upright. Never throws; safe on worker threads.
+TPhotoResult DecodePhotoFile(const QString& fileName);
+
+// Loads the file at full size, upright, into bitmap as opaque 32-bit pixels; the bitmap's
+// drawing properties stay. On failure throws EKestrinError with the Korean text of the
+// problem and leaves bitmap untouched.
 void LoadPhotoFromFile(TBitmap32& bitmap, const QString& fileName);
 
-// Decodes a thumbnail that fits within maxW x maxH, aspect ratio kept, each side rounded
-// and at least 1 (small images are enlarged). Uses the decoder's own downscaling. Returns a
-// null image when the file cannot be decoded; never throws.
-QImage LoadThumbnail(const QString& fileName, int maxW, int maxH);
+// The upright thumbnail of the photo in fileName that fits within maxW x maxH, aspect ratio
+// kept, each side rounded and at least 1 (smaller pictures are enlarged). Never throws; safe
+// to call from worker threads.
+TPhotoResult DecodeThumbnail(const QString& fileName, int maxW, int maxH);
 
 }  // namespace Kestrin

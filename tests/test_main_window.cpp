@@ -24,7 +24,7 @@
 #include "TestSupport.h"
 #include "app/uImageSelector.h"
 #include "app/uMain.h"
-#include "app/uThumbDecoder.h"
+#include "gfx/uPhotoLoader.h"
 #include "editor/uTrimmingForm.h"
 #include "gfx/uPhotoLoader.h"
 #include "order/LoginFrm.h"
@@ -320,7 +320,7 @@ TEST_F(MainWindowTest, ListingShowsTheFoldersJpegFilesOnly) {
   ASSERT_TRUE(QFile::link(FHome.filePath("pipe"), FPhotos.filePath("pipe.jpg")));
   ASSERT_TRUE(QFile::link("/dev/zero", FPhotos.filePath("zero.jpg")));
   ASSERT_TRUE(QFile::link(FHome.filePath("gone"), FPhotos.filePath("dangling.jpg")));
-  ASSERT_EQ(JpegFilesOf(FPhotos.path()).size(), 6);
+  ASSERT_EQ(PhotoFilesOf(FPhotos.path()).size(), 6);
 
   QSignalSpy selects(W->ImageSelector, &TImageSelector::ImageSelect);
   W->SelectFolder(FPhotos.path());
@@ -334,7 +334,7 @@ TEST_F(MainWindowTest, ListingShowsTheFoldersJpegFilesOnly) {
 
   // Listed in the file system's order, each thumbnail as a one-by-one decode makes it, the
   // last one selected, and no selection event for any of it.
-  const QFileInfoList order = JpegFilesOf(FPhotos.path());
+  const QFileInfoList order = PhotoFilesOf(FPhotos.path());
   ASSERT_EQ(order.size(), m->Count());
   for (int i = 0; i < m->Count(); ++i) {
     SCOPED_TRACE(captions[i].toStdString());
@@ -751,71 +751,6 @@ TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
   // The next photo can be chosen at once.
   W->ImageSelectorImageSelect(0);
   EXPECT_EQ(layer->FPhoto().Width(), 800);
-}
-
-// The browser's own JPEG thumbnail decoder, beside Qt's full decode of the same files.
-TEST(ThumbDecoderTest, DecodesReducedAndNamesWhatIsWrong) {
-  QTemporaryDir dir;
-  auto path = [&](const char* name) { return dir.filePath(name); };
-  const QImage colour = MakePatternImage(1200, 800, 11);
-  WriteJpeg(colour, path("colour.jpg"));
-  WriteJpeg(colour.convertToFormat(QImage::Format_Grayscale8), path("grey.jpg"));
-  ASSERT_TRUE(MakePatternImage(40, 90, 12).save(path("png-inside.jpg"), "PNG"));
-  QByteArray jpeg;
-  {
-    QFile f(path("colour.jpg"));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    jpeg = f.readAll();
-  }
-  WriteBytes(path("cut.jpg"), jpeg.left(jpeg.size() * 2 / 3));
-  WriteBytes(path("empty.jpg"), {});
-  // The frame header claims 60000 x 60000 pixels.
-  QByteArray huge = jpeg;
-  const qsizetype sof = huge.indexOf(QByteArray("\xFF\xC0", 2));
-  ASSERT_GT(sof, 0);
-  huge[sof + 5] = char(0xEA), huge[sof + 6] = char(0x60), huge[sof + 7] = char(0xEA),
-             huge[sof + 8] = char(0x60);
-  WriteBytes(path("huge.jpg"), huge);
-  ASSERT_EQ(::mkfifo(QFile::encodeName(path("pipe.jpg")).constData(), 0600), 0);
-
-  struct TCase {
-    const char* File;
-    TThumbStatus Status;
-    QSize Size;
-  };
-  const TCase cases[] = {
-      {"colour.jpg", TThumbStatus::Ok, QSize(130, 87)},
-      {"grey.jpg", TThumbStatus::Ok, QSize(130, 87)},
-      {"png-inside.jpg", TThumbStatus::Ok, QSize(58, 130)},  // enlarged, through Qt
-      {"cut.jpg", TThumbStatus::Truncated, QSize(0, 0)},
-      {"empty.jpg", TThumbStatus::Empty, QSize(0, 0)},
-      {"huge.jpg", TThumbStatus::TooLarge, QSize(0, 0)},
-      {"missing.jpg", TThumbStatus::Unreadable, QSize(0, 0)},
-      {"pipe.jpg", TThumbStatus::Unreadable, QSize(0, 0)},  // not opened: it would block
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.File);
-    const TThumbResult r = DecodeThumbnail(path(c.File), 130, 130);
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_EQ(r.Image.size(), c.Size);
-    EXPECT_EQ(r.Problem.isEmpty(), c.Status == TThumbStatus::Ok);
-    if (c.Status != TThumbStatus::Ok) {
-      EXPECT_TRUE(r.Problem.contains(c.File));
-    }
-    if (c.Status != TThumbStatus::Ok || QByteArray(c.File) == "png-inside.jpg") continue;
-    // Same picture as Qt's full decode reduced smoothly: colours in the right channels.
-    const QImage reference = QImage(path(c.File))
-                                 .convertToFormat(QImage::Format_RGB32)
-                                 .scaled(c.Size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    double diff = 0;
-    for (int y = 0; y < c.Size.height(); ++y)
-      for (int x = 0; x < c.Size.width(); ++x) {
-        const QRgb a = r.Image.pixel(x, y), b = reference.pixel(x, y);
-        diff += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
-                std::abs(qBlue(a) - qBlue(b));
-      }
-    EXPECT_LT(diff / (3.0 * c.Size.width() * c.Size.height()), 6.0);
-  }
 }
 
 }  // namespace

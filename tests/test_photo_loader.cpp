@@ -8,11 +8,17 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
+#include <QProcess>
+#include <QStandardPaths>
+#include <array>
+
+#include "PhotoFixtures.h"
 #include "TestSupport.h"
 #include "gfx/uPhotoLoader.h"
 #include "uErrors.h"
 
 using namespace Kestrin;
+using namespace KestrinTest;
 
 namespace {
 
@@ -26,9 +32,32 @@ QByteArray JpegBytes(int w, int h, int quality = 90) {
 }
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
+  WriteBytesTo(path, bytes);
+}
+
+// Mean difference per channel between two pictures of the same size.
+double MeanDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 1e9;
+  double diff = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      diff += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+              std::abs(qBlue(p) - qBlue(q));
+    }
+  return diff / (3.0 * a.width() * a.height());
+}
+
+// The colour at the centre of each quadrant: top left, top right, bottom left, bottom right.
+std::array<QRgb, 4> QuadrantColours(const QImage& image) {
+  const int w = image.width(), h = image.height();
+  return {image.pixel(w / 4, h / 4), image.pixel(3 * w / 4, h / 4), image.pixel(w / 4, 3 * h / 4),
+          image.pixel(3 * w / 4, 3 * h / 4)};
+}
+
+bool Near(QRgb a, QRgb b, int tolerance = 24) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
 TEST(PhotoLoader, DecodesLikeQtsReaderAsOpaquePixels) {
@@ -95,6 +124,214 @@ TEST(PhotoLoader, BadFilesAreRefusedAndChangeNothing) {
   const QByteArray fifo = dir.filePath("pipe.jpg").toLocal8Bit();
   ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
   EXPECT_THROW(LoadPhotoFromFile(photo, QString::fromLocal8Bit(fifo)), EKestrinError);
+}
+
+// Every EXIF orientation comes out upright, at full size and as a thumbnail, from the main
+// picture and from the embedded thumbnail alike.
+TEST(PhotoLoader, AppliesAllEightExifOrientations) {
+  QTemporaryDir dir;
+  const QImage upright = MakeQuadrants(240, 160);
+  const auto expected = QuadrantColours(upright);
+  for (int o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    const QImage stored = StoredForOrientation(upright, o);
+    const QString plain = dir.filePath(QStringLiteral("o%1.jpg").arg(o));
+    WriteFile(plain, WithExif(EncodeJpeg(stored, TJpegKind::Baseline), o));
+    // The same with an embedded thumbnail of the stored picture.
+    const QString withThumb = dir.filePath(QStringLiteral("t%1.JPEG").arg(o));
+    WriteFile(withThumb,
+              WithExif(EncodeJpeg(stored, TJpegKind::Baseline), o,
+                       EncodeJpeg(stored.scaled(stored.size() * 0.9), TJpegKind::Baseline)));
+
+    TBitmap32 photo;
+    LoadPhotoFromFile(photo, plain);
+    ASSERT_EQ(photo.Image().size(), upright.size());
+    const auto full = QuadrantColours(photo.Image());
+    for (int q = 0; q < 4; ++q) EXPECT_TRUE(Near(full[q], expected[q])) << "quadrant " << q;
+
+    for (const QString& file : {plain, withThumb}) {
+      const TPhotoResult thumb = DecodeThumbnail(file, 130, 130);
+      ASSERT_EQ(thumb.Status, TPhotoStatus::Ok) << file.toStdString();
+      EXPECT_EQ(thumb.Image.size(), QSize(130, 87)) << file.toStdString();
+      const auto small = QuadrantColours(thumb.Image);
+      for (int q = 0; q < 4; ++q)
+        EXPECT_TRUE(Near(small[q], expected[q])) << file.toStdString() << " quadrant " << q;
+    }
+  }
+  // Out-of-range values leave the picture as stored.
+  const QString odd = dir.filePath("o9.jpg");
+  WriteFile(odd, WithExif(EncodeJpeg(upright, TJpegKind::Baseline), 9));
+  TBitmap32 photo;
+  LoadPhotoFromFile(photo, odd);
+  EXPECT_EQ(photo.Image().size(), upright.size());
+}
+
+// The JPEG files that other viewers open open here too, with their colours.
+TEST(PhotoLoader, OpensEveryJpegVariantWithItsColours) {
+  QTemporaryDir dir;
+  const QImage source = MakePatternImage(320, 240, 9);
+  const QByteArray baseline = EncodeJpeg(source, TJpegKind::Baseline);
+  // Stray bytes between the picture data and the end marker, which libjpeg skips with a
+  // warning.
+  QByteArray stray = baseline;
+  stray.insert(stray.size() - 2, QByteArray("\x01\x02\x03stray", 8));
+  const struct {
+    const char* Name;
+    QByteArray Bytes;
+    bool Grey;
+  } cases[] = {
+      {"baseline.jpg", baseline, false},
+      {"grey.jpg", EncodeJpeg(source, TJpegKind::Greyscale), true},
+      {"progressive.jpg", EncodeJpeg(source, TJpegKind::Progressive), false},
+      {"arithmetic.jpg", EncodeJpeg(source, TJpegKind::Arithmetic), false},
+      {"adobe-cmyk.jpg", EncodeJpeg(source, TJpegKind::AdobeCmyk), false},
+      {"adobe-ycck.jpg", EncodeJpeg(source, TJpegKind::AdobeYcck), false},
+      {"plain-cmyk.jpg", EncodeJpeg(source, TJpegKind::PlainCmyk), false},
+      {"jfif-2.01.jpg", EncodeJpeg(source, TJpegKind::Jfif201), false},
+      {"stray-bytes.jpg", stray, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString path = dir.filePath(c.Name);
+    WriteFile(path, c.Bytes);
+    QImage reference = source.convertToFormat(QImage::Format_RGB32);
+    if (c.Grey)  // the grey levels the file was written with
+      for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x) {
+          const int g = qGray(reference.pixel(x, y));
+          reference.setPixel(x, y, qRgb(g, g, g));
+        }
+    TBitmap32 photo;
+    ASSERT_NO_THROW(LoadPhotoFromFile(photo, path));
+    EXPECT_LT(MeanDifference(photo.Image(), reference), 4.0);
+    EXPECT_EQ(photo.Pixel(7, 7) >> 24, 0xFFu);
+    const TPhotoResult thumb = DecodeThumbnail(path, 130, 130);
+    ASSERT_EQ(thumb.Status, TPhotoStatus::Ok);
+    EXPECT_LT(MeanDifference(thumb.Image, reference.scaled(130, 98, Qt::IgnoreAspectRatio,
+                                                           Qt::SmoothTransformation)),
+              8.0);
+  }
+}
+
+// An EXIF thumbnail serves the list when it shows the whole photo; one of another shape
+// (bars added) or too small for the list is passed over for the photo itself.
+TEST(PhotoLoader, UsesTheExifThumbnailOnlyWhenItHasThePhotosShape) {
+  QTemporaryDir dir;
+  QImage photo(1600, 1200, QImage::Format_RGB32);
+  photo.fill(QColor(200, 40, 40));
+  const QByteArray main = EncodeJpeg(photo, TJpegKind::Baseline);
+  auto solid = [](int w, int h) {
+    QImage t(w, h, QImage::Format_RGB32);
+    t.fill(QColor(40, 200, 40));
+    return EncodeJpeg(t, TJpegKind::Baseline);
+  };
+  const struct {
+    const char* Name;
+    QByteArray Thumb;
+    bool Used;
+  } cases[] = {
+      {"same-shape.jpg", solid(160, 120), true},
+      {"other-shape.jpg", solid(160, 90), false},
+      {"too-small.jpg", solid(80, 60), false},
+      {"not-a-jpeg.jpg", QByteArray("not a picture"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString path = dir.filePath(c.Name);
+    WriteFile(path, WithExif(main, 1, c.Thumb));
+    const TPhotoResult r = DecodeThumbnail(path, 130, 130);
+    ASSERT_EQ(r.Status, TPhotoStatus::Ok);
+    EXPECT_EQ(r.Image.size(), QSize(130, 98));
+    EXPECT_TRUE(Near(r.Image.pixel(60, 50), c.Used ? qRgb(40, 200, 40) : qRgb(200, 40, 40)));
+  }
+}
+
+// HEIC photos (made by libheif's own encoder) open like JPEG files; a container without a
+// picture is refused with its own message.
+TEST(PhotoLoader, OpensHeicPhotos) {
+  const QString encoder = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
+  if (encoder.isEmpty()) GTEST_SKIP() << "heif-enc (libheif-examples) is not installed";
+  QTemporaryDir dir;
+  const QImage source = MakeQuadrants(480, 320);
+  ASSERT_TRUE(source.save(dir.filePath("source.png"), "PNG"));
+  const auto expected = QuadrantColours(source);
+  for (const char* name : {"IMG_0001.HEIC", "photo.heif"}) {
+    SCOPED_TRACE(name);
+    QProcess enc;
+    enc.start(encoder, {QStringLiteral("-q"), QStringLiteral("90"), dir.filePath("source.png"),
+                        QStringLiteral("-o"), dir.filePath(name)});
+    ASSERT_TRUE(enc.waitForFinished(60000));
+    ASSERT_EQ(enc.exitCode(), 0) << enc.readAllStandardError().toStdString();
+    EXPECT_TRUE(IsPhotoFileName(name));
+    TBitmap32 photo;
+    LoadPhotoFromFile(photo, dir.filePath(name));
+    ASSERT_EQ(photo.Image().size(), source.size());
+    const auto full = QuadrantColours(photo.Image());
+    for (int q = 0; q < 4; ++q) EXPECT_TRUE(Near(full[q], expected[q])) << "quadrant " << q;
+    const TPhotoResult thumb = DecodeThumbnail(dir.filePath(name), 130, 130);
+    ASSERT_EQ(thumb.Status, TPhotoStatus::Ok);
+    EXPECT_EQ(thumb.Image.size(), QSize(130, 87));
+  }
+  // Only the file-type box of a HEIC file: no picture in it.
+  WriteFile(dir.filePath("empty.heic"), QByteArray("\0\0\0\x18"
+                                                   "ftypheic\0\0\0\0mif1heic",
+                                                   24));
+  const TPhotoResult r = DecodeThumbnail(dir.filePath("empty.heic"), 130, 130);
+  EXPECT_NE(r.Status, TPhotoStatus::Ok);
+  EXPECT_TRUE(r.Problem.contains("empty.heic")) << r.Problem.toStdString();
+  TBitmap32 photo;
+  EXPECT_THROW(LoadPhotoFromFile(photo, dir.filePath("empty.heic")), EKestrinError);
+}
+
+// Bad input never yields a picture, a crash or a hang: the thumbnail and the full-size load
+// name the same problem in Korean.
+TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
+  QTemporaryDir dir;
+  const QByteArray good = EncodeJpeg(MakePatternImage(640, 480, 3), TJpegKind::Baseline);
+  QByteArray huge = good;  // the frame header claims 65000 x 65000 pixels
+  const qsizetype sof = huge.indexOf(QByteArray("\xFF\xC0", 2));
+  ASSERT_GT(sof, 0);
+  huge[sof + 5] = char(0xFD), huge[sof + 6] = char(0xE8), huge[sof + 7] = char(0xFD),
+             huge[sof + 8] = char(0xE8);
+  QByteArray random(20000, '\0');
+  for (qsizetype i = 0; i < random.size(); ++i) random[i] = char((i * 7919 + 13) % 251);
+  // Cut short and closed with an end marker, as some upload tools leave a broken transfer.
+  const QByteArray closed = good.left(good.size() / 2) + QByteArray("\xFF\xD9", 2);
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe.jpg")).constData(), 0600), 0);
+  const struct {
+    const char* Name;
+    QByteArray Bytes;
+    TPhotoStatus Status;
+    const char* Says;
+  } cases[] = {
+      {"cut.jpg", good.left(good.size() * 2 / 3), TPhotoStatus::Truncated, "끊겨"},
+      {"closed.jpg", closed, TPhotoStatus::Truncated, "끊겨"},
+      {"empty.jpg", QByteArray(), TPhotoStatus::Empty, "빈 파일"},
+      {"random.jpg", random, TPhotoStatus::NotAPhoto, "사진이 아니"},
+      {"text.jpeg", QByteArray("hello, this is text\n"), TPhotoStatus::NotAPhoto, "사진이 아니"},
+      {"huge.jpg", huge, TPhotoStatus::TooLarge, "너무 큽니다"},
+      {"missing.jpg", QByteArray(), TPhotoStatus::NotFound, "찾을 수 없"},
+      {"pipe.jpg", QByteArray(), TPhotoStatus::NotAFile, "사진 파일이 아니"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString path = dir.filePath(c.Name);
+    if (QByteArray(c.Name) != "missing.jpg" && QByteArray(c.Name) != "pipe.jpg")
+      WriteFile(path, c.Bytes);
+    const TPhotoResult thumb = DecodeThumbnail(path, 130, 130);
+    EXPECT_EQ(thumb.Status, c.Status);
+    EXPECT_TRUE(thumb.Image.isNull());
+    EXPECT_TRUE(thumb.Problem.contains(QString::fromUtf8(c.Says)) && thumb.Problem.contains(c.Name))
+        << thumb.Problem.toStdString();
+    TBitmap32 photo(4, 4);
+    try {
+      LoadPhotoFromFile(photo, path);
+      ADD_FAILURE() << "accepted";
+    } catch (const EKestrinError& e) {
+      EXPECT_EQ(e.Text(), thumb.Problem);
+    }
+    EXPECT_EQ(photo.Width(), 4);
+  }
 }
 
 }  // namespace

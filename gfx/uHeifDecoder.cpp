@@ -1,0 +1,126 @@
+#include "uHeifDecoder.h"
+
+#include <libheif/heif.h>
+
+#include <memory>
+#include <vector>
+
+#include "uPhotoLoader.h"
+
+namespace Kestrin {
+
+namespace {
+
+struct THeifFree {
+  void operator()(heif_context* p) const { heif_context_free(p); }
+  void operator()(heif_image_handle* p) const { heif_image_handle_release(p); }
+  void operator()(heif_image* p) const { heif_image_release(p); }
+};
+template <class T>
+using THeifPtr = std::unique_ptr<T, THeifFree>;
+
+// The picture of handle as opaque 0xAARRGGBB pixels.
+TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
+  heif_image* raw = nullptr;
+  const heif_error err =
+      heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+  const THeifPtr<heif_image> image(raw);
+  if (err.code != heif_error_Ok || !raw) {
+    out.Detail = QString::fromUtf8(err.message);
+    return err.code == heif_error_Memory_allocation_error ? TPhotoStatus::NoMemory
+                                                          : TPhotoStatus::Damaged;
+  }
+  int stride = 0;
+  const uint8_t* plane = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
+  const int w = heif_image_get_width(raw, heif_channel_interleaved);
+  const int h = heif_image_get_height(raw, heif_channel_interleaved);
+  if (!plane || w <= 0 || h <= 0) return TPhotoStatus::Damaged;
+  QImage result(w, h, QImage::Format_ARGB32);
+  if (result.isNull()) return TPhotoStatus::NoMemory;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = plane + static_cast<std::ptrdiff_t>(stride) * y;
+    auto* dst = reinterpret_cast<QRgb*>(result.scanLine(y));
+    for (int x = 0; x < w; ++x, src += 3) dst[x] = qRgb(src[0], src[1], src[2]);
+  }
+  out.Image = std::move(result);
+  return TPhotoStatus::Ok;
+}
+
+}  // namespace
+
+bool LooksLikeHeif(const unsigned char* data, std::size_t size) {
+  if (size < 12) return false;
+  const heif_filetype_result r =
+      heif_check_filetype(data, static_cast<int>(std::min<std::size_t>(size, 1u << 20)));
+  return r == heif_filetype_yes_supported || r == heif_filetype_yes_unsupported;
+}
+
+TDecodedPicture DecodeHeif(const unsigned char* data, std::size_t size, int maxW, int maxH) {
+  TDecodedPicture out;
+  const THeifPtr<heif_context> context(heif_context_alloc());
+  if (!context) {
+    out.Status = TPhotoStatus::NoMemory;
+    return out;
+  }
+  heif_error err = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
+  if (err.code != heif_error_Ok) {
+    out.Detail = QString::fromUtf8(err.message);
+    // A container without a picture item is its own case; the rest is damage.
+    out.Status = err.subcode == heif_suberror_No_or_invalid_primary_item ||
+                         err.subcode == heif_suberror_No_pitm_box ||
+                         err.subcode == heif_suberror_No_iinf_box ||
+                         err.subcode == heif_suberror_No_infe_box
+                     ? TPhotoStatus::NoImage
+                 : err.code == heif_error_Memory_allocation_error ? TPhotoStatus::NoMemory
+                                                                  : TPhotoStatus::Damaged;
+    return out;
+  }
+  if (heif_context_get_number_of_top_level_images(context.get()) <= 0) {
+    out.Status = TPhotoStatus::NoImage;
+    return out;
+  }
+  heif_image_handle* rawHandle = nullptr;
+  err = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+  const THeifPtr<heif_image_handle> handle(rawHandle);
+  if (err.code != heif_error_Ok || !rawHandle) {
+    out.Detail = QString::fromUtf8(err.message);
+    out.Status = TPhotoStatus::NoImage;
+    return out;
+  }
+  out.FullWidth = heif_image_handle_get_width(rawHandle);
+  out.FullHeight = heif_image_handle_get_height(rawHandle);
+  if (out.FullWidth <= 0 || out.FullHeight <= 0) {
+    out.Status = TPhotoStatus::Damaged;
+    return out;
+  }
+  if (static_cast<qint64>(out.FullWidth) * out.FullHeight > kMaxPhotoPixels) {
+    out.Status = TPhotoStatus::TooLarge;
+    return out;
+  }
+  if (maxW > 0 && maxH > 0) {
+    // A stored thumbnail large enough for the list saves decoding the whole photo.
+    const int count = heif_image_handle_get_number_of_thumbnails(rawHandle);
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
+    if (count > 0) heif_image_handle_get_list_of_thumbnail_IDs(rawHandle, ids.data(), count);
+    const QSize want = ThumbnailSize(out.FullWidth, out.FullHeight, maxW, maxH);
+    for (const heif_item_id id : ids) {
+      heif_image_handle* rawThumb = nullptr;
+      if (heif_image_handle_get_thumbnail(rawHandle, id, &rawThumb).code != heif_error_Ok) continue;
+      const THeifPtr<heif_image_handle> thumb(rawThumb);
+      const int tw = heif_image_handle_get_width(rawThumb);
+      const int th = heif_image_handle_get_height(rawThumb);
+      if (std::min(tw, th) < std::min(want.width(), want.height())) continue;
+      TDecodedPicture small;
+      if (DecodeHandle(rawThumb, small) == TPhotoStatus::Ok &&
+          (small.Image.width() > small.Image.height()) == (out.FullWidth > out.FullHeight)) {
+        out.Image = std::move(small.Image);
+        out.Status = TPhotoStatus::Ok;
+        return out;
+      }
+    }
+  }
+  out.Status = DecodeHandle(rawHandle, out);
+  return out;
+}
+
+}  // namespace Kestrin

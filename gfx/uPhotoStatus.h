@@ -1,0 +1,38 @@
+// The outcome of decoding a photo: one vocabulary for every decoder of the photo module
+// (JPEG, HEIC, Qt's readers) and for everyone who reports a photo that could not be read.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+namespace Kestrin {
+
+enum class TPhotoStatus {
+  Ok,
+  NotFound,    // no such file
+  NotAFile,    // a folder, pipe, device or socket: never opened
+  Unreadable,  // the file cannot be opened or read
+  Empty,       // zero bytes
+  NotAPhoto,   // no picture format the program reads (text, random bytes)
+  Truncated,   // the data ends before the picture does
+  TooLarge,    // more pixels than kMaxPhotoPixels (nothing was allocated)
+  NoMemory,    // the pixels could not be allocated
+  NoImage,     // a HEIC/HEIF container that holds no picture
+  Damaged,     // a known format whose data the decoder cannot read
+};
+
+// A decoder's raw result, before orientation is applied.
+struct TDecodedPicture {
+  TPhotoStatus Status = TPhotoStatus::Damaged;
+  QImage Image;                       // Format_ARGB32, opaque; null unless Status is Ok
+  int FullWidth = 0, FullHeight = 0;  // the stored size, when the header could be read
+  QString Detail;                     // the decoder's own message on failure
+};
+
+// The Korean text that tells the user why the photo shown (a file name) could not be read.
+// width x height is the stored size for TooLarge; detail, when given, is the decoder's own
+// message and is appended in brackets.
+QString PhotoProblemText(TPhotoStatus status, const QString& shown, int width = 0, int height = 0,
+                         const QString& detail = QString());
+
+}  // namespace Kestrin
