@@ -1,6 +1,5 @@
 #include "uImageSelector.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -178,6 +177,36 @@ void TThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 // ---------------------------------------------------------------------------------------
 // Listing
 
+int NaturalCompare(const QString& a, const QString& b) {
+  qsizetype i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].isDigit() && b[j].isDigit()) {
+      // Runs of digits compare by value: without leading zeros, the longer is larger.
+      qsizetype ei = i, ej = j;
+      while (ei < a.size() && a[ei].isDigit()) ++ei;
+      while (ej < b.size() && b[ej].isDigit()) ++ej;
+      qsizetype si = i, sj = j;
+      while (si + 1 < ei && a[si] == u'0') ++si;
+      while (sj + 1 < ej && b[sj] == u'0') ++sj;
+      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
+      const int c = QStringView(a).mid(si, ei - si).compare(QStringView(b).mid(sj, ej - sj));
+      if (c != 0) return c < 0 ? -1 : 1;
+      i = ei, j = ej;
+      continue;
+    }
+    const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+    if (ca != cb) return ca < cb ? -1 : 1;
+    ++i, ++j;
+  }
+  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
+  return 0;
+}
+
+bool NaturalLess(const QString& a, const QString& b) {
+  const int c = NaturalCompare(a, b);
+  return c != 0 ? c < 0 : a < b;  // names that differ only in letter case or zeros: stable
+}
+
 QFileInfoList PhotoFilesOf(const QString& folder) {
   if (folder.isEmpty()) return {};
   QDir dir(folder);
@@ -190,25 +219,13 @@ QFileInfoList PhotoFilesOf(const QString& folder) {
   const QFileInfoList found = dir.entryInfoList();
   // Regular files only, also behind links: a link to a pipe would block the reader forever,
   // and links to devices or to nothing are no photos.
-  struct TItem {
-    QCollatorSortKey Key;
-    qsizetype Index;
-  };
-  QCollator collator;
-  collator.setNumericMode(true);
-  collator.setCaseSensitivity(Qt::CaseInsensitive);
-  std::vector<TItem> items;
-  items.reserve(static_cast<std::size_t>(found.size()));
-  for (qsizetype i = 0; i < found.size(); ++i)
-    if (found[i].isFile()) items.push_back({collator.sortKey(found[i].fileName()), i});
-  // Equal keys (names that differ in letter case only) fall back to the plain order.
-  std::sort(items.begin(), items.end(), [&](const TItem& a, const TItem& b) {
-    const int c = a.Key.compare(b.Key);
-    return c != 0 ? c < 0 : found[a.Index].fileName() < found[b.Index].fileName();
-  });
   QFileInfoList files;
-  files.reserve(static_cast<qsizetype>(items.size()));
-  for (const TItem& item : items) files.push_back(found[item.Index]);
+  files.reserve(found.size());
+  for (const QFileInfo& fi : found)
+    if (fi.isFile()) files.push_back(fi);
+  std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
+    return NaturalLess(a.fileName(), b.fileName());
+  });
   return files;
 }
 

@@ -146,4 +146,10 @@ class TImageSelector : public QListView {
 // IMG_10).
 QFileInfoList PhotoFilesOf(const QString& folder);
 
+// The order of names in file managers: letter case ignored, runs of digits compared by their
+// value (IMG_2 before IMG_10). NaturalCompare returns -1, 0 or 1; NaturalLess breaks ties of
+// names that differ only in letter case or leading zeros by their characters.
+int NaturalCompare(const QString& a, const QString& b);
+bool NaturalLess(const QString& a, const QString& b);
+
 }  // namespace Kestrin

@@ -24,7 +24,6 @@
 #include "TestSupport.h"
 #include "app/uImageSelector.h"
 #include "app/uMain.h"
-#include "gfx/uPhotoLoader.h"
 #include "editor/uTrimmingForm.h"
 #include "gfx/uPhotoLoader.h"
 #include "order/LoginFrm.h"
@@ -243,12 +242,21 @@ TEST_F(MainWindowTest, TypeSelectionAsksBeforeDiscardingAPhoto) {
   // Type 0 with a photo.
   QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
   EXPECT_TRUE(boxes.Seen.empty());
-  ClickEntry(0);  // the only entry is selected already: a click raises nothing
-  EXPECT_TRUE(W->CurrentTileLayer()->FPhoto().Empty());
-  QTest::keyClick(W->ImageSelector, Qt::Key_Home);  // nothing to move to either
-  W->ImageSelectorImageSelect(0);
+  // The only entry, selected by the listing: a click on it chooses it.
+  ASSERT_EQ(W->ImageSelector->SelectedIndex(), 0);
+  ClickEntry(0);
   ASSERT_EQ(W->CurrentTileLayer()->FPhoto().Width(), 800);
   TTileLayer* const layer = W->CurrentTileLayer();
+  // Chosen again while its photo is on the sheet (click, double click, Enter): nothing is
+  // reloaded, so the crop set meanwhile stays.
+  const TRect crop{10, 20, 305, 374};
+  layer->SetCropRect(crop);
+  ClickEntry(0);
+  QTest::mouseDClick(W->ImageSelector->viewport(), Qt::LeftButton, {},
+                     W->ImageSelector->visualRect(W->ImageSelector->Model()->index(0)).center());
+  QTest::keyClick(W->ImageSelector, Qt::Key_Return);
+  EXPECT_EQ(layer->FCropRect(), crop);
+  EXPECT_TRUE(boxes.Seen.empty());
 
   // Type 1 clicked, answer No: type 0's button is pressed again, the sheet is untouched.
   boxes.Answers = {QMessageBox::No};
@@ -276,8 +284,11 @@ TEST_F(MainWindowTest, TypeSelectionAsksBeforeDiscardingAPhoto) {
   EXPECT_TRUE(W->CurrentTileLayer()->FPhoto().Empty());
   EXPECT_EQ(CountGreyCells(RenderSheet(), 103 + 100, 89 + 100), 20);
 
-  // Type 1 with a photo, answer Yes: twelve grey cells, the new title, the photo gone.
+  // Enter on the selected entry chooses it again for the emptied sheet.
+  QTest::keyClick(W->ImageSelector, Qt::Key_Enter);
+  ASSERT_EQ(W->CurrentTileLayer()->FPhoto().Width(), 800);
   W->ImageSelectorImageSelect(0);
+  // Type 1 with a photo, answer Yes: twelve grey cells, the new title, the photo gone.
   ASSERT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
   QTest::mouseClick(W->btnTypes[1], Qt::LeftButton);
   EXPECT_EQ(boxes.Seen.size(), 3u);
@@ -320,28 +331,32 @@ TEST_F(MainWindowTest, ListingShowsTheFoldersJpegFilesOnly) {
   ASSERT_TRUE(QFile::link(FHome.filePath("pipe"), FPhotos.filePath("pipe.jpg")));
   ASSERT_TRUE(QFile::link("/dev/zero", FPhotos.filePath("zero.jpg")));
   ASSERT_TRUE(QFile::link(FHome.filePath("gone"), FPhotos.filePath("dangling.jpg")));
-  ASSERT_EQ(PhotoFilesOf(FPhotos.path()).size(), 6);
+  Photo("IMG_10.jpg", 300, 200, 8);
+  Photo("IMG_2.jpg", 300, 200, 9);
+  const QStringList expectedOrder = {"a.jpg",      "B.JPG",     "c.jpeg",    "cut.jpg",
+                                     "empty.jpg",  "half.jpeg", "half.jpg",  "IMG_2.jpg",
+                                     "IMG_10.jpg", "text.jpg",  "whole.jpeg"};
 
   QSignalSpy selects(W->ImageSelector, &TImageSelector::ImageSelect);
   W->SelectFolder(FPhotos.path());
   TThumbnailModel* m = W->ImageSelector->Model();
+  // Every entry at once, sorted as file managers sort, each with a placeholder until its
+  // thumbnail arrives; the last one selected, and no selection event for any of it.
   QStringList captions;
   for (int i = 0; i < m->Count(); ++i) captions << m->Entry(i).Caption;
-  QStringList sorted = captions;
-  sorted.sort();
-  EXPECT_EQ(sorted,
-            QStringList({"B.JPG", "a.jpg", "cut.jpg", "empty.jpg", "half.jpg", "text.jpg"}));
-
-  // Listed in the file system's order, each thumbnail as a one-by-one decode makes it, the
-  // last one selected, and no selection event for any of it.
+  EXPECT_EQ(captions, expectedOrder);
+  EXPECT_EQ(W->ImageSelector->SelectedIndex(), m->Count() - 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W->ImageSelector->PendingThumbnails() == 0; }, 20000));
   const QFileInfoList order = PhotoFilesOf(FPhotos.path());
   ASSERT_EQ(order.size(), m->Count());
   for (int i = 0; i < m->Count(); ++i) {
     SCOPED_TRACE(captions[i].toStdString());
-    EXPECT_EQ(m->Entry(i).Caption, order[i].fileName());
+    EXPECT_EQ(order[i].fileName(), captions[i]);
     EXPECT_EQ(m->Entry(i).FileName, FPhotos.filePath(captions[i]));
+    EXPECT_FALSE(m->Entry(i).Pending);
     const QImage expected = DecodeThumbnail(order[i].filePath(), kThumbWidth, kThumbHeight).Image;
-    EXPECT_EQ(m->Entry(i).Thumb, expected);
+    EXPECT_EQ(m->Entry(i).Thumb,
+              expected.isNull() ? expected : expected.convertToFormat(QImage::Format_RGB888));
   }
   EXPECT_EQ(m->Entry(EntryOf("a.jpg")).Thumb.size(), QSize(130, 87));
   EXPECT_EQ(m->Entry(EntryOf("B.JPG")).Thumb.size(), QSize(65, 130));

@@ -12,6 +12,7 @@ PACKAGES=(
   libopencv-dev opencv-data python3-skimage
   python3 python3-pyftpdlib
   fonts-nanum
+  libexif-dev libheif-dev libheif-examples libvips-tools
   libjpeg-turbo-progs imagemagick curl
   dpkg-dev desktop-file-utils
 )
