@@ -437,13 +437,9 @@ void TKestrin_Index::ApplyPhotoType(std::int32_t index) {
   FCurrentType = index;
   lblTitle->setText(t.Title);
   lblTitle->resize(std::max(295, lblTitle->sizeHint().width()), 30);
-  ImgView->Layers()->Clear();
   FPhotoFile.clear();
-  ImgView->Bitmap().SetSize(t.SheetWidth, t.SheetHeight);
-  ImgView->Bitmap().Clear(0xFFFFFFFF);
-  ImgView->BitmapChanged();
   // The same layout the command-line sheet maker uses, so both make the same sheet.
-  ApplyPhotoTypeGeometry(*new TTileLayer(ImgView->Layers()), t);
+  NewSheet(*ImgView, t);
   FFaceAssist->PhotoChanged();
 }
 

@@ -48,14 +48,7 @@ struct TSheet {
     const PhotoType& t = types[0];
     View.resize(700, 450);
     View.SetScaleMode(TImgView32::smOptimal);
-    View.Bitmap().SetSize(t.SheetWidth, t.SheetHeight);
-    View.Bitmap().Clear(clWhite32);
-    Layer = new TTileLayer(View.Layers());
-    Layer->SetScaled(true);
-    Layer->SetMargins(t.Margins);
-    Layer->SetGrid(t.Cols, t.Rows);
-    Layer->SetGaps(t.Gap, t.Gap);
-    Layer->SetLocation({0, 0, 1500, 2100});
+    Layer = NewSheet(View, t);
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "sheet/uSheetImage.h"
 #include "sheet/uUtils.h"
 #include "uErrors.h"
 
@@ -124,6 +125,16 @@ void TTileLayer::Paint(TBitmap32& buffer) {
   // The sheet reaches the screen through the photo's resampler.
   BlitImage(buffer.Image(), dst.Left, dst.Top,
             FScreen.Get(sheet, dst.Width(), dst.Height(), FPhoto_.Resampler()), clip);
+}
+
+TTileLayer* NewSheet(TImgView32& view, const PhotoType& type) {
+  view.Layers()->Clear();
+  view.Bitmap().SetSize(type.SheetWidth, type.SheetHeight);
+  view.Bitmap().Clear(clWhite32);
+  view.BitmapChanged();
+  auto* layer = new TTileLayer(view.Layers());
+  ApplyPhotoTypeGeometry(*layer, type);
+  return layer;
 }
 
 }  // namespace Kestrin

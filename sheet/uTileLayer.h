@@ -4,7 +4,9 @@
 
 #include <QImage>
 
+#include "gfx/GR32_Image.h"
 #include "gfx/GR32_Layers.h"
+#include "sheet/uPhotoTypes.h"
 
 namespace Kestrin {
 
@@ -59,5 +61,13 @@ class TTileLayer : public TPositionedLayer {
   qint64 FSheetPhotoKey = 0;
   TScaledImageCache FScreen;
 };
+
+// Starts an empty print sheet of type in view: the view's bitmap becomes the white sheet of
+// the type's size, every layer goes, and one tile layer laid out by ApplyPhotoTypeGeometry
+// (uSheetImage) covers the whole sheet. The main window, the sheet renderer, the sheet tests
+// and the sheet benchmark start their sheets here; the command-line sheet maker lays its
+// layer out with the same ApplyPhotoTypeGeometry. Returns the layer, owned by the view's
+// layer collection.
+TTileLayer* NewSheet(TImgView32& view, const PhotoType& type);
 
 }  // namespace Kestrin

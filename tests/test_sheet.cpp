@@ -81,15 +81,7 @@ struct TSheetFixture {
     Type = types[index];
     View.resize(viewSize);
     View.SetScaleMode(TImgView32::smOptimal);
-    View.Bitmap().SetSize(Type.SheetWidth, Type.SheetHeight);
-    View.Bitmap().Clear(clWhite32);
-    Layer = new TTileLayer(View.Layers());
-    Layer->SetScaled(true);
-    Layer->SetMargins(Type.Margins);
-    Layer->SetGrid(Type.Cols, Type.Rows);
-    Layer->SetGaps(Type.Gap, Type.Gap);
-    Layer->SetLocation(
-        {0, 0, static_cast<float>(Type.SheetWidth), static_cast<float>(Type.SheetHeight)});
+    Layer = NewSheet(View, Type);
   }
 
   TBitmap32 Render() {

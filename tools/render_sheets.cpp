@@ -68,10 +68,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kPhotoTypeCount; ++i) {
     const PhotoType& t = types[i];
     TImgView32 view;
-    view.Bitmap().SetSize(t.SheetWidth, t.SheetHeight);
-    view.Bitmap().Clear(clWhite32);
-    auto* layer = new TTileLayer(view.Layers());
-    ApplyPhotoTypeGeometry(*layer, t);
+    TTileLayer* layer = NewSheet(view, t);
     if (layer->FPhoto().Empty() && photo.Width() >= layer->TileWidth() &&
         photo.Height() >= layer->TileHeight())
       layer->SetPhoto(photo);
