@@ -137,14 +137,10 @@ void TKestrin_Index::CreateComponents() {
   sSplitter2->setChildrenCollapsible(false);
   leftCol->addWidget(sSplitter2);
 
-  FFolderModel = new QFileSystemModel(this);
-  FFolderModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-  FFolderModel->setReadOnly(true);
-  FFolderModel->setRootPath(QDir::rootPath());
+  FFolderModel = new TFolderTreeModel(this);
   sShellTreeView = new QTreeView(sSplitter2);
   sShellTreeView->setObjectName(QStringLiteral("sShellTreeView"));
   sShellTreeView->setModel(FFolderModel);
-  for (int c = 1; c < FFolderModel->columnCount(); ++c) sShellTreeView->hideColumn(c);
   sShellTreeView->setHeaderHidden(true);
   sShellTreeView->setIndentation(19);
   sShellTreeView->setFrameShape(QFrame::NoFrame);
@@ -261,6 +257,8 @@ void TKestrin_Index::CreateComponents() {
   connect(
       sShellTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
       [this](const QModelIndex& current, const QModelIndex&) { sShellTreeViewChange(current); });
+  // A folder opened again is read again: folders made or removed meanwhile show.
+  connect(sShellTreeView, &QTreeView::expanded, FFolderModel, &TFolderTreeModel::Refresh);
   connect(ImageSelector, &TImageSelector::ImageSelect, this,
           &TKestrin_Index::ImageSelectorImageSelect);
   connect(ImageSelector, &TImageSelector::SelectedEntryChosen, this,
@@ -304,43 +302,10 @@ QString TKestrin_Index::StartFolder() {
 }
 
 void TKestrin_Index::SelectFolder(const QString& folder) {
-  const QString path = QDir::cleanPath(folder);
-  const QModelIndex index = FFolderModel->index(path);
+  const QModelIndex index = FFolderModel->index(QDir::cleanPath(folder));
   if (!index.isValid()) return;
-  // The model reads and sorts folders in the background: the rows above the folder appear,
-  // and move, only as their parents are read and sorted. The folder is revealed again after
-  // each of those changes until the user takes the tree in hand or selects another folder.
-  // Watched before the folder is selected: selecting lists it, and the end of the listing's
-  // wait delivers what the model has reported meanwhile.
-  FRevealIndex = QPersistentModelIndex(index);
-  if (FRevealConnections.isEmpty()) {
-    const auto reveal = [this] {
-      QTimer::singleShot(0, this, [this] {
-        if (FRevealIndex.isValid() && sShellTreeView->currentIndex() == FRevealIndex)
-          RevealFolder(FRevealIndex);
-      });
-    };
-    FRevealConnections << connect(FFolderModel, &QFileSystemModel::directoryLoaded, this, reveal)
-                       << connect(FFolderModel, &QAbstractItemModel::layoutChanged, this, reveal);
-    sShellTreeView->viewport()->installEventFilter(this);
-    sShellTreeView->installEventFilter(this);
-  }
   sShellTreeView->setCurrentIndex(index);
   RevealFolder(index);
-}
-
-bool TKestrin_Index::eventFilter(QObject* watched, QEvent* event) {
-  if ((watched == sShellTreeView || watched == sShellTreeView->viewport()) &&
-      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel ||
-       event->type() == QEvent::KeyPress)) {
-    // The user steers the tree now: stop revealing the start folder.
-    for (const auto& c : std::as_const(FRevealConnections)) QObject::disconnect(c);
-    FRevealConnections.clear();
-    FRevealIndex = QPersistentModelIndex();
-    sShellTreeView->viewport()->removeEventFilter(this);
-    sShellTreeView->removeEventFilter(this);
-  }
-  return QMainWindow::eventFilter(watched, event);
 }
 
 void TKestrin_Index::RevealFolder(const QModelIndex& index) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QButtonGroup>
-#include <QFileSystemModel>
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
@@ -17,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/uFolderTree.h"
 #include "app/uImageSelector.h"
 #include "gfx/GR32_Image.h"
 #include "sheet/uPhotoTypes.h"
@@ -58,7 +58,7 @@ class TKestrin_Index : public QMainWindow {
   QWidget* sPanel2 = nullptr;
   QSplitter* sSplitter2 = nullptr;  // between the folder tree and the thumbnail list
   QTreeView* sShellTreeView = nullptr;
-  QFileSystemModel* FFolderModel = nullptr;
+  TFolderTreeModel* FFolderModel = nullptr;
   TImageSelector* ImageSelector = nullptr;
   QWidget* sPanel1 = nullptr;
   QToolBar* ToolBar = nullptr;
@@ -121,7 +121,6 @@ class TKestrin_Index : public QMainWindow {
 
  protected:
   void changeEvent(QEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -130,9 +129,6 @@ class TKestrin_Index : public QMainWindow {
 
   bool FShownOnce = false;
   void RevealFolder(const QModelIndex& index);
-  // Revealing the start folder while the tree loads (see SelectFolder).
-  QPersistentModelIndex FRevealIndex;
-  QList<QMetaObject::Connection> FRevealConnections;
   bool FActivatedOnce = false;
   // Open while the wait indicator shows: input given meanwhile is dropped at EndWait.
   std::optional<TBusyInput> FBusyInput;

@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, StartsWithTheCommandLineUserIdAndAnEmptySheet) {
   EXPECT_EQ(QApplication::focusWidget(), W->sShellTreeView);
   // The start folder (the home folder here) is selected and, once the tree has read the
   // folders above it, scrolled into view.
-  auto* folders = qobject_cast<QFileSystemModel*>(W->sShellTreeView->model());
+  auto* folders = qobject_cast<TFolderTreeModel*>(W->sShellTreeView->model());
   ASSERT_NE(folders, nullptr);
   const QModelIndex start = W->sShellTreeView->currentIndex();
   EXPECT_EQ(folders->filePath(start), QDir(FHome.path()).canonicalPath());

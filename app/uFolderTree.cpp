@@ -1,0 +1,228 @@
+#include "uFolderTree.h"
+
+#include <QDir>
+#include <QFileIconProvider>
+#include <QStandardPaths>
+
+#include "app/uImageSelector.h"
+
+namespace Kestrin {
+
+struct TFolderTreeModel::TNode {
+  QString Name;
+  QString Path;
+  QIcon Icon;
+  TNode* Parent = nullptr;
+  int Row = 0;
+  bool Listed = false;
+  std::vector<std::unique_ptr<TNode>> Children;
+};
+
+namespace {
+
+// The visible subfolders of path, sorted by name as file managers sort.
+QStringList SubfoldersOf(const QString& path) {
+  QDir dir(path);
+  dir.setFilter(QDir::Dirs | QDir::NoDotAndDotDot);  // no QDir::Hidden: hidden ones stay out
+  dir.setSorting(QDir::Unsorted);
+  QStringList names = dir.entryList();
+  std::sort(names.begin(), names.end(), NaturalLess);
+  return names;
+}
+
+QString ChildPath(const QString& parent, const QString& name) {
+  return parent.endsWith(u'/') ? parent + name : parent + u'/' + name;
+}
+
+}  // namespace
+
+TFolderTreeModel::TFolderTreeModel(QObject* parent) : QAbstractItemModel(parent) {
+  const QFileIconProvider provider;
+  FFolderIcon =
+      QIcon::fromTheme(QStringLiteral("folder"), provider.icon(QFileIconProvider::Folder));
+  for (const TPlace& place : Places()) {
+    auto node = std::make_unique<TNode>();
+    node->Name = place.Label;
+    node->Path = place.Path;
+    node->Icon = QIcon::fromTheme(place.IconName, FFolderIcon);
+    node->Row = static_cast<int>(FRoots.size());
+    FRoots.push_back(std::move(node));
+  }
+}
+
+TFolderTreeModel::~TFolderTreeModel() = default;
+
+std::vector<TFolderTreeModel::TPlace> TFolderTreeModel::Places() {
+  const auto location = [](QStandardPaths::StandardLocation l) {
+    return QStandardPaths::writableLocation(l);
+  };
+  const std::vector<TPlace> wanted = {
+      {QStringLiteral("바탕 화면"), location(QStandardPaths::DesktopLocation),
+       QStringLiteral("user-desktop")},
+      {QStringLiteral("홈 폴더"), QDir::homePath(), QStringLiteral("user-home")},
+      {QStringLiteral("사진"), location(QStandardPaths::PicturesLocation),
+       QStringLiteral("folder-pictures")},
+      {QStringLiteral("다운로드"), location(QStandardPaths::DownloadLocation),
+       QStringLiteral("folder-download")},
+      {QStringLiteral("파일 시스템"), QDir::rootPath(), QStringLiteral("drive-harddisk")},
+  };
+  std::vector<TPlace> places;
+  for (TPlace p : wanted) {
+    if (p.Path.isEmpty() || !QFileInfo(p.Path).isDir()) continue;
+    p.Path = QDir::cleanPath(p.Path);
+    // Without a desktop folder the home folder stands in for it: shown once.
+    const bool seen = std::any_of(places.begin(), places.end(),
+                                  [&](const TPlace& q) { return q.Path == p.Path; });
+    if (!seen) places.push_back(p);
+  }
+  return places;
+}
+
+TFolderTreeModel::TNode* TFolderTreeModel::NodeOf(const QModelIndex& index) const {
+  return index.isValid() ? static_cast<TNode*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex TFolderTreeModel::IndexOf(const TNode* node) const {
+  return node ? createIndex(node->Row, 0, const_cast<TNode*>(node)) : QModelIndex();
+}
+
+QModelIndex TFolderTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  if (column != 0 || row < 0) return {};
+  const TNode* p = NodeOf(parent);
+  const auto& list = p ? p->Children : FRoots;
+  if (row >= static_cast<int>(list.size())) return {};
+  return createIndex(row, 0, list[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex TFolderTreeModel::parent(const QModelIndex& child) const {
+  const TNode* n = NodeOf(child);
+  return n ? IndexOf(n->Parent) : QModelIndex();
+}
+
+int TFolderTreeModel::rowCount(const QModelIndex& parent) const {
+  if (parent.column() > 0) return 0;
+  const TNode* p = NodeOf(parent);
+  return static_cast<int>(p ? p->Children.size() : FRoots.size());
+}
+
+int TFolderTreeModel::columnCount(const QModelIndex&) const {
+  return 1;
+}
+
+QVariant TFolderTreeModel::data(const QModelIndex& index, int role) const {
+  const TNode* n = NodeOf(index);
+  if (!n) return {};
+  switch (role) {
+    case Qt::DisplayRole:
+      return n->Name;
+    case Qt::DecorationRole:
+      return n->Icon;
+    case Qt::ToolTipRole:
+      return n->Path;
+    default:
+      return {};
+  }
+}
+
+bool TFolderTreeModel::hasChildren(const QModelIndex& parent) const {
+  const TNode* p = NodeOf(parent);
+  if (!p) return !FRoots.empty();
+  // Not read yet: offer to open it; reading it then tells.
+  return !p->Listed || !p->Children.empty();
+}
+
+bool TFolderTreeModel::canFetchMore(const QModelIndex& parent) const {
+  const TNode* p = NodeOf(parent);
+  return p && !p->Listed;
+}
+
+void TFolderTreeModel::fetchMore(const QModelIndex& parent) {
+  TNode* p = NodeOf(parent);
+  if (p && !p->Listed) List(p, parent);
+}
+
+void TFolderTreeModel::List(TNode* node, const QModelIndex& index) {
+  node->Listed = true;
+  const QStringList names = SubfoldersOf(node->Path);
+  if (names.isEmpty()) {
+    emit dataChanged(index, index);  // the expander goes
+    return;
+  }
+  beginInsertRows(index, 0, static_cast<int>(names.size()) - 1);
+  for (const QString& name : names) {
+    auto child = std::make_unique<TNode>();
+    child->Name = name;
+    child->Path = ChildPath(node->Path, name);
+    child->Icon = FFolderIcon;
+    child->Parent = node;
+    child->Row = static_cast<int>(node->Children.size());
+    node->Children.push_back(std::move(child));
+  }
+  endInsertRows();
+}
+
+void TFolderTreeModel::Refresh(const QModelIndex& index) {
+  TNode* node = NodeOf(index);
+  if (!node || !node->Listed) return;
+  const QStringList names = SubfoldersOf(node->Path);
+  // Removed folders go, from the end so that the rows stay valid.
+  for (int row = static_cast<int>(node->Children.size()) - 1; row >= 0; --row) {
+    if (names.contains(node->Children[static_cast<std::size_t>(row)]->Name)) continue;
+    beginRemoveRows(index, row, row);
+    node->Children.erase(node->Children.begin() + row);
+    for (std::size_t i = static_cast<std::size_t>(row); i < node->Children.size(); ++i)
+      node->Children[i]->Row = static_cast<int>(i);
+    endRemoveRows();
+  }
+  // New folders come in at their place in the order.
+  for (const QString& name : names) {
+    const auto& kids = node->Children;
+    const auto found =
+        std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c->Name == name; });
+    if (found != kids.end()) continue;
+    const auto at = std::find_if(kids.begin(), kids.end(),
+                                 [&](const auto& c) { return NaturalLess(name, c->Name); });
+    const int row = static_cast<int>(at - kids.begin());
+    beginInsertRows(index, row, row);
+    auto child = std::make_unique<TNode>();
+    child->Name = name;
+    child->Path = ChildPath(node->Path, name);
+    child->Icon = FFolderIcon;
+    child->Parent = node;
+    node->Children.insert(node->Children.begin() + row, std::move(child));
+    for (std::size_t i = static_cast<std::size_t>(row); i < node->Children.size(); ++i)
+      node->Children[i]->Row = static_cast<int>(i);
+    endInsertRows();
+  }
+}
+
+QString TFolderTreeModel::filePath(const QModelIndex& index) const {
+  const TNode* n = NodeOf(index);
+  return n ? n->Path : QString();
+}
+
+QModelIndex TFolderTreeModel::index(const QString& path) {
+  const QString wanted = QDir::cleanPath(path);
+  if (!QFileInfo(wanted).isDir()) return {};
+  // The top entry that holds the folder most closely.
+  TNode* best = nullptr;
+  for (const auto& root : FRoots) {
+    const QString& p = root->Path;
+    const bool holds = wanted == p || p == QLatin1String("/") || wanted.startsWith(p + u'/');
+    if (holds && (!best || p.size() > best->Path.size())) best = root.get();
+  }
+  if (!best) return {};
+  TNode* node = best;
+  const QString rest = wanted.mid(best->Path.size());
+  for (const QString& name : rest.split(u'/', Qt::SkipEmptyParts)) {
+    if (!node->Listed) List(node, IndexOf(node));
+    const auto& kids = node->Children;
+    const auto found =
+        std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c->Name == name; });
+    if (found == kids.end()) return {};
+    node = found->get();
+  }
+  return IndexOf(node);
+}
+
+}  // namespace Kestrin
