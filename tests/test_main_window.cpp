@@ -9,8 +9,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 
 #include "FtpTestServer.h"
+#include "PhotoFixtures.h"
 #include "QueuedInput.h"
 #include "TestSupport.h"
 #include "app/uImageSelector.h"
@@ -508,6 +511,137 @@ TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {
   QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), W->ImageSelector->mapToGlobal(QPointF(5, 5)));
   QApplication::sendEvent(W->ImageSelector, &enter);
   EXPECT_EQ(QApplication::focusWidget(), W->ImageSelector);
+}
+
+// A phone portrait (stored landscape with an orientation tag and an EXIF thumbnail), a CMYK
+// JPEG and an iPhone HEIC come out upright in the list and in every tile of the sheet.
+TEST_F(MainWindowTest, PhonePhotosAreUprightInTheListAndOnTheSheet) {
+  TBoxes boxes;
+  StartWindow();
+  WaitForUserId();
+  const QImage upright = KestrinTest::MakeQuadrants(600, 800);
+  const QImage stored = KestrinTest::StoredForOrientation(upright, 6);
+  KestrinTest::WriteBytesTo(
+      FPhotos.filePath("IMG_0001.JPG"),
+      KestrinTest::WithExif(
+          KestrinTest::EncodeJpeg(stored, KestrinTest::TJpegKind::Baseline), 6,
+          KestrinTest::EncodeJpeg(stored.scaled(160, 120), KestrinTest::TJpegKind::Baseline)));
+  KestrinTest::WriteBytesTo(FPhotos.filePath("IMG_0002.jpeg"),
+                            KestrinTest::EncodeJpeg(upright, KestrinTest::TJpegKind::AdobeCmyk));
+  QStringList files = {"IMG_0001.JPG", "IMG_0002.jpeg"};
+  const QString encoder = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
+  if (!encoder.isEmpty()) {
+    ASSERT_TRUE(upright.save(FHome.filePath("upright.png")));
+    QProcess enc;
+    enc.start(encoder, {FHome.filePath("upright.png"), QStringLiteral("-o"),
+                        FPhotos.filePath("IMG_0003.HEIC")});
+    ASSERT_TRUE(enc.waitForFinished(60000));
+    ASSERT_EQ(enc.exitCode(), 0);
+    files << "IMG_0003.HEIC";
+  }
+  const QRgb quadrants[4] = {qRgb(220, 30, 30), qRgb(30, 200, 40), qRgb(30, 40, 220),
+                             qRgb(230, 220, 30)};
+  auto near = [](QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+               std::abs(qBlue(a) - qBlue(b)) <
+           60;
+  };
+
+  W->SelectFolder(FPhotos.path());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W->ImageSelector->PendingThumbnails() == 0; }, 30000));
+  QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
+  const TRect cell{103, 89, 103 + 295, 89 + 354};  // the first tile of type 0
+  for (const QString& file : files) {
+    SCOPED_TRACE(file.toStdString());
+    const int idx = EntryOf(file);
+    ASSERT_GE(idx, 0);
+    const QImage thumb = W->ImageSelector->Model()->Entry(idx).Thumb;
+    ASSERT_EQ(thumb.size(), QSize(98, 130));
+    const QPoint inThumb[4] = {{24, 32}, {73, 32}, {24, 97}, {73, 97}};
+    for (int q = 0; q < 4; ++q) EXPECT_TRUE(near(thumb.pixel(inThumb[q]), quadrants[q])) << q;
+
+    W->ImageSelectorImageSelect(idx);
+    ASSERT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
+    ASSERT_EQ(W->CurrentTileLayer()->FPhoto().Width(), 600);
+    ASSERT_EQ(W->CurrentTileLayer()->FPhoto().Height(), 800);
+    const QImage sheet = RenderSheet();
+    const QPoint inCell[4] = {{cell.Left + 74, cell.Top + 88},
+                              {cell.Left + 221, cell.Top + 88},
+                              {cell.Left + 74, cell.Top + 265},
+                              {cell.Left + 221, cell.Top + 265}};
+    for (int q = 0; q < 4; ++q) EXPECT_TRUE(near(sheet.pixel(inCell[q]), quadrants[q])) << q;
+  }
+}
+
+// Entries are there at once and a photo can be chosen while thumbnails are still coming;
+// another folder replaces the list, and nothing of the old listing lands in it.
+TEST_F(MainWindowTest, ListingNeverWaitsForThumbnails) {
+  TBoxes boxes;
+  StartWindow();
+  WaitForUserId();
+  for (int i = 1; i <= 24; ++i) Photo(QStringLiteral("P_%1.jpg").arg(i), 2400, 1800, i);
+  QTemporaryDir other;
+  for (int i = 1; i <= 3; ++i)
+    WriteJpeg(MakePatternImage(300 + 10 * i, 200, 40 + i),
+              other.filePath(QStringLiteral("o%1.jpg").arg(i)));
+  QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
+
+  W->SelectFolder(FPhotos.path());
+  TThumbnailModel* m = W->ImageSelector->Model();
+  ASSERT_EQ(m->Count(), 24);
+  EXPECT_EQ(m->Entry(0).Caption, "P_1.jpg");
+  EXPECT_EQ(m->Entry(23).Caption, "P_24.jpg");
+  EXPECT_GT(W->ImageSelector->PendingThumbnails(), 0);  // nothing collected yet
+  W->ImageSelectorImageSelect(1);
+  EXPECT_EQ(W->CurrentTileLayer()->FPhoto().Width(), 2400);
+  EXPECT_TRUE(boxes.Seen.empty());
+
+  W->SelectFolder(other.path());
+  ASSERT_EQ(m->Count(), 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W->ImageSelector->PendingThumbnails() == 0; }, 20000));
+  QTest::qWait(100);  // any late result of the old listing would have arrived by now
+  for (int i = 0; i < 3; ++i) {
+    const QImage own = DecodeThumbnail(m->Entry(i).FileName, kThumbWidth, kThumbHeight).Image;
+    EXPECT_EQ(m->Entry(i).Thumb, own.convertToFormat(QImage::Format_RGB888)) << i;
+  }
+  EXPECT_EQ(W->CurrentTileLayer()->FPhoto().Width(), 2400);
+}
+
+// The tree starts with the user's own folders, then the file system; hidden folders stay out.
+TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
+  for (const char* d : {"Desktop", "Pictures/Trip 10", "Pictures/Trip 9", "Pictures/.cache",
+                        "Downloads", ".hidden"})
+    ASSERT_TRUE(QDir(FHome.path()).mkpath(d));
+  StartWindow();
+  WaitForUserId();
+  auto* tree = qobject_cast<TFolderTreeModel*>(W->sShellTreeView->model());
+  ASSERT_NE(tree, nullptr);
+  QStringList top;
+  for (int r = 0; r < tree->rowCount(); ++r) top << tree->index(r, 0).data().toString();
+  EXPECT_EQ(top, QStringList({"바탕 화면", "홈 폴더", "사진", "다운로드", "파일 시스템"}));
+  EXPECT_EQ(tree->filePath(tree->index(4, 0)), "/");
+  // The start selection is the desktop folder.
+  EXPECT_EQ(W->sShellTreeView->currentIndex(), tree->index(0, 0));
+  EXPECT_EQ(tree->filePath(W->sShellTreeView->currentIndex()), FHome.filePath("Desktop"));
+
+  // A folder inside Pictures is found under Pictures; folders in natural order, hidden out.
+  W->SelectFolder(FHome.filePath("Pictures/Trip 10"));
+  const QModelIndex trip = W->sShellTreeView->currentIndex();
+  EXPECT_EQ(tree->filePath(trip), FHome.filePath("Pictures/Trip 10"));
+  EXPECT_EQ(trip.parent(), tree->index(2, 0));
+  QStringList pictures;
+  for (int r = 0; r < tree->rowCount(trip.parent()); ++r)
+    pictures << tree->index(r, 0, trip.parent()).data().toString();
+  EXPECT_EQ(pictures, QStringList({"Trip 9", "Trip 10"}));
+  const QModelIndex home = tree->index(1, 0);
+  tree->fetchMore(home);
+  for (int r = 0; r < tree->rowCount(home); ++r)
+    EXPECT_FALSE(tree->index(r, 0, home).data().toString().startsWith('.'));
+  // A folder made later shows when its parent is opened again.
+  ASSERT_TRUE(QDir(FHome.path()).mkpath("Pictures/Trip 11"));
+  tree->Refresh(trip.parent());
+  EXPECT_EQ(tree->rowCount(trip.parent()), 3);
+  EXPECT_FALSE(tree->index(QStringLiteral("/proc/.hidden-nowhere")).isValid());
 }
 
 TEST_F(MainWindowTest, WaitIndicatorHasNoNestingAndRunsNoQueuedInput) {
