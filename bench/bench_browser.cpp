@@ -1,19 +1,39 @@
-// Photo browser speed: listing a folder of twenty 24 MP camera JPEGs into the thumbnail list,
-// beside the command-line tools djpeg (1/8 DCT scaling) and vipsthumbnail on the same files,
-// and the full-size load of one photo beside a full djpeg decode. Also lists a folder of
-// 1,000 such photos and reports the thumbnails' memory and the process's peak memory.
+// Photo browser speed and memory, beside djpeg (1/8 DCT scaling) and vipsthumbnail on the
+// same files in the same run:
+//   - all thumbnails of a folder of phone-style 12 MP JPEGs that carry an EXIF thumbnail
+//     (orientation 6, as phones store portraits), and of a folder of 24 MP camera JPEGs
+//     without one, through the thumbnail list as the program fills it (worker threads);
+//     djpeg runs two processes at a time on the two cores, vipsthumbnail one process for
+//     all files;
+//   - the time from selecting the folder to its entries and captions being painted;
+//   - the longest gap of the event loop while the thumbnails arrive;
+//   - the memory the finished thumbnails take, and the process's growth;
+//   - the full-size load of one 24 MP photo beside djpeg's full decode.
+// Besides wall-clock times it reports CPU times (all threads, all processes of a tool),
+// which other work on a shared machine does not stretch.
 //
-// The photos (6000 x 4000, baseline 4:2:0, quality 90) are made once into
-// /tmp/kestrin-bench-browser and reused by later runs.
-#include <benchmark/benchmark.h>
+//   bench_browser [FILES]      (FILES per folder, default 1000)
+//
+// The photos are made once into /tmp/kestrin-bench-browser (twenty distinct pictures per
+// kind; the folders hold links to them under FILES names) and reused by later runs.
+#include <libexif/exif-data.h>
+#include <sys/resource.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "app/uImageSelector.h"
 #include "gfx/uPhotoLoader.h"
@@ -22,28 +42,18 @@ using namespace Kestrin;
 
 namespace {
 
-constexpr int kPhotoCount = 20;
-constexpr int kBigFolderCount = 1000;
+constexpr int kDistinct = 20;
 
 QString BenchDir() {
   return QStringLiteral("/tmp/kestrin-bench-browser");
 }
-QString PhotoDir() {
-  return BenchDir() + QStringLiteral("/twenty");
-}
-QString BigDir() {
-  return BenchDir() + QStringLiteral("/thousand");
-}
-QString PhotoPath(int i) {
-  return PhotoDir() + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QChar('0'));
-}
 
 // A camera-like picture: smooth gradients, shapes and sensor-like noise, so that the file
-// has the size and entropy of a real photo (about 8 to 12 MB at quality 90).
-QImage MakeCameraPicture(int seed) {
-  QImage img(6000, 4000, QImage::Format_RGB32);
+// has the size and entropy of a real photo.
+QImage MakeCameraPicture(int width, int height, int seed) {
+  QImage img(width, height, QImage::Format_RGB32);
   QPainter p(&img);
-  QLinearGradient sky(0, 0, 0, 4000);
+  QLinearGradient sky(0, 0, 0, height);
   sky.setColorAt(0, QColor::fromHsv((seed * 37) % 360, 90, 235));
   sky.setColorAt(1, QColor::fromHsv((seed * 37 + 120) % 360, 160, 90));
   p.fillRect(img.rect(), sky);
@@ -52,8 +62,8 @@ QImage MakeCameraPicture(int seed) {
   for (int i = 0; i < 60; ++i) {
     p.setBrush(QColor::fromHsv(rng.bounded(360), 40 + rng.bounded(200), 40 + rng.bounded(200)));
     p.setPen(Qt::NoPen);
-    p.drawEllipse(QPointF(rng.bounded(6000), rng.bounded(4000)), 100 + rng.bounded(900),
-                  100 + rng.bounded(700));
+    p.drawEllipse(QPointF(rng.bounded(width), rng.bounded(height)),
+                  width / 60 + rng.bounded(width / 7), height / 40 + rng.bounded(height / 6));
   }
   p.end();
   for (int y = 0; y < img.height(); ++y) {
@@ -68,148 +78,283 @@ QImage MakeCameraPicture(int seed) {
   return img;
 }
 
-void MakePhotosOnce() {
-  QDir().mkpath(PhotoDir());
-  for (int i = 0; i < kPhotoCount; ++i) {
-    if (QFileInfo(PhotoPath(i)).size() > 0) continue;
-    QImageWriter writer(PhotoPath(i) + QStringLiteral(".part"), "jpeg");
-    writer.setQuality(90);  // baseline, 4:2:0: the JPEG writer's defaults
-    if (!writer.write(MakeCameraPicture(i + 1))) qFatal("cannot write the bench photos");
-    QFile::rename(PhotoPath(i) + QStringLiteral(".part"), PhotoPath(i));
+QByteArray JpegBytes(const QImage& image, int quality) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, "jpeg");
+  writer.setQuality(quality);  // baseline, 4:2:0: the JPEG writer's defaults
+  if (!writer.write(image)) qFatal("cannot encode a bench photo");
+  return bytes;
+}
+
+// jpeg with an EXIF block after its start marker: orientation 6 and the given thumbnail.
+QByteArray WithPhoneExif(const QByteArray& jpeg, const QByteArray& thumbnail) {
+  ExifData* ed = exif_data_new();
+  exif_data_set_byte_order(ed, EXIF_BYTE_ORDER_INTEL);
+  ExifEntry* e = exif_entry_new();
+  exif_content_add_entry(ed->ifd[EXIF_IFD_0], e);
+  exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
+  exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, 6);
+  exif_entry_unref(e);
+  ed->data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(thumbnail.size())));
+  std::memcpy(ed->data, thumbnail.constData(), static_cast<std::size_t>(thumbnail.size()));
+  ed->size = static_cast<unsigned>(thumbnail.size());
+  unsigned char* block = nullptr;
+  unsigned length = 0;
+  exif_data_save_data(ed, &block, &length);
+  exif_data_unref(ed);
+  QByteArray app1("\xFF\xE1", 2);
+  app1.append(static_cast<char>(((length + 2) >> 8) & 0xFF));
+  app1.append(static_cast<char>((length + 2) & 0xFF));
+  app1.append(reinterpret_cast<const char*>(block), static_cast<qsizetype>(length));
+  std::free(block);
+  return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+struct TKind {
+  const char* Name;
+  int Width, Height;
+  bool PhoneExif;
+};
+const TKind kPhone{"phone12mp", 4032, 3024, true};
+const TKind kCamera{"camera24mp", 6000, 4000, false};
+
+QString SourcePath(const TKind& kind, int i) {
+  return QStringLiteral("%1/%2-src/S%3.jpg").arg(BenchDir(), kind.Name).arg(i, 2, 10, QChar('0'));
+}
+
+// The folder of count names (IMG_0001.jpg ...), links to the twenty distinct files.
+QString MakeFolderOnce(const TKind& kind, int count) {
+  QDir().mkpath(BenchDir() + QStringLiteral("/%1-src").arg(kind.Name));
+  for (int i = 0; i < kDistinct; ++i) {
+    const QString path = SourcePath(kind, i);
+    if (QFileInfo(path).size() > 0) continue;
+    std::fprintf(stderr, "making %s\n", qPrintable(path));
+    const QImage picture = MakeCameraPicture(kind.Width, kind.Height, i + 1);
+    QByteArray bytes = JpegBytes(picture, 90);
+    if (kind.PhoneExif)
+      bytes = WithPhoneExif(
+          bytes,
+          JpegBytes(picture.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 85));
+    QFile f(path + QStringLiteral(".part"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) qFatal("cannot write");
+    f.close();
+    QFile::rename(path + QStringLiteral(".part"), path);
   }
-  // The big folder: hard links to the twenty photos, fifty names each.
-  QDir().mkpath(BigDir());
-  for (int i = 0; i < kBigFolderCount; ++i) {
-    const QString link = BigDir() + QStringLiteral("/P%1.jpg").arg(i, 4, 10, QChar('0'));
-    if (!QFileInfo::exists(link)) QFile::link(PhotoPath(i % kPhotoCount), link);
+  const QString folder = BenchDir() + QStringLiteral("/%1-%2").arg(kind.Name).arg(count);
+  QDir().mkpath(folder);
+  for (int i = 0; i < count; ++i) {
+    const QString link = folder + QStringLiteral("/IMG_%1.jpg").arg(i + 1, 4, 10, QChar('0'));
+    if (!QFileInfo::exists(link)) QFile::link(SourcePath(kind, i % kDistinct), link);
   }
+  return folder;
 }
 
-void RunTool(const QString& program, const QStringList& args) {
-  QProcess proc;
-  proc.start(program, args);
-  if (!proc.waitForFinished(120000) || proc.exitStatus() != QProcess::NormalExit ||
-      proc.exitCode() != 0)
-    qFatal("%s failed: %s", qPrintable(program), proc.readAllStandardError().constData());
+// CPU time (user and system, all threads) of this process or of its finished children, in ms.
+double CpuMs(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-bool HaveTool(const QString& program) {
-  QProcess proc;
-  proc.start(program, {QStringLiteral("--version")});
-  return proc.waitForStarted(5000) && proc.waitForFinished(5000);
-}
-
-void PerFileCounters(benchmark::State& state, int files) {
-  state.SetItemsProcessed(state.iterations() * files);
-  state.counters["ms_per_file"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * files / 1000.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-// The thumbnail list as the program fills it: parallel decoding, appended in folder order.
-void BM_ListFolderTwenty(benchmark::State& state) {
-  TImageSelector list;
-  for (auto _ : state) {
-    list.ListFolder(PhotoDir());
-    while (list.PendingThumbnails() > 0)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    if (list.Model()->Count() != kPhotoCount) state.SkipWithError("wrong number of entries");
-  }
-  PerFileCounters(state, kPhotoCount);
-}
-BENCHMARK(BM_ListFolderTwenty)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-
-// The same thumbnails decoded one after the other on this thread, for comparison: with the
-// browser's decoder, and with Qt's image reader (DCT scaling too, full colour pipeline).
-void BM_ThumbnailsSequential(benchmark::State& state) {
-  for (auto _ : state)
-    for (int i = 0; i < kPhotoCount; ++i)
-      benchmark::DoNotOptimize(DecodeThumbnail(PhotoPath(i), kThumbWidth, kThumbHeight));
-  PerFileCounters(state, kPhotoCount);
-}
-BENCHMARK(BM_ThumbnailsSequential)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-
-void BM_DjpegScaleEighth(benchmark::State& state) {
-  for (auto _ : state)
-    for (int i = 0; i < kPhotoCount; ++i)
-      RunTool(QStringLiteral("djpeg"),
-              {QStringLiteral("-scale"), QStringLiteral("1/8"), QStringLiteral("-outfile"),
-               QStringLiteral("/dev/null"), PhotoPath(i)});
-  PerFileCounters(state, kPhotoCount);
-}
-BENCHMARK(BM_DjpegScaleEighth)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-
-void BM_Vipsthumbnail(benchmark::State& state) {
-  if (!HaveTool(QStringLiteral("vipsthumbnail"))) {
-    state.SkipWithError("vipsthumbnail not installed");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  const QString out = BenchDir() + QStringLiteral("/vips-%s.jpg");
-  for (auto _ : state)
-    for (int i = 0; i < kPhotoCount; ++i)
-      RunTool(QStringLiteral("vipsthumbnail"), {PhotoPath(i), QStringLiteral("-s"),
-                                                QStringLiteral("130"), QStringLiteral("-o"), out});
-  PerFileCounters(state, kPhotoCount);
-}
-BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-
-// Choosing a photo: the full-size decode into the sheet's bitmap.
-void BM_LoadPhotoFullSize(benchmark::State& state) {
-  for (auto _ : state) {
-    TBitmap32 photo;
-    LoadPhotoFromFile(photo, PhotoPath(0));
-    benchmark::DoNotOptimize(photo.Width());
-  }
-}
-BENCHMARK(BM_LoadPhotoFullSize)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-
-void BM_DjpegFullDecode(benchmark::State& state) {
-  for (auto _ : state)
-    RunTool(QStringLiteral("djpeg"),
-            {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), PhotoPath(0)});
-}
-BENCHMARK(BM_DjpegFullDecode)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-
-// A folder of 1,000 photos: the list keeps thumbnails only.
 double ResidentMB() {
   QFile statm(QStringLiteral("/proc/self/statm"));
   if (!statm.open(QIODevice::ReadOnly)) return 0;
   const QList<QByteArray> fields = statm.readAll().split(' ');
-  return fields.size() > 1 ? fields[1].toDouble() * 4096 / (1024.0 * 1024.0) : 0;
+  return fields.size() > 1 ? fields[1].toDouble() * 4096 / 1e6 : 0;
 }
 
-void BM_ListFolderThousand(benchmark::State& state) {
-  TImageSelector list;
-  const double before = ResidentMB();
-  qint64 thumbBytes = 0;
-  for (auto _ : state) {
-    list.ListFolder(BigDir());
-    while (list.PendingThumbnails() > 0)
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    state.PauseTiming();
-    thumbBytes = 0;
-    for (int i = 0; i < list.Model()->Count(); ++i)
-      thumbBytes += list.Model()->Entry(i).Thumb.sizeInBytes();
-    if (list.Model()->Count() != kBigFolderCount) state.SkipWithError("wrong number of entries");
-    state.ResumeTiming();
+struct TRun {
+  double WallMs = 0;
+  double CpuMs = 0;
+};
+
+struct TListing {
+  double FirstPaintMs = 0;  // folder selected -> entries and captions painted
+  TRun All;                 // folder selected -> every thumbnail in the list
+  double LongestGapMs = 0;  // longest time the event loop did not turn meanwhile
+  double ThumbsMB = 0;
+  double RssGrowthMB = 0;
+};
+
+// A paint of the list's viewport after the listing counts as its first paint.
+class TPaintSpy : public QObject {
+ public:
+  bool Painted = false;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) Painted = true;
+    return false;
   }
-  PerFileCounters(state, kBigFolderCount);
-  state.counters["thumbs_MB"] = static_cast<double>(thumbBytes) / (1024.0 * 1024.0);
-  state.counters["rss_growth_MB"] = ResidentMB() - before;
+};
+
+TListing ListThroughTheProgram(const QString& folder, int count) {
+  TImageSelector list;
+  list.resize(170, 420);
+  list.show();
+  QCoreApplication::processEvents();
+  const double rssBefore = ResidentMB();
+  TListing r;
+  TPaintSpy spy;
+  list.viewport()->installEventFilter(&spy);
+  const double cpuBefore = CpuMs(RUSAGE_SELF);
+  QElapsedTimer clock;
+  clock.start();
+  list.ListFolder(folder);
+  if (list.Model()->Count() != count) qFatal("wrong number of entries");
+  while (!spy.Painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  r.FirstPaintMs = clock.nsecsElapsed() / 1e6;
+  // The event loop's pulse: a 2 ms timer; a turn of the loop that comes late shows as a
+  // longer interval. (A zero timer would spin the loop and take a core from the workers.)
+  qint64 last = clock.nsecsElapsed();
+  QTimer pulse;
+  pulse.setTimerType(Qt::PreciseTimer);
+  pulse.setInterval(2);
+  QObject::connect(&pulse, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    r.LongestGapMs = std::max(r.LongestGapMs, (now - last) / 1e6);
+    last = now;
+  });
+  pulse.start();
+  while (list.PendingThumbnails() > 0)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  r.All = {clock.nsecsElapsed() / 1e6, CpuMs(RUSAGE_SELF) - cpuBefore};
+  pulse.stop();
+  qint64 bytes = 0;
+  for (int i = 0; i < list.Model()->Count(); ++i)
+    bytes += list.Model()->Entry(i).Thumb.sizeInBytes();
+  r.ThumbsMB = static_cast<double>(bytes) / 1e6;
+  r.RssGrowthMB = ResidentMB() - rssBefore;
+  return r;
 }
-BENCHMARK(BM_ListFolderThousand)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The decoder alone on two threads, without the list.
+TRun DecoderTwoThreads(const QStringList& files) {
+  const double cpuBefore = CpuMs(RUSAGE_SELF);
+  QElapsedTimer clock;
+  clock.start();
+  std::atomic<qsizetype> next{0};
+  auto work = [&] {
+    for (qsizetype i; (i = next++) < files.size();)
+      DecodeThumbnail(files[i], kThumbWidth, kThumbHeight);
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  return {clock.nsecsElapsed() / 1e6, CpuMs(RUSAGE_SELF) - cpuBefore};
+}
+
+// djpeg -scale 1/8 on every file, two processes at a time.
+TRun DjpegTwoAtATime(const QStringList& files) {
+  const double cpuBefore = CpuMs(RUSAGE_CHILDREN);
+  QElapsedTimer clock;
+  clock.start();
+  qsizetype next = 0;
+  QProcess procs[2];
+  bool busy[2] = {false, false};
+  while (next < files.size() || busy[0] || busy[1]) {
+    for (int k = 0; k < 2; ++k) {
+      if (busy[k] && procs[k].waitForFinished(1)) busy[k] = false;
+      if (!busy[k] && next < files.size()) {
+        procs[k].start(QStringLiteral("djpeg"),
+                       {QStringLiteral("-scale"), QStringLiteral("1/8"), QStringLiteral("-outfile"),
+                        QStringLiteral("/dev/null"), files[next++]});
+        busy[k] = procs[k].waitForStarted();
+      }
+    }
+  }
+  return {clock.nsecsElapsed() / 1e6, CpuMs(RUSAGE_CHILDREN) - cpuBefore};
+}
+
+// One vipsthumbnail process for all files.
+TRun VipsthumbnailOneProcess(const QStringList& files) {
+  const QString out = BenchDir() + QStringLiteral("/vips-out");
+  QDir().mkpath(out);
+  QStringList args = files;
+  args << QStringLiteral("-s") << QStringLiteral("130") << QStringLiteral("-o")
+       << out + QStringLiteral("/%s.jpg");
+  const double cpuBefore = CpuMs(RUSAGE_CHILDREN);
+  QElapsedTimer clock;
+  clock.start();
+  QProcess proc;
+  proc.start(QStringLiteral("vipsthumbnail"), args);
+  if (!proc.waitForStarted(5000)) return {-1, -1};
+  proc.waitForFinished(-1);
+  return {clock.nsecsElapsed() / 1e6, CpuMs(RUSAGE_CHILDREN) - cpuBefore};
+}
+
+void PrintRun(const char* what, const TRun& run, int count, const TRun* ours) {
+  std::printf("  %-34s %8.0f ms %7.2f ms/file, CPU %7.2f ms/file", what, run.WallMs,
+              run.WallMs / count, run.CpuMs / count);
+  if (ours)
+    std::printf("; the list is %.2fx as fast (CPU %.2fx)", run.WallMs / ours->WallMs,
+                run.CpuMs / ours->CpuMs);
+  std::printf("\n");
+}
+
+void Folder(const TKind& kind, int count) {
+  const QString folder = MakeFolderOnce(kind, count);
+  QStringList files;
+  for (const QFileInfo& fi : PhotoFilesOf(folder)) files << fi.filePath();
+  // Warm the page cache for everyone alike.
+  for (int i = 0; i < kDistinct; ++i) {
+    QFile f(SourcePath(kind, i));
+    if (f.open(QIODevice::ReadOnly)) f.readAll();
+  }
+  const TListing ours = ListThroughTheProgram(folder, count);
+  const TRun bare = DecoderTwoThreads(files);
+  const TRun djpeg = DjpegTwoAtATime(files);
+  const TRun vips = VipsthumbnailOneProcess(files);
+  std::printf("\n%s, %d files (%s EXIF thumbnail)\n", kind.Name, count,
+              kind.PhoneExif ? "with" : "without");
+  std::printf("  entries and captions painted %.1f ms after selecting the folder\n",
+              ours.FirstPaintMs);
+  PrintRun("all thumbnails, the list", ours.All, count, nullptr);
+  PrintRun("the decoder alone, two threads", bare, count, &ours.All);
+  PrintRun("djpeg -scale 1/8, two at a time", djpeg, count, &ours.All);
+  if (vips.WallMs >= 0) PrintRun("vipsthumbnail, one process", vips, count, &ours.All);
+  std::printf("  longest event-loop gap %.1f ms\n", ours.LongestGapMs);
+  std::printf("  thumbnails in memory %.1f MB (%.1f kB each); the process grew %.1f MB\n",
+              ours.ThumbsMB, ours.ThumbsMB * 1000 / count, ours.RssGrowthMB);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void FullSizeLoad() {
+  const QString photo = SourcePath(kCamera, 0);
+  std::vector<double> ours, djpeg;
+  for (int i = 0; i < 7; ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    {
+      TBitmap32 bitmap;
+      LoadPhotoFromFile(bitmap, photo);
+    }
+    ours.push_back(clock.nsecsElapsed() / 1e6);
+    clock.restart();
+    QProcess proc;
+    proc.start(QStringLiteral("djpeg"),
+               {QStringLiteral("-outfile"), QStringLiteral("/dev/null"), photo});
+    proc.waitForFinished(-1);
+    djpeg.push_back(clock.nsecsElapsed() / 1e6);
+  }
+  std::printf("\nfull-size load of one 24 MP photo (median of 7)\n");
+  std::printf("  program %.1f ms, djpeg %.1f ms: %.2f x djpeg\n", Median(ours), Median(djpeg),
+              Median(ours) / Median(djpeg));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  MakePhotosOnce();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+  Folder(kPhone, count);
+  Folder(kCamera, count);
+  FullSizeLoad();
   return 0;
 }
