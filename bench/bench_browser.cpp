@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "app/uImageSelector.h"
@@ -203,10 +204,21 @@ TListing ListThroughTheProgram(const QString& folder, int count) {
   clock.start();
   list.ListFolder(folder);
   if (list.Model()->Count() != count) qFatal("wrong number of entries");
-  while (!spy.Painted) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  // Waiting runs the event loop as the program does: it sleeps until something happens.
+  // (processEvents with a time limit would spin and take a core from the workers.)
+  const auto runUntil = [](const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+      if (done()) loop.quit();
+    });
+    check.start(1);
+    if (!done()) loop.exec();
+  };
+  runUntil([&] { return spy.Painted; });
   r.FirstPaintMs = clock.nsecsElapsed() / 1e6;
   // The event loop's pulse: a 2 ms timer; a turn of the loop that comes late shows as a
-  // longer interval. (A zero timer would spin the loop and take a core from the workers.)
+  // longer interval.
   qint64 last = clock.nsecsElapsed();
   QTimer pulse;
   pulse.setTimerType(Qt::PreciseTimer);
@@ -217,8 +229,7 @@ TListing ListThroughTheProgram(const QString& folder, int count) {
     last = now;
   });
   pulse.start();
-  while (list.PendingThumbnails() > 0)
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  runUntil([&] { return list.PendingThumbnails() == 0; });
   r.All = {clock.nsecsElapsed() / 1e6, CpuMs(RUSAGE_SELF) - cpuBefore};
   pulse.stop();
   qint64 bytes = 0;
