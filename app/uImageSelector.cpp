@@ -431,7 +431,10 @@ void TImageSelector::CollectThumbnails() {
   if (PendingThumbnails() == 0) {
     FJob.reset();
     FCollectTimer.stop();
+    return;
   }
+  // The view lays its entries out after the listing; the range in view is known from then on.
+  UpdateVisibleRange();
 }
 
 void TImageSelector::UpdateVisibleRange() {

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <cmath>
 
+#include "PhotoFixtures.h"
 #include "TestSupport.h"
 #include "editor/uTrimmingForm.h"
 #include "gfx/uPhotoLoader.h"
@@ -427,6 +428,32 @@ TEST(TrimmingForm, RevertReloadsTheSourceFile) {
   EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
   EXPECT_EQ(e.Photo().Resampler(), TResamplerKind::Draft);
   EXPECT_EQ(e.Frame(), (TFloatRect{100, 0, 500, 400}));  // largest square, centred
+}
+
+// A phone portrait (stored landscape, orientation 6) comes back upright, as it was chosen.
+TEST(TrimmingForm, RevertBringsThePhotoBackUpright) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("phone.jpg");
+  const QImage upright = KestrinTest::MakeQuadrants(400, 600);
+  KestrinTest::WriteBytesTo(
+      file,
+      KestrinTest::WithExif(KestrinTest::EncodeJpeg(KestrinTest::StoredForOrientation(upright, 6),
+                                                    KestrinTest::TJpegKind::Baseline),
+                            6));
+  TBitmap32 fromFile;
+  LoadPhotoFromFile(fromFile, file);
+  ASSERT_EQ(fromFile.Width(), 400);
+  ASSERT_EQ(fromFile.Height(), 600);
+  TEditorFixture e(fromFile, {0, 60, 400, 540}, 147, 177, file);
+  e.Form.btnRotateCW->click();
+  ASSERT_EQ(e.Photo().Width(), 600);
+  e.Form.btnRevert->click();
+  EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
+  // Red at the top left, yellow at the bottom right, as the portrait was taken.
+  const QColor topLeft(e.Photo().Pixel(100, 150)), bottomRight(e.Photo().Pixel(300, 450));
+  EXPECT_TRUE(topLeft.red() > 180 && topLeft.green() < 80) << topLeft.name().toStdString();
+  EXPECT_TRUE(bottomRight.red() > 180 && bottomRight.green() > 180)
+      << bottomRight.name().toStdString();
 }
 
 TEST(TrimmingForm, RevertFailuresChangeNothing) {
