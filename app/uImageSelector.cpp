@@ -11,6 +11,9 @@
 
 #include "gfx/uPhotoLoader.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace Kestrin {
 
 // ---------------------------------------------------------------------------------------
@@ -302,6 +305,13 @@ QThreadPool& ThumbnailPool() {
 // One worker: decodes thumbnails of the job until it has none left or is cancelled. The list
 // keeps them in 3 bytes a pixel (1,000 thumbnails of 130 x 98 in 37 MB instead of 49 MB).
 void RunThumbWorker(const std::shared_ptr<TThumbJob>& job) {
+  // The workers yield to the GUI thread: on a busy machine the window keeps repainting and
+  // answering while thumbnails are decoded. (A per-thread nice value on Linux; the pool's
+  // threads are ours alone, so it is set once per thread.)
+  static thread_local const bool lowered = [] {
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5) == 0;
+  }();
+  (void)lowered;
   int index = 0;
   while (job->Take(index)) {
     TPhotoResult r = DecodeThumbnail(job->Paths()[index], kThumbWidth, kThumbHeight);
