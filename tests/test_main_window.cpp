@@ -3,7 +3,6 @@
 // by a placeholder (KESTRIN_NO_BANNER=1); message boxes are answered through the hook.
 #include <gtest/gtest.h>
 
-
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
