@@ -10,7 +10,9 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Kestrin {
@@ -75,7 +77,62 @@ class TThumbnailDelegate : public QStyledItemDelegate {
   static const QImage& PendingPlaceholder();
 };
 
-class TThumbJob;
+// The thumbnail work of one listing, shared by the list (on the GUI thread) and the workers.
+// The workers take entries in view first, then the rest in list order, and leave finished
+// thumbnails here; the list collects them on a timer. Cancelling makes the workers stop
+// after the file they are decoding.
+class TThumbJob {
+ public:
+  explicit TThumbJob(QStringList paths)
+      : FPaths(std::move(paths)), FTaken(static_cast<std::size_t>(FPaths.size()), 0) {}
+
+  const QStringList& Paths() const { return FPaths; }
+
+  bool Take(int& index) {
+    if (FCancelled.load()) return false;
+    const std::lock_guard lock(FLock);
+    const int n = static_cast<int>(FTaken.size());
+    for (int i = std::max(FFirst, 0); i <= FLast && i < n; ++i)
+      if (!FTaken[i]) {
+        FTaken[i] = 1;
+        index = i;
+        return true;
+      }
+    while (FNext < n && FTaken[FNext]) ++FNext;
+    if (FNext >= n) return false;
+    FTaken[FNext] = 1;
+    index = FNext++;
+    return true;
+  }
+
+  void Deliver(int index, QImage thumb) {
+    const std::lock_guard lock(FLock);
+    FDone.emplace_back(index, std::move(thumb));
+  }
+
+  std::vector<std::pair<int, QImage>> Collect() {
+    const std::lock_guard lock(FLock);
+    return std::exchange(FDone, {});
+  }
+
+  void SetVisible(int first, int last) {
+    const std::lock_guard lock(FLock);
+    FFirst = first;
+    FLast = last;
+  }
+
+  void Cancel() { FCancelled.store(true); }
+  bool Cancelled() const { return FCancelled.load(); }
+
+ private:
+  const QStringList FPaths;
+  std::mutex FLock;
+  std::vector<char> FTaken;
+  int FNext = 0;
+  int FFirst = 0, FLast = -1;
+  std::vector<std::pair<int, QImage>> FDone;
+  std::atomic<bool> FCancelled{false};
+};
 
 // The list view. ImageSelect is raised only for the user's own selections: a left-button
 // press on an entry that is not selected yet, or a keyboard move of the selection. Setting

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 #include <deque>
+#include <numeric>
 
 #include <sys/stat.h>
 
@@ -603,6 +604,36 @@ TEST_F(MainWindowTest, ListingNeverWaitsForThumbnails) {
     EXPECT_EQ(m->Entry(i).Thumb, own.convertToFormat(QImage::Format_RGB888)) << i;
   }
   EXPECT_EQ(W->CurrentTileLayer()->FPhoto().Width(), 2400);
+}
+
+// The workers' order: the entries in view first, then the rest in list order, each once;
+// the view moving while they work moves them along; a cancelled job hands out nothing.
+TEST(ThumbJobTest, EntriesInViewComeFirstAndEachOnce) {
+  QStringList paths;
+  for (int i = 0; i < 40; ++i) paths << QStringLiteral("/p/%1.jpg").arg(i);
+  TThumbJob job(paths);
+  job.SetVisible(30, 33);
+  std::vector<int> order;
+  int index = 0;
+  for (int n = 0; n < 6 && job.Take(index); ++n) order.push_back(index);
+  EXPECT_EQ(order, (std::vector<int>{30, 31, 32, 33, 0, 1}));
+  job.SetVisible(10, 11);  // scrolled
+  while (job.Take(index)) order.push_back(index);
+  EXPECT_EQ(order[6], 10);
+  EXPECT_EQ(order[7], 11);
+  std::vector<int> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int> all(40);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(sorted, all);
+
+  TThumbJob cancelled(paths);
+  cancelled.Cancel();
+  EXPECT_FALSE(cancelled.Take(index));
+  // Finished thumbnails are collected once.
+  job.Deliver(3, QImage(4, 4, QImage::Format_RGB888));
+  EXPECT_EQ(job.Collect().size(), 1u);
+  EXPECT_TRUE(job.Collect().empty());
 }
 
 // The tree starts with the user's own folders, then the file system; hidden folders stay out.
