@@ -115,6 +115,13 @@ QImage ExifThumbnail(ExifData* exif, const uchar* data, std::size_t size, int or
   int width = 0, height = 0;
   if (!ReadJpegSize(data, size, width, height)) return QImage();
   if (static_cast<qint64>(width) * height > kMaxPhotoPixels) return QImage();
+  // EXIF thumbnails are small (160 x 120 is usual); a block that claims a large picture is
+  // not decoded, so that a hostile file cannot make the list allocate hundreds of MB.
+  constexpr int kMaxExifThumbSide = 1024;
+  int tw0 = 0, th0 = 0;
+  if (!ReadJpegSize(exif->data, exif->size, tw0, th0) || tw0 > kMaxExifThumbSide ||
+      th0 > kMaxExifThumbSide)
+    return QImage();
   const TDecodedPicture small = DecodeJpeg(exif->data, exif->size);
   if (small.Status != TPhotoStatus::Ok) return QImage();
   const int tw = small.Image.width(), th = small.Image.height();
