@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -160,6 +161,13 @@ double CpuMs(int who) {
          (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// CPU time of the calling thread, in ms.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 double ResidentMB() {
   QFile statm(QStringLiteral("/proc/self/statm"));
   if (!statm.open(QIODevice::ReadOnly)) return 0;
@@ -173,9 +181,10 @@ struct TRun {
 };
 
 struct TListing {
-  double FirstPaintMs = 0;  // folder selected -> entries and captions painted
-  TRun All;                 // folder selected -> every thumbnail in the list
-  double LongestGapMs = 0;  // longest time the event loop did not turn meanwhile
+  double FirstPaintMs = 0;     // folder selected -> entries and captions painted
+  TRun All;                    // folder selected -> every thumbnail in the list
+  double LongestGapMs = 0;     // longest time the event loop did not turn meanwhile
+  double LongestGapCpuMs = 0;  // CPU time of the window's thread within that gap
   double ThumbsMB = 0;
   double RssGrowthMB = 0;
 };
@@ -219,14 +228,22 @@ TListing ListThroughTheProgram(const QString& folder, int count) {
   r.FirstPaintMs = clock.nsecsElapsed() / 1e6;
   // The event loop's pulse: a 2 ms timer; a turn of the loop that comes late shows as a
   // longer interval.
+  // Beside the gap, the CPU time this thread spent in it: near the gap, the window's own
+  // work was the cause; near zero, the thread was waiting for a core.
   qint64 last = clock.nsecsElapsed();
+  double lastCpu = ThreadCpuMs();
   QTimer pulse;
   pulse.setTimerType(Qt::PreciseTimer);
   pulse.setInterval(2);
   QObject::connect(&pulse, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
-    r.LongestGapMs = std::max(r.LongestGapMs, (now - last) / 1e6);
+    const double cpu = ThreadCpuMs();
+    if ((now - last) / 1e6 > r.LongestGapMs) {
+      r.LongestGapMs = (now - last) / 1e6;
+      r.LongestGapCpuMs = cpu - lastCpu;
+    }
     last = now;
+    lastCpu = cpu;
   });
   pulse.start();
   runUntil([&] { return list.PendingThumbnails() == 0; });
@@ -325,7 +342,8 @@ void Folder(const TKind& kind, int count) {
   PrintRun("the decoder alone, two threads", bare, count, &ours.All);
   PrintRun("djpeg -scale 1/8, two at a time", djpeg, count, &ours.All);
   if (vips.WallMs >= 0) PrintRun("vipsthumbnail, one process", vips, count, &ours.All);
-  std::printf("  longest event-loop gap %.1f ms\n", ours.LongestGapMs);
+  std::printf("  longest event-loop gap %.1f ms (the window's thread ran %.1f ms of it)\n",
+              ours.LongestGapMs, ours.LongestGapCpuMs);
   std::printf("  thumbnails in memory %.1f MB (%.1f kB each); the process grew %.1f MB\n",
               ours.ThumbsMB, ours.ThumbsMB * 1000 / count, ours.RssGrowthMB);
 }
