@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Kestrin {
@@ -156,7 +157,7 @@ class TImageSelector : public QListView {
   // Clears the list and lists the folder's photos (PhotoFilesOf) at once, each with a
   // placeholder; the last one becomes selected. The thumbnails are decoded on worker
   // threads, the entries in view first, and replace the placeholders as they arrive. Listing
-  // another folder (or clearing) cancels the work for this one.
+  // another folder cancels the work for this one (CancelThumbnails does so by itself).
   void ListFolder(const QString& folder);
   // Cancels the thumbnail work of the current listing.
   void CancelThumbnails();
