@@ -215,12 +215,19 @@ QModelIndex TFolderTreeModel::index(const QString& path) {
   TNode* node = best;
   const QString rest = wanted.mid(best->Path.size());
   for (const QString& name : rest.split(u'/', Qt::SkipEmptyParts)) {
+    const auto find = [&]() -> TNode* {
+      for (const auto& c : node->Children)
+        if (c->Name == name) return c.get();
+      return nullptr;
+    };
     if (!node->Listed) List(node, IndexOf(node));
-    const auto& kids = node->Children;
-    const auto found =
-        std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c->Name == name; });
-    if (found == kids.end()) return {};
-    node = found->get();
+    TNode* next = find();
+    if (!next) {  // made since the folder was read: read it again
+      Refresh(IndexOf(node));
+      next = find();
+    }
+    if (!next) return {};
+    node = next;
   }
   return IndexOf(node);
 }

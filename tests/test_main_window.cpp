@@ -666,10 +666,13 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
   tree->fetchMore(home);
   for (int r = 0; r < tree->rowCount(home); ++r)
     EXPECT_FALSE(tree->index(r, 0, home).data().toString().startsWith('.'));
-  // A folder made later shows when its parent is opened again.
+  // A folder made later shows when its parent is opened again, or when it is selected.
   ASSERT_TRUE(QDir(FHome.path()).mkpath("Pictures/Trip 11"));
   tree->Refresh(trip.parent());
   EXPECT_EQ(tree->rowCount(trip.parent()), 3);
+  ASSERT_TRUE(QDir(FHome.path()).mkpath("Pictures/Trip 12"));
+  W->SelectFolder(FHome.filePath("Pictures/Trip 12"));
+  EXPECT_EQ(tree->filePath(W->sShellTreeView->currentIndex()), FHome.filePath("Pictures/Trip 12"));
   EXPECT_FALSE(tree->index(QStringLiteral("/proc/.hidden-nowhere")).isValid());
 }
 
