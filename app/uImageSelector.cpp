@@ -9,7 +9,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/uErrors.h"
 #include "gfx/uPhotoLoader.h"
+#include "ui/uMessages.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -142,6 +144,22 @@ QSize TThumbnailDelegate::sizeHint(const QStyleOptionViewItem& option,
 
 void TThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
+  // An exception must not leave a paint handler (it would end the program): a cell that
+  // cannot be painted, for lack of memory say, stays empty and the error is shown once.
+  try {
+    PaintCell(painter, option, index);
+    FPaintFailed = false;
+  } catch (const std::exception& e) {
+    painter->restore();
+    if (!FPaintFailed) {
+      FPaintFailed = true;
+      ShowStandardErrorLater(qobject_cast<QWidget*>(parent()), ErrorText(e));
+    }
+  }
+}
+
+void TThumbnailDelegate::PaintCell(QPainter* painter, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
   painter->save();
   const QRect cell = option.rect;
   const bool selected = option.state & QStyle::State_Selected;

@@ -76,6 +76,12 @@ class TThumbnailDelegate : public QStyledItemDelegate {
   static const QImage& Placeholder();
   // The picture shown while a thumbnail is still being decoded.
   static const QImage& PendingPlaceholder();
+
+ private:
+  void PaintCell(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const;
+  // Set after a cell failed to paint until one paints again, so that the error shows once.
+  mutable bool FPaintFailed = false;
 };
 
 // The thumbnail work of one listing, shared by the list (on the GUI thread) and the workers.

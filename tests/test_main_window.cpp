@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -935,3 +936,44 @@ TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
 }
 
 }  // namespace
+
+// A list cell that cannot be painted (here: its caption cannot be had, as when memory runs
+// out) leaves the cell empty and shows the standard error once; the list and the program go on.
+TEST(ThumbnailList, CellPaintFailureIsReportedOnceAndThePaintGoesOn) {
+  struct TFailingModel : QStringListModel {
+    bool Fail = true;
+    QVariant data(const QModelIndex& index, int role) const override {
+      if (Fail && role == Qt::DisplayRole) throw std::bad_alloc();
+      return QStringListModel::data(index, role);
+    }
+  };
+  std::vector<TMessageBoxRequest> boxes;
+  SetMessageHook([&](const TMessageBoxRequest& r) {
+    boxes.push_back(r);
+    return QMessageBox::Ok;
+  });
+  QListView list;
+  TFailingModel model;
+  model.setStringList({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")});
+  list.setModel(&model);
+  list.setItemDelegate(new TThumbnailDelegate(&list));
+  list.resize(400, 300);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  for (int i = 0; i < 3; ++i) {
+    list.viewport()->repaint();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Icon, TMsgIcon::Error);
+
+  // Cells paint again once they can, and a later failure is reported again.
+  model.Fail = false;
+  list.viewport()->repaint();
+  QCoreApplication::processEvents();
+  model.Fail = true;
+  list.viewport()->repaint();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes.size(), 2u);
+  SetMessageHook(nullptr);
+}
