@@ -13,9 +13,17 @@ int main(int argc, char* argv[]) {
   // The banner's browser engine shares OpenGL contexts with the widgets; this must be said
   // before the application object exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // Keep the terminal quiet: the banner's browser engine reports its inner workings (GPU set
+  // up, page console messages) at length. Only its errors that end it are let through, and Qt's
+  // own warnings stay. A user who sets these variables gets what they ask for.
+  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
+  if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+    qputenv("QT_LOGGING_RULES", "js.*=false;qt.webenginecontext.*=false");
   QApplication app(argc, argv);
   // The application title. (A display name would be appended to every window caption.)
   QApplication::setApplicationName(QStringLiteral("Kestrin 증명사진"));
+  Kestrin::InstallTranslations(app);
   Kestrin::ApplyLook(app);
   QApplication::setWindowIcon(Kestrin::AppIcon());
   // The desktop entry's name, so that a window manager ties the window to its menu entry.

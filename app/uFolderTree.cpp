@@ -1,5 +1,7 @@
 #include "uFolderTree.h"
 
+#include <QDirIterator>
+
 #include <QDir>
 #include <QFileIconProvider>
 #include <QStandardPaths>
@@ -15,6 +17,8 @@ struct TFolderTreeModel::TNode {
   TNode* Parent = nullptr;
   int Row = 0;
   bool Listed = false;
+  // Before it is read: whether a first look found a subfolder (-1: not looked yet).
+  mutable int HasSubfolder = -1;
   std::vector<std::unique_ptr<TNode>> Children;
 };
 
@@ -127,8 +131,14 @@ QVariant TFolderTreeModel::data(const QModelIndex& index, int role) const {
 bool TFolderTreeModel::hasChildren(const QModelIndex& parent) const {
   const TNode* p = NodeOf(parent);
   if (!p) return !FRoots.empty();
-  // Not read yet: offer to open it; reading it then tells.
-  return !p->Listed || !p->Children.empty();
+  if (p->Listed) return !p->Children.empty();
+  // Not read yet: one look for a first visible subfolder decides whether the expand arrow
+  // shows, so that an empty folder has none; opening it reads it in full.
+  if (p->HasSubfolder < 0) {
+    QDirIterator it(p->Path, QDir::Dirs | QDir::NoDotAndDotDot);  // hidden ones stay out
+    p->HasSubfolder = it.hasNext() ? 1 : 0;
+  }
+  return p->HasSubfolder == 1;
 }
 
 bool TFolderTreeModel::canFetchMore(const QModelIndex& parent) const {

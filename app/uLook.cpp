@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleFactory>
+#include <QTranslator>
 
 // The resource file is compiled into a static library; register it explicitly (the macro
 // must be used outside any namespace).
@@ -323,6 +325,20 @@ QString StyleSheetText() {
   QFile f(QStringLiteral(":/style.qss"));
   if (!f.open(QIODevice::ReadOnly)) return QString();
   return QString::fromUtf8(f.readAll());
+}
+
+bool InstallTranslations(QApplication& app) {
+  static QTranslator* installed = nullptr;
+  if (installed) return true;
+  auto* translator = new QTranslator(&app);
+  if (!translator->load(QStringLiteral("qtbase_ko"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+  return true;
 }
 
 void ApplyLook(QApplication& app) {

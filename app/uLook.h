@@ -34,6 +34,10 @@ QPixmap WaitPicture();
 QString KoreanFontFamily();
 // The theme's style sheet, from the program's resources.
 QString StyleSheetText();
+// Loads Qt's own Korean translations (qtbase_ko), so that standard buttons ("확인", "예",
+// "아니요"), spin boxes, edit menus and dialogs speak Korean. Returns false when they are not
+// installed (the texts then stay English).
+bool InstallTranslations(QApplication& app);
 // Fusion style, the theme's palette, font and style sheet for the whole application.
 void ApplyLook(QApplication& app);
 

@@ -2,14 +2,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
+#include <QTime>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
@@ -31,7 +34,13 @@ namespace Kestrin {
 namespace {
 
 const QString kInitialTitle = QStringLiteral("메뉴에서 증명사진 종류를 선택해주세요");
-const QColor kTitleColor(0x3B, 0x5A, 0x82);
+
+// The left panel is never narrower than this (and the splitter handle is this wide): the
+// sheet side then has at least the window's minimum width less these two, and the tool bar
+// never asks for more than that.
+constexpr int kLeftPanelMinWidth = 170;
+constexpr int kSplitterHandle = 6;
+constexpr int kMinWindowWidth = 800;
 
 // Where the sheet view sits in Panel1 at the window's initial size (900 x 700): 9, 48,
 // 694 x 449. It keeps these distances to the four sides when the window is resized.
@@ -55,6 +64,10 @@ void TSheetPanel::resizeEvent(QResizeEvent* event) {
                   std::max(0, height() - AnchorMargins.top() - AnchorMargins.bottom()));
     Anchored->setGeometry(r);
   }
+  if (TopRight && TopRight->isVisibleTo(this)) {
+    const int w = TopRight->sizeHint().width();
+    TopRight->setGeometry(width() - AnchorMargins.right() - w, 10, w, 30);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -76,16 +89,28 @@ TKestrin_Index::~TKestrin_Index() {
 }
 
 QToolButton* TKestrin_Index::MakeToolButton(const QString& name, const QString& caption,
-                                            const QIcon& icon) {
+                                            const QIcon& icon, const QKeySequence& shortcut) {
   auto* b = new QToolButton(ToolBar);
   b->setObjectName(name);
   b->setText(caption);
   b->setIcon(icon);
   b->setIconSize(QSize(32, 32));
   b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  b->setFixedSize(65, 52);
+  // 65 x 52 when there is room; where there is not, as narrow as its caption allows.
+  b->setFixedHeight(52);
+  b->setMaximumWidth(65);
+  b->ensurePolished();
+  b->setMinimumWidth(std::min(65, std::max(40, b->fontMetrics().horizontalAdvance(caption) + 8)));
   b->setAutoRaise(true);
-  b->setFocusPolicy(Qt::NoFocus);
+  // Reachable with Tab (a click does not move the focus away from the lists).
+  b->setFocusPolicy(Qt::TabFocus);
+  if (!shortcut.isEmpty()) {
+    b->setShortcut(shortcut);
+    b->setToolTip(QStringLiteral("%1 (%2)").arg(QString(caption).remove(' '),
+                                                shortcut.toString(QKeySequence::NativeText)));
+  } else {
+    b->setToolTip(QString(caption).remove(' '));
+  }
   ToolBar->addWidget(b);
   return b;
 }
@@ -120,13 +145,13 @@ void TKestrin_Index::CreateComponents() {
   // Left panel and sheet side, with a splitter between.
   sSplitter1 = new QSplitter(Qt::Horizontal, central);
   sSplitter1->setObjectName(QStringLiteral("sSplitter1"));
-  sSplitter1->setHandleWidth(6);
+  sSplitter1->setHandleWidth(kSplitterHandle);
   sSplitter1->setChildrenCollapsible(false);
   column->addWidget(sSplitter1, 1);
 
   sPanel2 = new QWidget(sSplitter1);
   sPanel2->setObjectName(QStringLiteral("sPanel2"));
-  sPanel2->setMinimumWidth(170);
+  sPanel2->setMinimumWidth(kLeftPanelMinWidth);
   auto* leftCol = new QVBoxLayout(sPanel2);
   leftCol->setContentsMargins(2, 2, 2, 2);
   leftCol->setSpacing(0);
@@ -168,20 +193,20 @@ void TKestrin_Index::CreateComponents() {
   sSplitter1->setSizes({170, 724});
 
   // Tool bar: seven photo types, a separator, edit, order, save sheet.
-  ToolBar = new QToolBar(sPanel1);
+  // 62 high with its one row of buttons. It keeps every command in view: at the window's
+  // minimum width, with the left panel as wide as the splitter allows, the buttons give way
+  // down to their captions' widths, and only if that is not enough it wraps.
+  ToolBar = new TToolBar(sPanel1);
   ToolBar->setObjectName(QStringLiteral("ToolBar"));
-  ToolBar->setFixedHeight(62);
-  ToolBar->setIconSize(QSize(32, 32));
-  ToolBar->setMovable(false);
-  ToolBar->setFloatable(false);
-  ToolBar->setContentsMargins(2, 2, 2, 2);
+  ToolBar->Layout()->SetMinimumWidthLimit(kMinWindowWidth - kLeftPanelMinWidth - kSplitterHandle);
   rightCol->addWidget(ToolBar);
 
   FTypeGroup = new QButtonGroup(this);
   FTypeGroup->setExclusive(true);
   for (int i = 0; i < kPhotoTypeCount; ++i) {
     QToolButton* b =
-        MakeToolButton(QStringLiteral("btnType%1").arg(i + 1), PhotoTypeCaption(i), ToolIcon(i));
+        MakeToolButton(QStringLiteral("btnType%1").arg(i + 1), PhotoTypeCaption(i), ToolIcon(i),
+                       QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_1 + i)));
     b->setCheckable(true);
     b->setProperty("Tag", i);
     FTypeGroup->addButton(b, i);
@@ -191,14 +216,21 @@ void TKestrin_Index::CreateComponents() {
   ToolButton1->setObjectName(QStringLiteral("ToolButton1"));
   ToolButton1->setFrameShape(QFrame::VLine);
   ToolButton1->setFrameShadow(QFrame::Sunken);
-  ToolButton1->setFixedSize(21, 40);
+  ToolButton1->setFixedHeight(40);
+  ToolButton1->setMinimumWidth(7);
+  ToolButton1->setMaximumWidth(21);
   ToolBar->addWidget(ToolButton1);
   btnTrimming = MakeToolButton(QStringLiteral("btnTrimming"), QStringLiteral("이미지 편집"),
-                               ToolIcon(kIconEdit));
-  btnOrder =
-      MakeToolButton(QStringLiteral("btnOrder"), QStringLiteral("주문하기"), ToolIcon(kIconOrder));
+                               ToolIcon(kIconEdit), QKeySequence(Qt::CTRL | Qt::Key_E));
+  btnOrder = MakeToolButton(QStringLiteral("btnOrder"), QStringLiteral("주문하기"),
+                            ToolIcon(kIconOrder), QKeySequence(Qt::CTRL | Qt::Key_O));
   btnSaveSheet = MakeToolButton(QStringLiteral("btnSaveSheet"), QStringLiteral("시트 저장"),
-                                ToolIcon(kIconSaveSheet));
+                                ToolIcon(kIconSaveSheet), QKeySequence(Qt::CTRL | Qt::Key_S));
+
+  // What the last order sent, between the tool bar and the sheet.
+  OrderNotice = new TNoticeBar(sPanel1);
+  OrderNotice->setObjectName(QStringLiteral("OrderNotice"));
+  rightCol->addWidget(OrderNotice);
 
   // The sheet area.
   Panel1 = new TSheetPanel(sPanel1);
@@ -220,15 +252,53 @@ void TKestrin_Index::CreateComponents() {
   titleFont.setPixelSize(19);
   titleFont.setBold(true);
   lblTitle->setFont(titleFont);
-  lblTitle->setStyleSheet(QStringLiteral("#lblTitle { color: #3B5A82; background: transparent; }"));
+  // The title's blue on a light backdrop: on the grey sheet area it would be hard to read.
+  lblTitle->setStyleSheet(
+      QStringLiteral("#lblTitle { color: #3B5A82; background: #F4F8FD; border: 1px solid #C0C0C0;"
+                     " border-radius: 3px; padding: 0px 6px; }"));
   // At least 295 wide; wider when the title needs it (the Korean glyphs run wider).
   lblTitle->setGeometry(8, 10, std::max(295, lblTitle->sizeHint().width()), 30);
+
+  // Who orders, at the right end of the title row.
+  lblUser = new QLabel(Panel1);
+  lblUser->setObjectName(QStringLiteral("lblUser"));
+  QFont userFont(KoreanFontFamily());
+  userFont.setPixelSize(13);
+  userFont.setBold(true);
+  lblUser->setFont(userFont);
+  lblUser->setAlignment(Qt::AlignCenter);
+  lblUser->setStyleSheet(
+      QStringLiteral("#lblUser { color: #3B5A82; background: #F4F8FD; border: 1px solid #C0C0C0;"
+                     " border-radius: 3px; padding: 0px 8px; }"));
+  lblUser->hide();
+  Panel1->TopRight = lblUser;
 
   ImgView = new TImgView32(Panel1);
   ImgView->setObjectName(QStringLiteral("ImgView"));
   ImgView->setGeometry(9, 48, 694, 449);
   Panel1->Anchored = ImgView;
   Panel1->AnchorMargins = kImgViewAnchors;
+  // The sheet can be looked at closely: Ctrl+wheel, Ctrl+plus/minus zoom, Ctrl+0 fits it
+  // again, a double-click shows 100 %. Only the screen changes; the order image does not.
+  ImgView->SetZoomable(true);
+  ImgView->setToolTip(QStringLiteral(
+      "Ctrl+휠, Ctrl++ / Ctrl+-: 확대·축소\nCtrl+0: 화면에 맞춤\n두 번 클릭: 100 %"));
+  const auto zoomKey = [this](QKeySequence key, auto slot) {
+    auto* sc = new QShortcut(key, this);
+    connect(sc, &QShortcut::activated, this, slot);
+  };
+  zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { ZoomSheet(1.25); });
+  zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Equal), [this] { ZoomSheet(1.25); });
+  zoomKey(QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { ZoomSheet(0.8); });
+  zoomKey(QKeySequence(Qt::CTRL | Qt::Key_0), [this] { ImgView->ZoomToFit(); });
+
+  // Tab order: the folder tree, the thumbnail list, the type buttons, edit, order.
+  QWidget* previous = sShellTreeView;
+  for (QWidget* next : TabChain()) {
+    if (next == previous) continue;
+    setTabOrder(previous, next);
+    previous = next;
+  }
 
   // The wait indicator, fixed in the client area.
   WaitPanel = new QFrame(this);
@@ -275,8 +345,10 @@ void TKestrin_Index::CreateComponents() {
     // loadProgress reaches 100 before a page has finished, so the end of loading counts too.
     connect(FBannerView, &QWebEngineView::loadProgress, this,
             [this](int progress) { WebBannerProgressChange(progress, 100); });
-    connect(FBannerView, &QWebEngineView::loadFinished, this,
-            [this](bool) { WebBannerProgressChange(100, 100); });
+    connect(FBannerView, &QWebEngineView::loadFinished, this, [this](bool ok) {
+      WebBannerLoadFinished(ok);
+      WebBannerProgressChange(100, 100);
+    });
   }
 }
 
@@ -350,8 +422,36 @@ void TKestrin_Index::FormActivate() {
         return;
       }
     }
+    ShowUser();
     sShellTreeView->setFocus(Qt::OtherFocusReason);
   });
+}
+
+void TKestrin_Index::ShowUser() {
+  lblUser->setText(FUserID == QLatin1String("guest") ? QStringLiteral("비회원")
+                                                     : FUserID + QStringLiteral(" 님"));
+  lblUser->setVisible(!FUserID.isEmpty());
+  // Place it now: the panel lays it out on resizing.
+  QResizeEvent resize(Panel1->size(), Panel1->size());
+  QCoreApplication::sendEvent(Panel1, &resize);
+}
+
+void TKestrin_Index::NextAction() {
+  OrderNotice->HideNotice();
+}
+
+QList<QWidget*> TKestrin_Index::TabChain() const {
+  QList<QWidget*> chain{sShellTreeView, ImageSelector};
+  for (QToolButton* b : btnTypes) chain << b;
+  chain << btnTrimming << btnOrder << btnSaveSheet << OrderNotice->btnAction;
+  return chain;
+}
+
+void TKestrin_Index::ZoomSheet(double factor) {
+  const QPoint pointer = ImgView->mapFromGlobal(QCursor::pos());
+  const QPointF anchor =
+      ImgView->rect().contains(pointer) ? QPointF(pointer) : QRectF(ImgView->rect()).center();
+  ImgView->ZoomBy(factor, anchor);
 }
 
 void TKestrin_Index::WebBannerProgressChange(int progress, int progressMax) {
@@ -360,6 +460,14 @@ void TKestrin_Index::WebBannerProgressChange(int progress, int progressMax) {
   FBannerView->page()->runJavaScript(
       QStringLiteral("try { document.body.style.overflowX = 'hidden';"
                      " document.body.style.overflowY = 'hidden'; } catch (e) {}"));
+}
+
+void TKestrin_Index::WebBannerLoadFinished(bool ok) {
+  if (ok || !FBannerView || FBannerOffline) return;
+  QFile page(QStringLiteral(":/banner-offline.html"));
+  if (!page.open(QIODevice::ReadOnly)) return;
+  FBannerOffline = true;
+  FBannerView->setHtml(QString::fromUtf8(page.readAll()), QUrl(QStringLiteral("qrc:/")));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -410,6 +518,7 @@ void TKestrin_Index::ApplyPhotoType(std::int32_t index) {
 
 void TKestrin_Index::btnTypeClick(QAbstractButton* sender) {
   GuardHandler(this, [this, sender] {
+    NextAction();
     const int tag = sender->property("Tag").toInt();
     const TTileLayer* layer = CurrentTileLayer();
     if (layer && !layer->FPhoto().Empty()) {
@@ -441,6 +550,7 @@ void TKestrin_Index::sShellTreeViewChange(const QModelIndex& node) {
 
 void TKestrin_Index::ImageSelectorImageSelect(int idx) {
   GuardHandler(this, [this, idx] {
+    NextAction();
     BeginWait();
     try {
       TTileLayer* layer = CurrentTileLayer();
@@ -490,6 +600,7 @@ void TKestrin_Index::ImageSelectorMouseEnter() {
 
 void TKestrin_Index::btnTrimmingClick() {
   GuardHandler(this, [this] {
+    NextAction();
     TTileLayer* layer = CurrentTileLayer();
     if (!layer || layer->FPhoto().Empty()) return;
     TTrimmingForm form(this);
@@ -519,6 +630,7 @@ void TKestrin_Index::btnTrimmingClick() {
 
 void TKestrin_Index::btnOrderClick() {
   GuardHandler(this, [this] {
+    NextAction();
     TTileLayer* layer = CurrentTileLayer();
     if (!layer || layer->FPhoto().Empty()) {
       ShowInfo(this, QString(), QStringLiteral("주문전에 편집을 완료하세요"));
@@ -546,6 +658,17 @@ void TKestrin_Index::btnOrderClick() {
       layer->FPhoto().SetSize(0, 0);
       layer->Changed();
       FFaceAssist->PhotoChanged();
+      // Say what went, until the next action, and keep the cart page at hand.
+      const QString url = form.CartUrl();
+      OrderNotice->ShowNotice(QStringLiteral("주문을 보냈습니다: %1, 수량 %2, %3")
+                                  .arg(form.SheetFileName(), form.txtQty->Text(),
+                                       QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))),
+                              QStringLiteral("장바구니 열기"), [this, url] {
+                                GuardHandler(this, [this, url] {
+                                  const QString problem = TUploadForm::StartBrowser(url);
+                                  if (!problem.isEmpty()) ShowInfo(this, QString(), problem);
+                                });
+                              });
     }
   });
 }

@@ -18,6 +18,8 @@
 
 #include "app/uFolderTree.h"
 #include "app/uImageSelector.h"
+#include "app/uNoticeBar.h"
+#include "app/uToolBar.h"
 #include "gfx/GR32_Image.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uTileLayer.h"
@@ -38,7 +40,8 @@ class TSheetPanel : public QWidget {
   explicit TSheetPanel(QWidget* parent = nullptr) : QWidget(parent) {}
   QFrame* Shape = nullptr;
   QWidget* Anchored = nullptr;
-  QMargins AnchorMargins;  // distances of Anchored to the panel's four sides
+  QMargins AnchorMargins;       // distances of Anchored to the panel's four sides
+  QWidget* TopRight = nullptr;  // kept at the top right, above Anchored's right edge
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -61,7 +64,7 @@ class TKestrin_Index : public QMainWindow {
   TFolderTreeModel* FFolderModel = nullptr;
   TImageSelector* ImageSelector = nullptr;
   QWidget* sPanel1 = nullptr;
-  QToolBar* ToolBar = nullptr;
+  TToolBar* ToolBar = nullptr;  // never hides a command: its buttons give way, or it wraps
   std::array<QToolButton*, kPhotoTypeCount> btnTypes{};  // btnType1 ... btnType7
   QButtonGroup* FTypeGroup = nullptr;
   QFrame* ToolButton1 = nullptr;
@@ -71,6 +74,9 @@ class TKestrin_Index : public QMainWindow {
   TSheetPanel* Panel1 = nullptr;
   QFrame* Shape = nullptr;
   QLabel* lblTitle = nullptr;
+  QLabel* lblUser = nullptr;  // who orders: "<ID> 님", or "비회원" for a guest order
+  // Above the sheet: what the last order sent, until the next action.
+  TNoticeBar* OrderNotice = nullptr;
   TImgView32* ImgView = nullptr;
   QFrame* WaitPanel = nullptr;
   QLabel* WaitImage = nullptr;
@@ -89,6 +95,8 @@ class TKestrin_Index : public QMainWindow {
   // The command line the first activation reads (argument 1 is the user ID). Taken from the
   // application at creation; tests may replace it before the window is activated.
   QStringList FCommandLine;
+  // Set while the banner shows the program's own page because the shop's was unreachable.
+  bool FBannerOffline = false;
   // Set when the first activation found no user ID and asked the application to end.
   bool FTerminateRequested = false;
 
@@ -101,6 +109,11 @@ class TKestrin_Index : public QMainWindow {
   TBitmap32 OrderImage();
   // Where "시트 저장" starts: the user's Pictures folder, else the home folder.
   static QString PicturesFolder();
+  // Zoom of the sheet view from the keyboard: around the pointer when it is over the view,
+  // else around the view's centre.
+  void ZoomSheet(double factor);
+  // The window's own controls in tab order, for tests.
+  QList<QWidget*> TabChain() const;
   // Selects folder in the tree (which lists it through sShellTreeViewChange).
   void SelectFolder(const QString& folder);
   // The folder the tree starts at: the desktop folder, else the home folder.
@@ -110,6 +123,9 @@ class TKestrin_Index : public QMainWindow {
   void FormCreate();
   void FormActivate();
   void WebBannerProgressChange(int progress, int progressMax);
+  // The end of a banner load: a page that could not be loaded is replaced by the program's
+  // own banner (bundled, no network); the next start tries the shop's page again.
+  void WebBannerLoadFinished(bool ok);
   void btnTypeClick(QAbstractButton* sender);
   void sShellTreeViewChange(const QModelIndex& node);
   void ImageSelectorImageSelect(int idx);
@@ -125,7 +141,12 @@ class TKestrin_Index : public QMainWindow {
 
  private:
   void CreateComponents();
-  QToolButton* MakeToolButton(const QString& name, const QString& caption, const QIcon& icon);
+  QToolButton* MakeToolButton(const QString& name, const QString& caption, const QIcon& icon,
+                              const QKeySequence& shortcut = {});
+  // The user ID as shown in the window.
+  void ShowUser();
+  // A new action begins: the notice of the last order goes.
+  void NextAction();
 
   bool FShownOnce = false;
   void RevealFolder(const QModelIndex& index);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -263,7 +264,8 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
 // ---------------------------------------------------------------------------------------
 
 TTrimmingForm::TTrimmingForm(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::MSWindowsFixedSizeDialogHint) {
   BuildControls();
   FormCreate();
 }
@@ -298,7 +300,7 @@ void TTrimmingForm::BuildControls() {
     b->setIcon(MakeEditorIcon(icon));
     b->setToolTip(tip);
     b->setAutoRaise(true);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(Qt::TabFocus);
     sToolBar1->addWidget(b);
     return b;
   };
@@ -363,6 +365,83 @@ void TTrimmingForm::BuildControls() {
     if (done) this->done(mrOk);
   });
   connect(btnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+
+  // Enter is "확인" wherever the focus is; Esc is "취소" (reject).
+  BtnOK->setDefault(true);
+  BtnOK->setToolTip(QStringLiteral("확인 (Enter)"));
+  btnCancel->setToolTip(QStringLiteral("취소 (Esc)"));
+  // The view takes the focus, so the arrow keys reach the crop frame; they do from any other
+  // control too (see eventFilter).
+  ImgView->setFocusPolicy(Qt::StrongFocus);
+  ImgView->setToolTip(
+      QStringLiteral("방향키: 자르기 틀 이동 (Shift: 10픽셀)\nCtrl+방향키: 자르기 틀 크기 조절"));
+  setTabOrder(ImgView, btnRotateCW);
+  setTabOrder(btnRotateCW, btnRotateCCW);
+  setTabOrder(btnRotateCCW, btnFlipHorz);
+  setTabOrder(btnFlipHorz, FlipVert);
+  setTabOrder(FlipVert, btnBrightUp);
+  setTabOrder(btnBrightUp, btnBrightDown);
+  setTabOrder(btnBrightDown, btnRevert);
+  setTabOrder(btnRevert, BtnOK);
+  setTabOrder(BtnOK, btnCancel);
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+bool TTrimmingForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    bool handled = false;
+    GuardHandler(this, [&] { handled = FrameKey(key->key(), key->modifiers()); });
+    if (handled) return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TTrimmingForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) ImgView->setFocus(Qt::OtherFocusReason);
+}
+
+bool TTrimmingForm::FrameKey(int key, Qt::KeyboardModifiers modifiers) {
+  int dx = 0, dy = 0;
+  switch (key) {
+    case Qt::Key_Left:
+      dx = -1;
+      break;
+    case Qt::Key_Right:
+      dx = 1;
+      break;
+    case Qt::Key_Up:
+      dy = -1;
+      break;
+    case Qt::Key_Down:
+      dy = 1;
+      break;
+    default:
+      return false;
+  }
+  const int step = modifiers.testFlag(Qt::ShiftModifier) ? 10 : 1;
+  if (!modifiers.testFlag(Qt::ControlModifier)) {
+    FCropFrame->KeyStep(static_cast<float>(dx * step), static_cast<float>(dy * step), false,
+                        modifiers);
+    return true;
+  }
+  // Resizing: the corner moves along the frame's diagonal, so that the arrow's side changes
+  // by the step and the other side follows in proportion; the drag rules (minimum size, the
+  // photo's edges, the shape) then correct it as they correct a drag of the handle.
+  const TFloatRect loc = FCropFrame->Location();
+  const LD w = static_cast<LD>(loc.Right) - loc.Left, h = static_cast<LD>(loc.Bottom) - loc.Top;
+  if (!(w > 0) || !(h > 0)) return true;
+  LD cx = 0, cy = 0;
+  if (dx != 0) {
+    cx = static_cast<LD>(dx) * step;
+    cy = cx * h / w;
+  } else {
+    cy = static_cast<LD>(dy) * step;
+    cx = cy * w / h;
+  }
+  FCropFrame->KeyStep(static_cast<float>(cx), static_cast<float>(cy), true, modifiers);
+  return true;
 }
 
 void TTrimmingForm::FormCreate() {
@@ -370,6 +449,9 @@ void TTrimmingForm::FormCreate() {
   auto& stages = ImgView->PaintStages();
   if (!stages.empty() && stages.front() == TImgView32::PST_CLEAR_BACKGND)
     stages.front() = TImgView32::PST_CUSTOM;
+  // The shade outside the frame goes over the photo and under the frame.
+  const auto layers = std::find(stages.begin(), stages.end(), TImgView32::PST_DRAW_LAYERS);
+  stages.insert(layers, TImgView32::PST_CUSTOM);
   ImgView->OnPaintStage = [this](TBitmap32& buffer, unsigned stageNum) {
     ImgViewPaintStage(buffer, stageNum);
   };
@@ -465,7 +547,11 @@ void TTrimmingForm::btnFaceFitClick() {
   if (!notes.isEmpty()) ShowInfo(this, QString(), notes.join(QLatin1Char('\n')));
 }
 
-void TTrimmingForm::ImgViewPaintStage(TBitmap32& Buffer, unsigned) {
+void TTrimmingForm::ImgViewPaintStage(TBitmap32& Buffer, unsigned StageNum) {
+  if (StageNum != 0) {
+    DimOutsideFrame(Buffer);
+    return;
+  }
   static constexpr TColor32 table[2] = {0xFFAAAAAA, 0xFFEEEEEE};
   constexpr int kSquare = 13;
   const int cols = Buffer.Width() / kSquare, rows = Buffer.Height() / kSquare;
@@ -481,6 +567,30 @@ void TTrimmingForm::ImgViewPaintStage(TBitmap32& Buffer, unsigned) {
       Buffer.FillRectS(
           {col * kSquare, row * kSquare, col * kSquare + kSquare, row * kSquare + kSquare},
           table[(col & 1) == (row & 1) ? 1 : 0]);
+    }
+  }
+}
+
+void TTrimmingForm::DimOutsideFrame(TBitmap32& Buffer) {
+  const TBitmap32& photo = ImgView->Bitmap();
+  if (photo.Empty() || !FCropFrame) return;
+  const TRect shown = ImgView->GetBitmapRect().Intersected(Buffer.ClipRect());
+  if (shown.IsEmpty()) return;
+  const TRect frame = RoundRect(FCropFrame->GetAdjustedLocation());
+  // Every pixel of the photo outside the frame keeps 55 % of its colour.
+  QImage& image = Buffer.Image();
+  for (int y = shown.Top; y < shown.Bottom; ++y) {
+    auto* row = reinterpret_cast<TColor32*>(image.scanLine(y));
+    const bool rowInFrame = y >= frame.Top && y < frame.Bottom;
+    for (int x = shown.Left; x < shown.Right; ++x) {
+      if (rowInFrame && x >= frame.Left && x < frame.Right) {
+        x = frame.Right - 1;
+        continue;
+      }
+      const TColor32 c = row[x];
+      const TColor32 r = ((c >> 16) & 0xFF) * 141 >> 8, g = ((c >> 8) & 0xFF) * 141 >> 8,
+                     b = (c & 0xFF) * 141 >> 8;
+      row[x] = (c & 0xFF000000u) | r << 16 | g << 8 | b;
     }
   }
 }

@@ -76,8 +76,11 @@ class TTrimmingForm : public QDialog {
   // A face already found on the photo handed in (used while the pixels stay the same).
   void SetFace(const TFaceResult& face);
 
-  // Paint stage of the view: the checkerboard behind the photo.
+  // Paint stages of the view: the checkerboard behind the photo (stage 0), and after the
+  // photo the shade that dims it outside the crop frame.
   void ImgViewPaintStage(TBitmap32& Buffer, unsigned StageNum);
+  // Darkens the photo outside the crop frame, so that the crop shows at a glance.
+  void DimOutsideFrame(TBitmap32& Buffer);
   // Corrects each drag step of the frame: keeps it inside the photo and its shape as it was
   // when the drag began.
   void RBResizing(TRubberbandLayer* Sender, const TFloatRect& OldLocation, TFloatRect& NewLocation,
@@ -99,8 +102,15 @@ class TTrimmingForm : public QDialog {
   // Esc ends the dialog like "취소".
   void reject() override;
 
+  // The keyboard's crop frame: the arrow keys move it by one photo pixel (Shift: ten);
+  // Ctrl+arrows resize it from its bottom-right corner, its shape kept, by the drag rules.
+  // Returns false for other keys.
+  bool FrameKey(int key, Qt::KeyboardModifiers modifiers);
+
  protected:
   void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 
@@ -47,6 +48,20 @@ TImgView32::TMapping TImgView32::ComputeMapping() const {
   TMapping m;
   const int bw = FBitmap.Width(), bh = FBitmap.Height();
   const int vw = width(), vh = height();
+  if (FZoomed && bw > 0 && bh > 0) {
+    // Zoomed: centred in a direction where the picture is smaller than the view, otherwise
+    // where the user moved it, but never so far that the view shows beyond its edge.
+    m.Scale = FZoomScale;
+    m.DrawWidth = RoundHalfEven(bw * FZoomScale);
+    m.DrawHeight = RoundHalfEven(bh * FZoomScale);
+    const auto place = [](int view, int drawn, double pan) {
+      if (drawn <= view) return static_cast<double>((view - drawn) / 2);
+      return std::clamp(std::round(pan), static_cast<double>(view - drawn), 0.0);
+    };
+    m.OffsetX = place(vw, m.DrawWidth, FPanX);
+    m.OffsetY = place(vh, m.DrawHeight, FPanY);
+    return m;
+  }
   m.Scale = FScale;
   m.DrawWidth = RoundHalfEven(bw * FScale);
   m.DrawHeight = RoundHalfEven(bh * FScale);
@@ -87,6 +102,56 @@ TRect TImgView32::GetBitmapRect() const {
   const TMapping m = ComputeMapping();
   const int left = RoundHalfEven(m.OffsetX), top = RoundHalfEven(m.OffsetY);
   return {left, top, left + m.DrawWidth, top + m.DrawHeight};
+}
+
+double TImgView32::FitScale() const {
+  const int bw = FBitmap.Width(), bh = FBitmap.Height();
+  if (bw <= 0 || bh <= 0 || width() <= 0 || height() <= 0) return 1;
+  return std::min({1.0, static_cast<double>(width()) / bw, static_cast<double>(height()) / bh});
+}
+
+void TImgView32::ZoomAt(double scale, QPointF anchor) {
+  if (FBitmap.Empty()) return;
+  const TMapping m = ComputeMapping();
+  // The bitmap point under the anchor stays there.
+  const double bx = (anchor.x() - m.OffsetX) / m.Scale;
+  const double by = (anchor.y() - m.OffsetY) / m.Scale;
+  scale = std::min(scale, 1.0);
+  if (scale <= FitScale() + 1e-9) {
+    ZoomToFit();
+    return;
+  }
+  FZoomed = true;
+  FZoomScale = scale;
+  FPanX = anchor.x() - bx * scale;
+  FPanY = anchor.y() - by * scale;
+  // Keep the stored position within the edges, so that a later move starts from what is seen.
+  const TMapping z = ComputeMapping();
+  FPanX = z.OffsetX;
+  FPanY = z.OffsetY;
+  Invalidate();
+}
+
+void TImgView32::ZoomBy(double factor, QPointF anchor) {
+  if (FBitmap.Empty()) return;
+  ZoomAt(ComputeMapping().Scale * factor, anchor);
+}
+
+void TImgView32::ZoomToFit() {
+  FZoomed = false;
+  FPanning = false;
+  Invalidate();
+}
+
+void TImgView32::PanBy(double dx, double dy) {
+  if (!FZoomed) return;
+  const TMapping before = ComputeMapping();
+  FPanX = before.OffsetX + dx;
+  FPanY = before.OffsetY + dy;
+  const TMapping after = ComputeMapping();
+  FPanX = after.OffsetX;
+  FPanY = after.OffsetY;
+  if (after.OffsetX != before.OffsetX || after.OffsetY != before.OffsetY) Invalidate();
 }
 
 void TImgView32::Invalidate() {
@@ -216,13 +281,24 @@ TCustomLayer* TImgView32::LayerAt(int x, int y) const {
 void TImgView32::mousePressEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   if (!FMouseLayer) FMouseLayer = LayerAt(p.x(), p.y());
-  if (FMouseLayer) FMouseLayer->MouseDown(event->button(), event->modifiers(), p.x(), p.y());
+  if (FMouseLayer) {
+    FMouseLayer->MouseDown(event->button(), event->modifiers(), p.x(), p.y());
+  } else if (FZoomed && event->button() == Qt::LeftButton) {
+    // A zoomed picture follows the pointer.
+    FPanning = true;
+    FPanGrab = event->position();
+    setCursor(Qt::ClosedHandCursor);
+  }
   event->accept();
 }
 
 void TImgView32::mouseMoveEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
-  if (FMouseLayer) {
+  if (FPanning) {
+    const QPointF d = event->position() - FPanGrab;
+    FPanGrab = event->position();
+    PanBy(d.x(), d.y());
+  } else if (FMouseLayer) {
     FMouseLayer->MouseMove(event->modifiers(), p.x(), p.y());
   } else {
     std::optional<Qt::CursorShape> shape;
@@ -237,10 +313,54 @@ void TImgView32::mouseMoveEvent(QMouseEvent* event) {
 
 void TImgView32::mouseReleaseEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
+  if (FPanning && event->button() == Qt::LeftButton) {
+    FPanning = false;
+    unsetCursor();
+  }
   if (TCustomLayer* layer = FMouseLayer) {
     if (event->buttons() == Qt::NoButton) FMouseLayer = nullptr;
     layer->MouseUp(event->button(), event->modifiers(), p.x(), p.y());
   }
+  event->accept();
+}
+
+void TImgView32::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (!FZoomable || FBitmap.Empty() || event->button() != Qt::LeftButton) {
+    QWidget::mouseDoubleClickEvent(event);
+    return;
+  }
+  // 100 % around the pointer; at 100 % already, the whole picture again.
+  if (FZoomed && FZoomScale >= 1.0)
+    ZoomToFit();
+  else
+    ZoomAt(1.0, event->position());
+  event->accept();
+}
+
+void TImgView32::wheelEvent(QWheelEvent* event) {
+  if (!FZoomable || FBitmap.Empty()) {
+    QWidget::wheelEvent(event);
+    return;
+  }
+  const QPoint delta = event->angleDelta();
+  if (event->modifiers().testFlag(Qt::ControlModifier)) {
+    // One notch (120) zooms by a quarter.
+    if (delta.y() != 0) ZoomBy(std::pow(1.25, delta.y() / 120.0), event->position());
+    event->accept();
+    return;
+  }
+  if (!FZoomed) {
+    QWidget::wheelEvent(event);
+    return;
+  }
+  // One notch moves the picture by a fifth of the view.
+  const bool sideways = event->modifiers().testFlag(Qt::ShiftModifier) || delta.y() == 0;
+  const int notch = sideways ? (delta.y() != 0 ? delta.y() : delta.x()) : delta.y();
+  const double step = notch / 120.0 * (sideways ? width() : height()) / 5.0;
+  if (sideways)
+    PanBy(step, 0);
+  else
+    PanBy(0, step);
   event->accept();
 }
 

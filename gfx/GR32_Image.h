@@ -63,6 +63,25 @@ class TImgView32 : public QWidget {
   // The area the bitmap is shown in (the widget's size).
   QSize ViewportSize() const { return size(); }
 
+  // Zoom, for a view whose picture the user looks at closely (the main window's sheet):
+  // Ctrl+wheel zooms around the pointer, a double-click shows the bitmap at 100 % (and a
+  // second one fits it again), and a zoomed picture moves with the wheel (Shift+wheel:
+  // sideways) or by dragging it. Off by default; it changes only what the screen shows, never
+  // PaintTo.
+  void SetZoomable(bool zoomable) { FZoomable = zoomable; }
+  bool Zoomable() const { return FZoomable; }
+  // Shows the bitmap at scale, limited to the range from the fitted size to 100 %, with the
+  // bitmap point under anchor (view pixels) kept where it is. At the fitted size or below,
+  // the view fits again.
+  void ZoomAt(double scale, QPointF anchor);
+  void ZoomBy(double factor, QPointF anchor);
+  void ZoomToFit();
+  bool Zoomed() const { return FZoomed; }
+  // The scale at which the whole bitmap fits the view (at most 1).
+  double FitScale() const;
+  // Moves a zoomed picture by (dx, dy) view pixels.
+  void PanBy(double dx, double dy);
+
   // Renders background, bitmap and layers at scale 1, the bitmap's origin at destRect's
   // top-left, into dest, clipped to destRect.
   void PaintTo(TBitmap32& dest, const TRect& destRect);
@@ -85,6 +104,8 @@ class TImgView32 : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   struct TMapping {
@@ -117,6 +138,13 @@ class TImgView32 : public QWidget {
   TScaledImageCache FScaledBitmap;
 
   TCustomLayer* FMouseLayer = nullptr;
+
+  bool FZoomable = false;
+  bool FZoomed = false;
+  double FZoomScale = 1;
+  double FPanX = 0, FPanY = 0;  // the bitmap's top-left in view pixels while zoomed
+  bool FPanning = false;
+  QPointF FPanGrab;
 };
 
 }  // namespace Kestrin

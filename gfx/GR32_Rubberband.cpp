@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "GR32_Image.h"
+
 namespace Kestrin {
 
 namespace {
@@ -105,7 +107,12 @@ TDragState TRubberbandLayer::GetDragState(int x, int y) const {
   const int l = s.Left, r = s.Right - 1, top = s.Top, b = s.Bottom - 1;
   const auto near = [t](int a, int b) { return std::abs(a - b) <= t; };
   // Corners first, so that a corner wins over the side and the inside next to it.
-  if (HasHandle(dsSizeBR) && near(x, r) && near(y, b)) return dsSizeBR;
+  if (HasHandle(dsSizeBR)) {
+    if (near(x, r) && near(y, b)) return dsSizeBR;
+    // A handle pushed inside the view at its edge is grabbed where it is drawn.
+    const TRect h = HandleRect(s.Right, s.Bottom, ViewBounds());
+    if (x >= h.Left && x < h.Right && y >= h.Top && y < h.Bottom) return dsSizeBR;
+  }
   if (HasHandle(dsSizeBL) && near(x, l) && near(y, b)) return dsSizeBL;
   if (HasHandle(dsSizeTR) && near(x, r) && near(y, top)) return dsSizeTR;
   if (HasHandle(dsSizeTL) && near(x, l) && near(y, top)) return dsSizeTL;
@@ -180,49 +187,100 @@ void TRubberbandLayer::MouseMove(Qt::KeyboardModifiers shift, int x, int y) {
   TFloatRect n = FOldLocation;
   const float w = static_cast<float>(static_cast<LD>(n.Right) - n.Left);
   const float h = static_cast<float>(static_cast<LD>(n.Bottom) - n.Top);
-  const bool maxW = FMaxWidth >= FMinWidth, maxH = FMaxHeight >= FMinHeight;
   if (FDragState == dsMove) {
     n.Left = mx;
     n.Top = my;
     n.Right = static_cast<float>(static_cast<LD>(n.Left) + w);
     n.Bottom = static_cast<float>(static_cast<LD>(n.Top) + h);
   } else {
-    if (AffectsLeft(FDragState)) {
-      n.Left = mx;
-      const LD width = static_cast<LD>(n.Right) - n.Left;
-      if (width < FMinWidth)
-        n.Left = static_cast<float>(static_cast<LD>(n.Right) - FMinWidth);
-      else if (maxW && width > FMaxWidth)
-        n.Left = static_cast<float>(static_cast<LD>(n.Right) - FMaxWidth);
-    }
-    if (AffectsRight(FDragState)) {
-      n.Right = mx;
-      const LD width = static_cast<LD>(n.Right) - n.Left;
-      if (width < FMinWidth)
-        n.Right = static_cast<float>(static_cast<LD>(n.Left) + FMinWidth);
-      else if (maxW && width > FMaxWidth)
-        n.Right = static_cast<float>(static_cast<LD>(n.Left) + FMaxWidth);
-    }
-    if (AffectsTop(FDragState)) {
-      n.Top = my;
-      const LD height = static_cast<LD>(n.Bottom) - n.Top;
-      if (height < FMinHeight)
-        n.Top = static_cast<float>(static_cast<LD>(n.Bottom) - FMinHeight);
-      else if (maxH && height > FMaxHeight)
-        n.Top = static_cast<float>(static_cast<LD>(n.Bottom) - FMaxHeight);
-    }
-    if (AffectsBottom(FDragState)) {
-      n.Bottom = my;
-      const LD height = static_cast<LD>(n.Bottom) - n.Top;
-      if (height < FMinHeight)
-        n.Bottom = static_cast<float>(static_cast<LD>(n.Top) + FMinHeight);
-      else if (maxH && height > FMaxHeight)
-        n.Bottom = static_cast<float>(static_cast<LD>(n.Top) + FMaxHeight);
-    }
+    if (AffectsLeft(FDragState)) n.Left = mx;
+    if (AffectsRight(FDragState)) n.Right = mx;
+    if (AffectsTop(FDragState)) n.Top = my;
+    if (AffectsBottom(FDragState)) n.Bottom = my;
+    LimitSize(n, FDragState);
   }
 
   if (OnResizing) OnResizing(this, FOldLocation, n, FDragState, shift);
   if (!(n == Location())) SetLocation(n);
+}
+
+void TRubberbandLayer::LimitSize(TFloatRect& n, TDragState state) const {
+  const bool maxW = FMaxWidth >= FMinWidth, maxH = FMaxHeight >= FMinHeight;
+  if (AffectsLeft(state)) {
+    const LD width = static_cast<LD>(n.Right) - n.Left;
+    if (width < FMinWidth)
+      n.Left = static_cast<float>(static_cast<LD>(n.Right) - FMinWidth);
+    else if (maxW && width > FMaxWidth)
+      n.Left = static_cast<float>(static_cast<LD>(n.Right) - FMaxWidth);
+  }
+  if (AffectsRight(state)) {
+    const LD width = static_cast<LD>(n.Right) - n.Left;
+    if (width < FMinWidth)
+      n.Right = static_cast<float>(static_cast<LD>(n.Left) + FMinWidth);
+    else if (maxW && width > FMaxWidth)
+      n.Right = static_cast<float>(static_cast<LD>(n.Left) + FMaxWidth);
+  }
+  if (AffectsTop(state)) {
+    const LD height = static_cast<LD>(n.Bottom) - n.Top;
+    if (height < FMinHeight)
+      n.Top = static_cast<float>(static_cast<LD>(n.Bottom) - FMinHeight);
+    else if (maxH && height > FMaxHeight)
+      n.Top = static_cast<float>(static_cast<LD>(n.Bottom) - FMaxHeight);
+  }
+  if (AffectsBottom(state)) {
+    const LD height = static_cast<LD>(n.Bottom) - n.Top;
+    if (height < FMinHeight)
+      n.Bottom = static_cast<float>(static_cast<LD>(n.Top) + FMinHeight);
+    else if (maxH && height > FMaxHeight)
+      n.Bottom = static_cast<float>(static_cast<LD>(n.Top) + FMaxHeight);
+  }
+}
+
+void TRubberbandLayer::KeyStep(float dx, float dy, bool resize, Qt::KeyboardModifiers shift) {
+  // Not in the middle of a mouse drag: that drag owns the frame until the button is released.
+  if (FIsDragging) return;
+  const TDragState state = resize ? dsSizeBR : dsMove;
+  if (!HasHandle(state)) return;
+  const TFloatRect old = Location();
+  TFloatRect n = old;
+  if (resize) {
+    n.Right = static_cast<float>(static_cast<LD>(n.Right) + dx);
+    n.Bottom = static_cast<float>(static_cast<LD>(n.Bottom) + dy);
+    LimitSize(n, state);
+  } else {
+    n.Left = static_cast<float>(static_cast<LD>(n.Left) + dx);
+    n.Top = static_cast<float>(static_cast<LD>(n.Top) + dy);
+    n.Right = static_cast<float>(static_cast<LD>(n.Right) + dx);
+    n.Bottom = static_cast<float>(static_cast<LD>(n.Bottom) + dy);
+  }
+  if (OnResizing) OnResizing(this, old, n, state, shift);
+  if (!(n == Location())) SetLocation(n);
+}
+
+TRect TRubberbandLayer::ViewBounds() const {
+  const TImgView32* view = LayerCollection() ? LayerCollection()->Owner() : nullptr;
+  if (!view) return {0, 0, 0, 0};
+  const QSize size = view->ViewportSize();
+  return {0, 0, size.width(), size.height()};
+}
+
+TRect TRubberbandLayer::HandleRect(int cx, int cy, const TRect& bounds) const {
+  const int hs = FHandleSize;
+  TRect h{cx - hs, cy - hs, cx + hs, cy + hs};
+  if (bounds.IsEmpty()) return h;
+  const auto shift = [](int& lo, int& hi, int min, int max) {
+    if (hi > max) {
+      lo -= hi - max;
+      hi = max;
+    }
+    if (lo < min) {
+      hi += min - lo;
+      lo = min;
+    }
+  };
+  shift(h.Left, h.Right, bounds.Left, bounds.Right);
+  shift(h.Top, h.Bottom, bounds.Top, bounds.Bottom);
+  return h;
 }
 
 void TRubberbandLayer::MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
@@ -255,9 +313,9 @@ void TRubberbandLayer::Paint(TBitmap32& buffer) {
     }
   }
 
-  const int hs = FHandleSize;
+  const TRect bounds = ViewBounds().IsEmpty() ? buffer.BoundsRect() : ViewBounds();
   const auto handle = [&](int cx, int cy) {
-    const TRect h{cx - hs, cy - hs, cx + hs, cy + hs};
+    const TRect h = HandleRect(cx, cy, bounds);
     buffer.FillRectS(h, FHandleFill);
     buffer.FrameRectS(h, FHandleFrame);
   };

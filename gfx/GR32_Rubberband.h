@@ -84,6 +84,16 @@ class TRubberbandLayer : public TPositionedLayer {
   // What a press at (x, y) (view pixels) would start.
   TDragState GetDragState(int x, int y) const;
 
+  // One step from the keyboard, as one step of a drag: moves the frame by (dx, dy) location
+  // units, or (resize) moves its bottom-right corner by them. The minimum size and the
+  // resizing event apply exactly as to a drag with the mouse.
+  void KeyStep(float dx, float dy, bool resize, Qt::KeyboardModifiers shift = {});
+
+  // The square of the handle at the corner point (cx, cy) in view pixels: centred on the
+  // point, but pushed back inside bounds where it would reach past them, so that a frame at
+  // the edge of the view still shows (and offers) its whole handle.
+  TRect HandleRect(int cx, int cy, const TRect& bounds) const;
+
   void Paint(TBitmap32& buffer) override;
   bool HitTest(int x, int y) const override;
   void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y) override;
@@ -96,6 +106,10 @@ class TRubberbandLayer : public TPositionedLayer {
 
  private:
   bool HasHandle(TDragState state) const;
+  // Applies the minimum and maximum size to a sizing proposal, for the edges state moves.
+  void LimitSize(TFloatRect& n, TDragState state) const;
+  // The view's area, for keeping handles whole.
+  TRect ViewBounds() const;
   // The location on screen, each side rounded to the nearest pixel.
   TRect ScreenRect() const;
 

@@ -137,7 +137,11 @@ void WriteCfgFile(const QString& path, const TCfgLines& cfg) {
 TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("frmLogin"));
   setWindowTitle(QStringLiteral("로그인 1.2"));
-  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+  // A dialog frame: a title and a close button (which cancels), nothing to minimise or
+  // maximise.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(282, 120);
 
   sPanel1 = new QFrame(this);

@@ -1,9 +1,12 @@
 #include "order/uUploadForm.h"
 
+#include <unistd.h>
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +14,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QThread>
 #include <QUrl>
 #include <cmath>
 #include <limits>
@@ -161,9 +166,9 @@ void TGauge::Update() {
 // --- TUploadForm ---------------------------------------------------------------------------
 
 TUploadForm::TUploadForm(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
-                         Qt::MSWindowsFixedSizeDialogHint),
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                         Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint),
       FtpClient(std::make_unique<TFtpClient>()),
       HttpClient(std::make_unique<THttpClient>()) {
   setObjectName(QStringLiteral("TUploadForm"));
@@ -332,6 +337,7 @@ bool TUploadForm::SendOrder() {
   Step(folderError.arg(orderFolder), [&] { ForceFtpDir(*FtpClient, orderFolder); });
 
   const QString sheetName = QStringLiteral("%1_%2_%3.jpg").arg(stamp, FUserID, FItemName);
+  FSheetName = sheetName;
   SetMessage(QStringLiteral("전송중"));
   const QString cartRecord = FillCartRecord(tmpl, sheetName, txtQty->Text());
 
@@ -353,11 +359,8 @@ bool TUploadForm::SendOrder() {
              QStringLiteral("?cartinfo=%1&dir=%2&id=%3&httpapp=%4")
                  .arg(EncodeQueryValue(cartName), EncodeQueryValue(day), EncodeQueryValue(FUserID),
                       EncodeQueryValue(FHttpApp));
-  if (!StartBrowser(FCartUrl))
-    ShowInfo(this, QString(),
-             QStringLiteral("주문은 전송되었지만 웹 브라우저를 열 수 없습니다.\n"
-                            "아래 주소를 웹 브라우저에서 직접 열어 주문을 마쳐 주세요.\n\n") +
-                 FCartUrl);
+  const QString problem = StartBrowser(FCartUrl);
+  if (!problem.isEmpty()) ShowInfo(this, QString(), problem);
   return true;
 }
 
@@ -388,16 +391,103 @@ bool TUploadForm::UploadSheetImages(const QString& sheetName, const QString& thu
   return true;
 }
 
-bool TUploadForm::StartBrowser(const QString& url) {
+QString TUploadForm::StartBrowser(const QString& url) {
+  const QString tail =
+      QStringLiteral("아래 주소를 웹 브라우저에서 직접 열어 주문을 마쳐 주세요.\n\n") + url;
+  const QString cannotStart =
+      QStringLiteral("주문은 전송되었지만 웹 브라우저를 열 수 없습니다.\n") + tail;
   QString program = BrowserProgram();
   if (program.isEmpty()) {
     for (const char* name : {"google-chrome", "chromium", "chromium-browser"}) {
       program = QStandardPaths::findExecutable(QString::fromLatin1(name));
       if (!program.isEmpty()) break;
     }
+    if (program.isEmpty())
+      return QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)) ? QString() : cannotStart;
   }
-  if (!program.isEmpty()) return QProcess::startDetached(program, {url});
-  return QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
+  const QString executable =
+      program.contains('/') ? program : QStandardPaths::findExecutable(program);
+  const QFileInfo info(executable);
+  if (executable.isEmpty() || !info.isFile() || !info.isExecutable()) return cannotStart;
+
+  QStringList args;
+  // Chrome and Chromium refuse to run as root without their sandbox switched off, and then
+  // want a profile folder of their own.
+  const QString base = info.fileName().toLower();
+  if (geteuid() == 0 && (base.contains(QLatin1String("chrom")))) {
+    const QString profile =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/kestrin/browser-profile");
+    QDir().mkpath(profile);
+    args << QStringLiteral("--no-sandbox") << QStringLiteral("--user-data-dir=") + profile;
+  }
+  args << url;
+
+  // The browser runs detached, under a small shell that notes its exit code in a file while
+  // the program is still watching (the marker file exists). Its own output goes to a file of
+  // its own: it would otherwise fill the terminal the program was started from.
+  QTemporaryFile status(QDir::tempPath() + QStringLiteral("/kestrin-browser-XXXXXX"));
+  if (!status.open()) return cannotStart;
+  const QString statusPath = status.fileName();
+  status.close();
+  const QString marker = statusPath + QStringLiteral(".wait");
+  const QString errors = statusPath + QStringLiteral(".err");
+  QFile::remove(statusPath);
+  {
+    QFile m(marker);
+    if (!m.open(QIODevice::WriteOnly)) return cannotStart;
+  }
+  const QString script = QStringLiteral(
+      "\"$@\" >/dev/null 2>\"$0.err\"; c=$?; "
+      "if [ -e \"$0.wait\" ]; then echo $c >\"$0.tmp\" && mv \"$0.tmp\" \"$0\"; "
+      "else rm -f \"$0.err\"; fi");
+  QProcess process;
+  process.setProgram(QStringLiteral("/bin/sh"));
+  process.setArguments(QStringList{QStringLiteral("-c"), script, statusPath, executable} + args);
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  if (!process.startDetached()) {
+    QFile::remove(marker);
+    return cannotStart;
+  }
+
+  // A browser that cannot run (no display, a bad option, a broken installation) ends within
+  // a moment; one that runs, or hands the page to a browser already open, does not, or ends
+  // with 0. Watch for up to two seconds, keeping the window painted.
+  constexpr int kWatchMs = 2000;
+  QString code;
+  for (int waited = 0; waited < kWatchMs; waited += 50) {
+    QFile f(statusPath);
+    if (f.open(QIODevice::ReadOnly)) {
+      code = QString::fromUtf8(f.readAll()).trimmed();
+      break;
+    }
+    Pump();
+    QThread::msleep(50);
+  }
+  QFile::remove(marker);
+  QString said;
+  {
+    QFile f(errors);
+    if (f.open(QIODevice::ReadOnly)) said = QString::fromUtf8(f.read(4096));
+  }
+  if (!code.isEmpty()) {
+    QFile::remove(statusPath);
+    QFile::remove(errors);
+  }
+  if (code.isEmpty() || code == QLatin1String("0")) return QString();
+  if (code == QLatin1String("126") || code == QLatin1String("127")) return cannotStart;
+  // The browser's last line of complaint says why; it is shown as it came, cut short.
+  QString reason;
+  const QStringList lines = said.split('\n', Qt::SkipEmptyParts);
+  if (!lines.isEmpty()) reason = lines.last().trimmed().left(200);
+  return QStringLiteral(
+             "주문은 전송되었지만 웹 브라우저(%1)가 시작된 뒤 바로 종료되었습니다 "
+             "(종료 코드 %2).\n")
+             .arg(info.fileName(), code) +
+         (reason.isEmpty() ? QString() : QStringLiteral("브라우저의 메시지: ") + reason + '\n') +
+         tail;
 }
 
 void TUploadForm::FtpClientWorkBegin(TWorkMode /*mode*/, qint64 workCountMax) {

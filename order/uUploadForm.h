@@ -90,6 +90,13 @@ class TUploadForm : public QDialog {
 
   // The cart page address of the order (empty until the order has been sent).
   const QString& CartUrl() const { return FCartUrl; }
+  // The name of the sheet's file on the server (empty until it has been built).
+  const QString& SheetFileName() const { return FSheetName; }
+
+  // Opens url in the browser (KESTRIN_BROWSER, else Chrome/Chromium, else the desktop's
+  // default) and watches it for a moment: returns what to tell the user when it cannot be
+  // started or exits at once with an error (the text holds the address), else empty.
+  static QString StartBrowser(const QString& url);
   // True once the cart record is stored: the order has really been sent.
   bool OrderSent() const { return FOrderSent; }
   // True while a press of Start is being handled.
@@ -110,12 +117,12 @@ class TUploadForm : public QDialog {
   bool SendOrder();
   bool UploadSheetImages(const QString& sheetName, const QString& thumbPath);
   QString FetchServerStamp();
-  bool StartBrowser(const QString& url);
   void SetMessage(const QString& text);
 
   bool FBusy = false;
   bool FOrderSent = false;
   QString FCartUrl;
+  QString FSheetName;
 };
 
 }  // namespace Kestrin
