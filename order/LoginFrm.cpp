@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -132,6 +133,16 @@ void WriteCfgFile(const QString& path, const TCfgLines& cfg) {
         QStringLiteral("설정 파일 %1 을(를) 저장할 수 없습니다: %2").arg(path, file.errorString()));
 }
 
+// The application's style, except that password fields mask with "*".
+class TPasswordStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_LineEdit_PasswordCharacter) return '*';
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
 }  // namespace
 
 TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
@@ -167,7 +178,11 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
   edtPW = new QLineEdit(sPanel1);
   edtPW->setObjectName(QStringLiteral("edtPW"));
   edtPW->setEchoMode(QLineEdit::Password);
-  edtPW->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+  // The password shows as "*". (The style sheet property for it does not take a number in
+  // Qt 6, so the style says it.)
+  auto* passwordStyle = new TPasswordStyle;
+  passwordStyle->setParent(this);
+  edtPW->setStyle(passwordStyle);
   edtPW->setGeometry(72, 42, 113, 20);
 
   cbSave = new QCheckBox(QStringLiteral("ID저장"), sPanel1);

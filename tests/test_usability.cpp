@@ -1,0 +1,607 @@
+// What a customer meets in the windows, with real widgets on the offscreen platform and the
+// program's own look and Korean translations: every command in view at the smallest window,
+// Korean standard buttons, dialog frames, the keyboard, the editor's frame and shade, the
+// sheet's zoom, the notice after an order, the browser's start and the banner without a shop.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWheelEvent>
+#include <deque>
+
+#include "FtpTestServer.h"
+#include "TestSupport.h"
+#include "app/uFolderModel.h"
+#include "app/uLook.h"
+#include "app/uMain.h"
+#include "editor/uTrimmingForm.h"
+#include "order/LoginFrm.h"
+#include "order/uUploadForm.h"
+#include "ui/uForms.h"
+#include "ui/uMessages.h"
+
+using namespace Kestrin;
+using KestrinTest::MakePatternImage;
+using KestrinTest::WriteJpeg;
+
+namespace {
+
+// The program's look and translations, as main() sets them up.
+class TLookEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(InstallTranslations(*qApp)) << "qtbase_ko.qm (qt6-translations-l10n) missing";
+    ApplyLook(*qApp);
+  }
+};
+const auto* const kLook = ::testing::AddGlobalTestEnvironment(new TLookEnvironment);
+
+// Records every message box and answers Ok / Yes.
+struct TBoxes {
+  std::vector<TMessageBoxRequest> Seen;
+  TBoxes() {
+    SetMessageHook([this](const TMessageBoxRequest& r) {
+      Seen.push_back(r);
+      return r.Buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    });
+  }
+  ~TBoxes() { SetMessageHook(nullptr); }
+};
+
+// Runs action on the first modal dialog of type T that comes up.
+template <typename T>
+struct TOnDialog {
+  int Seen = 0;
+  QTimer Poll;
+  explicit TOnDialog(std::function<void(T*)> action) {
+    QObject::connect(&Poll, &QTimer::timeout, [this, action] {
+      auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+      if (!dlg || dlg->property("kestrinTestSeen").toBool()) return;
+      dlg->setProperty("kestrinTestSeen", true);
+      ++Seen;
+      action(dlg);
+    });
+    Poll.start(10);
+  }
+};
+
+// A script standing in for the browser: appends its arguments as one line to log, prints
+// say to stderr and exits with code (after sleeping seconds).
+QString BrowserScript(const QString& path, const QString& log, int code, const QString& say = {},
+                      int seconds = 0) {
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QStringLiteral("#!/bin/sh\necho \"$*\" >> '%1'\n%2%3exit %4\n")
+              .arg(log, say.isEmpty() ? QString() : "echo '" + say + "' >&2\n",
+                   seconds ? QStringLiteral("sleep %1\n").arg(seconds) : QString())
+              .arg(code)
+              .toUtf8());
+  f.close();
+  f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return path;
+}
+
+QStringList Lines(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+class UsabilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("KESTRIN_NO_BANNER", "1");
+    ASSERT_TRUE(FHome.isValid());
+    qputenv("HOME", FHome.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toUtf8());
+    ASSERT_TRUE(FPhotos.isValid());
+  }
+  void TearDown() override {
+    W.reset();
+    for (const char* name : {"KESTRIN_FTP_SERVER", "KESTRIN_WEB_SERVER", "KESTRIN_BROWSER"})
+      qunsetenv(name);
+  }
+
+  void StartWindow(const QString& user = QStringLiteral("X")) {
+    W = std::make_unique<TKestrin_Index>();
+    W->FCommandLine = QStringList{QStringLiteral("KestrinIndex"), user};
+    W->show();
+    W->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !W->FUserID.isEmpty(); }));
+  }
+
+  // A type-0 sheet with a photo on it.
+  void SheetWithPhoto() {
+    WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
+    QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
+    W->SelectFolder(FPhotos.path());
+    W->ImageSelectorImageSelect(0);
+    ASSERT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
+  }
+
+  QImage RenderSheet() {
+    TBitmap32 out(W->ImgView->Bitmap().Width(), W->ImgView->Bitmap().Height());
+    W->ImgView->PaintTo(out, out.BoundsRect());
+    return out.Image().copy();
+  }
+
+  QList<QToolButton*> Commands() const {
+    QList<QToolButton*> all;
+    for (QToolButton* b : W->btnTypes) all << b;
+    return all << W->btnTrimming << W->btnOrder;
+  }
+
+  // Every command lies whole inside the tool bar and the window, none over another, each
+  // wide enough for its caption.
+  void ExpectEveryCommandInView() {
+    const QRect window = W->rect();
+    QList<QRect> placed;
+    for (QToolButton* b : W->ToolBar->findChildren<QToolButton*>()) {
+      SCOPED_TRACE(b->text().toStdString());
+      EXPECT_TRUE(b->isVisible());
+      const QRect inBar = b->geometry();
+      EXPECT_TRUE(W->ToolBar->rect().contains(inBar)) << inBar.x() << "," << inBar.y();
+      const QRect inWindow(b->mapTo(W.get(), QPoint(0, 0)), b->size());
+      EXPECT_TRUE(window.contains(inWindow))
+          << inWindow.x() << "," << inWindow.y() << " " << inWindow.width();
+      EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()));
+      for (const QRect& other : placed) EXPECT_FALSE(other.intersects(inWindow));
+      placed << inWindow;
+    }
+  }
+
+  QTemporaryDir FHome;
+  QTemporaryDir FPhotos;
+  std::unique_ptr<TKestrin_Index> W;
+};
+
+TEST_F(UsabilityTest, EveryCommandStaysInViewAtTheSmallestWindow) {
+  StartWindow();
+  // The usual size: one row of full-size buttons.
+  EXPECT_EQ(W->ToolBar->height(), 62);
+  for (QToolButton* b : Commands()) EXPECT_EQ(b->size(), QSize(65, 52));
+
+  // The smallest window with the left panel as wide as the splitter lets it be.
+  W->resize(800, 600);
+  W->sSplitter1->setSizes({10000, 0});
+  QApplication::processEvents();
+  ASSERT_EQ(W->size(), QSize(800, 600));
+  EXPECT_GT(W->sPanel2->width(), 170);
+  ExpectEveryCommandInView();
+  EXPECT_EQ(W->ToolBar->height(), 62);
+
+  // Commands added later (the bar has room for more) wrap rather than widen the window.
+  for (int i = 0; i < 4; ++i) {
+    auto* extra = new QToolButton;
+    extra->setText(QStringLiteral("시트 저장"));
+    extra->setFixedHeight(52);
+    extra->setMinimumWidth(60);
+    extra->setMaximumWidth(65);
+    W->ToolBar->addWidget(extra);
+  }
+  W->sSplitter1->setSizes({10000, 0});
+  QApplication::processEvents();
+  EXPECT_EQ(W->size(), QSize(800, 600));
+  ExpectEveryCommandInView();
+  EXPECT_GT(W->ToolBar->height(), 62);
+}
+
+TEST_F(UsabilityTest, StandardButtonsSpeakKoreanWithoutIcons) {
+  // The real message box, answered by pressing its buttons.
+  struct TCase {
+    QMessageBox::StandardButtons Buttons;
+    std::vector<std::pair<QMessageBox::StandardButton, QString>> Texts;
+  };
+  for (const TCase& c : {TCase{QMessageBox::Ok, {{QMessageBox::Ok, "확인"}}},
+                         TCase{QMessageBox::Yes | QMessageBox::No,
+                               {{QMessageBox::Yes, "예"}, {QMessageBox::No, "아니요"}}}}) {
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+      QTimer* poll = new QTimer;
+      QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        poll->deleteLater();
+        for (const auto& [button, text] : c.Texts) {
+          QAbstractButton* b = box->button(button);
+          ASSERT_NE(b, nullptr);
+          // Qt's Korean texts, with their keys: "예(&Y)".
+          EXPECT_TRUE(b->text() == text || b->text().startsWith(text + "(&"))
+              << b->text().toStdString();
+          EXPECT_TRUE(b->icon().isNull()) << text.toStdString();
+        }
+        checked = true;
+        box->button(c.Texts.back().first)->click();
+      });
+      poll->start(10);
+    });
+    const auto answer = ShowMessageBox(nullptr, {QStringLiteral("안내"), QStringLiteral("글"),
+                                                 TMsgIcon::None, c.Buttons, QMessageBox::NoButton});
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(answer, c.Texts.back().first);
+  }
+  // A spin box's and an edit field's own texts come from the same translations.
+  EXPECT_EQ(QCoreApplication::translate("QLineEdit", "Select All"), "모두 선택");
+}
+
+TEST_F(UsabilityTest, DialogFramesAndPasswordMask) {
+  TfrmLogin login(nullptr);
+  TUploadForm upload(nullptr);
+  TTrimmingForm editor(nullptr);
+  for (QDialog* d : std::initializer_list<QDialog*>{&login, &upload, &editor}) {
+    SCOPED_TRACE(d->objectName().toStdString());
+    const Qt::WindowFlags f = d->windowFlags();
+    EXPECT_TRUE(f.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(f.testFlag(Qt::WindowTitleHint));
+    EXPECT_FALSE(f.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(f.testFlag(Qt::WindowMaximizeButtonHint));
+    // Login and upload close with the title bar's button; the editor has none.
+    EXPECT_EQ(f.testFlag(Qt::WindowCloseButtonHint), d != &editor);
+  }
+  login.show();
+  QTest::keyClicks(login.edtPW, QStringLiteral("ab&c"));
+  EXPECT_EQ(login.edtPW->text(), "ab&c");
+  EXPECT_EQ(login.edtPW->displayText(), "****");
+}
+
+TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
+  TBoxes boxes;
+  StartWindow();
+  const QStringList keys = {"Alt+1", "Alt+2", "Alt+3",  "Alt+4", "Alt+5",
+                            "Alt+6", "Alt+7", "Ctrl+E", "Ctrl+O"};
+  const QList<QToolButton*> commands = Commands();
+  for (int i = 0; i < commands.size(); ++i) {
+    EXPECT_TRUE(commands[i]->toolTip().contains(keys[i])) << commands[i]->toolTip().toStdString();
+    EXPECT_TRUE(commands[i]->focusPolicy() & Qt::TabFocus);
+  }
+  // Tab from the folder tree: the list, the type buttons (one stop, as a group: the pressed
+  // one, else the first), edit, order.
+  W->sShellTreeView->setFocus();
+  const QList<QWidget*> expected{W->ImageSelector, W->btnTypes[0], W->btnTrimming, W->btnOrder};
+  for (QWidget* next : expected) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next)
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : "none");
+  }
+
+  // Alt+3 picks the passport type; Space on a focused type button picks it too.
+  QTest::keyClick(W.get(), Qt::Key_3, Qt::AltModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return W->FCurrentType == 2; }));
+  EXPECT_TRUE(W->btnTypes[2]->isChecked());
+  W->btnTypes[4]->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(W->btnTypes[4], Qt::Key_Space);
+  EXPECT_EQ(W->FCurrentType, 4);
+  // Ctrl+O without a photo: the reminder.
+  QTest::keyClick(W.get(), Qt::Key_O, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.Seen.empty(); }));
+  EXPECT_EQ(boxes.Seen.at(0).Text, "주문전에 편집을 완료하세요");
+
+  // Ctrl+E opens the editor on a photo; Enter there is "확인", Esc "취소".
+  SheetWithPhoto();
+  for (const auto& [key, result] :
+       {std::pair{Qt::Key_Return, mrOk}, std::pair{Qt::Key_Escape, mrCancel}}) {
+    int seen = 0;
+    TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
+      ++seen;
+      QObject::connect(f, &QDialog::finished,
+                       [&, result = result](int r) { EXPECT_EQ(r, result); });
+      // The key goes where the user's would: to the widget with the focus (the view).
+      EXPECT_TRUE(QTest::qWaitFor([f] {
+        return QApplication::focusWidget() && f->isAncestorOf(QApplication::focusWidget());
+      }));
+      EXPECT_EQ(QApplication::focusWidget(), f->ImgView);
+      QTest::keyClick(QApplication::focusWidget(), key);
+      if (f->isVisible()) f->done(-1);  // not closed by the key: end the test's dialog
+    });
+    W->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    QTest::keyClick(W.get(), Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen == 1 && !QApplication::activeModalWidget(); }));
+  }
+}
+
+TEST_F(UsabilityTest, EditorKeysMoveAndResizeTheFrameByTheDragRules) {
+  struct TCase {
+    TFloatRect Start;
+    Qt::Key Key;
+    Qt::KeyboardModifiers Modifiers;
+    TFloatRect Expected;
+  };
+  // Photo 400 x 300, minimum crop 60 x 30.
+  const TCase cases[] = {
+      {{50, 50, 150, 100}, Qt::Key_Right, {}, {51, 50, 151, 100}},
+      {{50, 50, 150, 100}, Qt::Key_Left, Qt::ShiftModifier, {40, 50, 140, 100}},
+      {{50, 50, 150, 100}, Qt::Key_Down, Qt::ShiftModifier, {50, 60, 150, 110}},
+      // Pushed back at the photo's edges with the size kept.
+      {{50, 0, 150, 50}, Qt::Key_Up, {}, {50, 0, 150, 50}},
+      {{295, 50, 395, 100}, Qt::Key_Right, Qt::ShiftModifier, {300, 50, 400, 100}},
+      // Resizing from the bottom-right corner, the shape kept.
+      {{50, 50, 150, 100}, Qt::Key_Right, Qt::ControlModifier, {50, 50, 151, 100.5f}},
+      {{50, 50, 150, 100},
+       Qt::Key_Down,
+       Qt::ControlModifier | Qt::ShiftModifier,
+       {50, 50, 170, 110}},
+      {{50, 50, 150, 100}, Qt::Key_Up, Qt::ControlModifier, {50, 50, 148, 99}},
+      // The minimum width stops a shrink, and the photo's right edge a growth.
+      {{50, 50, 110, 80}, Qt::Key_Left, Qt::ControlModifier | Qt::ShiftModifier, {50, 50, 110, 80}},
+      {{300, 50, 400, 100}, Qt::Key_Right, Qt::ControlModifier, {300, 50, 400, 100}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Start.Left << "," << c.Start.Top << " key " << c.Key
+                                    << " mods " << c.Modifiers.toInt());
+    TTrimmingForm form(nullptr);
+    form.ImgView->Bitmap().SetSize(400, 300);
+    form.ImgView->Bitmap().Clear(0xFF808080);
+    form.ImgView->BitmapChanged();
+    form.SetMinCropSize(60, 30);
+    form.SetCropFrame({0, 0, 1, 1});
+    form.FCropFrame->SetLocation(c.Start);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // From the view, which has the focus, and from a button: the keys reach the frame.
+    QTest::keyClick(QApplication::focusWidget(), c.Key, c.Modifiers);
+    const TFloatRect got = form.FCropFrame->Location();
+    EXPECT_FLOAT_EQ(got.Left, c.Expected.Left);
+    EXPECT_FLOAT_EQ(got.Top, c.Expected.Top);
+    EXPECT_FLOAT_EQ(got.Right, c.Expected.Right);
+    EXPECT_FLOAT_EQ(got.Bottom, c.Expected.Bottom);
+    form.FCropFrame->SetLocation(c.Start);
+    QTest::keyClick(form.btnBrightUp, c.Key, c.Modifiers);
+    EXPECT_FLOAT_EQ(form.FCropFrame->Location().Right, c.Expected.Right);
+    form.reject();
+  }
+}
+
+TEST_F(UsabilityTest, EditorHandleStaysWholeAndThePhotoIsDimmedOutsideTheFrame) {
+  TTrimmingForm form(nullptr);
+  // A photo of the view's own size fills it at scale 1; the frame sits in its bottom-right
+  // corner, where a centred handle would reach past the view.
+  const QSize view = form.ImgView->size();
+  form.ImgView->Bitmap().SetSize(view.width(), view.height());
+  form.ImgView->Bitmap().Clear(0xFF808080);
+  form.ImgView->BitmapChanged();
+  form.SetCropFrame({view.width() - 100, view.height() - 60, view.width(), view.height()});
+  form.ImgView->RenderBuffer();
+  const QImage buf = form.ImgView->Buffer().Image();
+  int yellow = 0;
+  for (int y = 0; y < buf.height(); ++y)
+    for (int x = 0; x < buf.width(); ++x) yellow += buf.pixel(x, y) == 0xFFFFFF00u;
+  EXPECT_EQ(yellow, 8 * 8);  // the 10 x 10 handle inside its red edge, whole
+  // And it is grabbed where it is drawn, also beyond the corner zone.
+  EXPECT_EQ(form.FCropFrame->GetDragState(view.width() - 9, view.height() - 8), dsSizeBR);
+
+  // Outside the frame the photo is darker; inside it is as it is.
+  EXPECT_EQ(buf.pixel(10, 10), 0xFF464646u);
+  EXPECT_EQ(buf.pixel(view.width() - 50, view.height() - 30), 0xFF808080u);
+
+  // A photo smaller than the view: the checkerboard around it is not shaded.
+  form.ImgView->Bitmap().SetSize(100, 100);
+  form.ImgView->Bitmap().Clear(0xFF808080);
+  form.ImgView->BitmapChanged();
+  form.SetCropFrame({40, 40, 60, 60});
+  form.ImgView->RenderBuffer();
+  const QImage small = form.ImgView->Buffer().Image();
+  const TRect r = form.ImgView->GetBitmapRect();
+  EXPECT_EQ(small.pixel(r.Left + 5, r.Top + 5), 0xFF464646u);
+  EXPECT_EQ(small.pixel(r.Left + 50, r.Top + 50), 0xFF808080u);
+  const QRgb corner = small.pixel(2, 2);
+  EXPECT_TRUE(corner == 0xFFEEEEEEu || corner == 0xFFAAAAAAu) << std::hex << corner;
+}
+
+TEST_F(UsabilityTest, ZoomChangesTheScreenNeverTheOrderImage) {
+  TBoxes boxes;
+  StartWindow();
+  SheetWithPhoto();
+  TImgView32* view = W->ImgView;
+  const QImage before = RenderSheet();
+  const double fit = view->LayerScale();
+  ASSERT_LT(fit, 0.5);
+
+  // Ctrl+wheel zooms in around the pointer: the sheet point under it stays under it.
+  const QPointF at(200, 150);
+  const auto sheetPoint = [&] {
+    return QPointF((at.x() - view->LayerOffsetX()) / view->LayerScale(),
+                   (at.y() - view->LayerOffsetY()) / view->LayerScale());
+  };
+  const auto notch = [&] {
+    QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+  };
+  // (While the zoomed sheet is narrower than the view it stays centred across.)
+  for (int i = 0; i < 4; ++i) notch();
+  EXPECT_TRUE(view->Zoomed());
+  const QPointF under = sheetPoint();
+  notch();
+  EXPECT_NEAR(view->LayerScale(), fit * std::pow(1.25, 5), 1e-4);
+  EXPECT_NEAR(sheetPoint().x(), under.x(), 2 / view->LayerScale());
+  EXPECT_NEAR(sheetPoint().y(), under.y(), 2 / view->LayerScale());
+
+  // A double-click shows 100 %; a drag moves the picture; the order image is the same.
+  QTest::mouseDClick(view, Qt::LeftButton, {}, at.toPoint());
+  EXPECT_FLOAT_EQ(view->LayerScale(), 1.0f);
+  const float x0 = view->LayerOffsetX();
+  QTest::mousePress(view, Qt::LeftButton, {}, QPoint(300, 200));
+  QMouseEvent move(QEvent::MouseMove, QPointF(260, 180), view->mapToGlobal(QPointF(260, 180)),
+                   Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(view, &move);
+  QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(260, 180));
+  EXPECT_FLOAT_EQ(view->LayerOffsetX(), x0 - 40);
+  EXPECT_EQ(RenderSheet(), before);
+  QImage ordered;
+  {
+    TOnDialog<TUploadForm> upload([&](TUploadForm* f) {
+      ordered = f->FSheet->Image().copy();
+      f->close();
+    });
+    QTest::mouseClick(W->btnOrder, Qt::LeftButton);
+  }
+  EXPECT_EQ(ordered, before);
+
+  // Ctrl+minus steps back out, Ctrl+0 fits again.
+  W->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+  QTest::keyClick(W.get(), Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_NEAR(view->LayerScale(), 0.8, 1e-4);
+  QTest::keyClick(W.get(), Qt::Key_0, Qt::ControlModifier);
+  EXPECT_FALSE(view->Zoomed());
+  EXPECT_FLOAT_EQ(view->LayerScale(), static_cast<float>(fit));
+  EXPECT_TRUE(boxes.Seen.empty());
+}
+
+TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
+  TBoxes boxes;
+  KestrinTest::TFtpTestServer ftp;
+  KestrinTest::TServerProcess web;
+  ASSERT_TRUE(ftp.Start());
+  ASSERT_TRUE(web.Start(KestrinTest::SupportFile("stamp_server.py")));
+  qputenv("KESTRIN_FTP_SERVER", ftp.HostPort().toUtf8());
+  qputenv("KESTRIN_WEB_SERVER", web.HostPort().toUtf8());
+  const QString log = FHome.filePath("urls.txt");
+  qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("browser.sh"), log, 0).toUtf8());
+  StartWindow(QStringLiteral("guest"));
+  EXPECT_EQ(W->lblUser->text(), "비회원");
+  EXPECT_TRUE(W->lblUser->isVisible());
+  SheetWithPhoto();
+  EXPECT_FALSE(W->OrderNotice->isVisible());
+
+  QString sheetName, cartUrl;
+  {
+    TOnDialog<TUploadForm> upload([&](TUploadForm* f) {
+      QObject::connect(f, &QDialog::finished, [&, f] {
+        sheetName = f->SheetFileName();
+        cartUrl = f->CartUrl();
+      });
+      f->txtQty->SetText(QStringLiteral("2"));
+      QTest::mouseClick(f->btnStart, Qt::LeftButton);
+    });
+    QTest::mouseClick(W->btnOrder, Qt::LeftButton);
+  }
+  ASSERT_FALSE(sheetName.isEmpty());
+  ASSERT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
+  EXPECT_TRUE(W->OrderNotice->isVisible());
+  const QString notice = W->OrderNotice->lblText->text();
+  EXPECT_TRUE(notice.contains(sheetName)) << notice.toStdString();
+  EXPECT_TRUE(notice.contains("수량 2"));
+  EXPECT_TRUE(notice.contains(QRegularExpression("\\d\\d:\\d\\d:\\d\\d")));
+  EXPECT_EQ(Lines(log).size(), 1);
+
+  // The cart page opens again from the bar.
+  QTest::mouseClick(W->OrderNotice->btnAction, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(log).size() == 2; }));
+  EXPECT_TRUE(Lines(log)[1].endsWith(cartUrl)) << Lines(log)[1].toStdString();
+
+  // The next action ends the notice.
+  QTest::mouseClick(W->btnTypes[1], Qt::LeftButton);
+  EXPECT_FALSE(W->OrderNotice->isVisible());
+}
+
+TEST_F(UsabilityTest, ABrowserThatEndsAtOnceIsReportedWithTheAddress) {
+  const QString url = QStringLiteral("http://127.0.0.1:1/mymenu/cart.html?cartinfo=a%5B1%5D");
+  const QString log = FHome.filePath("args.txt");
+  // Ends with an error: the code, its complaint and the address.
+  qputenv("KESTRIN_BROWSER",
+          BrowserScript(FHome.filePath("b1"), log, 3, "cannot open display").toUtf8());
+  QString said = TUploadForm::StartBrowser(url);
+  EXPECT_TRUE(said.contains("바로 종료되었습니다")) << said.toStdString();
+  EXPECT_TRUE(said.contains("종료 코드 3"));
+  EXPECT_TRUE(said.contains("cannot open display"));
+  EXPECT_TRUE(said.contains(url));
+  // Ends at once without an error (the page went to a browser already open), or keeps
+  // running: nothing to say.
+  qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("b2"), log, 0).toUtf8());
+  EXPECT_EQ(TUploadForm::StartBrowser(url), "");
+  qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("b3"), log, 1, {}, 4).toUtf8());
+  EXPECT_EQ(TUploadForm::StartBrowser(url), "");
+  // Not there at all.
+  qputenv("KESTRIN_BROWSER", FHome.filePath("none").toUtf8());
+  said = TUploadForm::StartBrowser(url);
+  EXPECT_TRUE(said.contains("웹 브라우저를 열 수 없습니다"));
+  EXPECT_TRUE(said.contains(url));
+
+  // Chromium run by root gets the options it needs to start.
+  qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("chromium"), log, 0).toUtf8());
+  EXPECT_EQ(TUploadForm::StartBrowser(url), "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(log).size() == 4; }));
+  const QString last = Lines(log).last();
+  EXPECT_TRUE(last.endsWith(url));
+  EXPECT_EQ(last.contains("--no-sandbox"), geteuid() == 0) << last.toStdString();
+  EXPECT_FALSE(Lines(log)[1].contains("--no-sandbox"));
+}
+
+TEST_F(UsabilityTest, BannerShowsItsOwnPageWhenTheShopIsUnreachable) {
+  // A port nobody listens on.
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const quint16 port = probe.serverPort();
+  probe.close();
+  qputenv("KESTRIN_WEB_SERVER", QStringLiteral("127.0.0.1:%1").arg(port).toUtf8());
+  qunsetenv("KESTRIN_NO_BANNER");
+  StartWindow();
+  qputenv("KESTRIN_NO_BANNER", "1");
+  ASSERT_NE(W->FBannerView, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W->FBannerOffline; }, 30000));
+  QString text;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        W->FBannerView->page()->toPlainText([&](const QString& t) { text = t; });
+        QTest::qWait(50);
+        return text.contains("불러올 수 없습니다");
+      },
+      20000))
+      << text.toStdString();
+}
+
+TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
+  QDir root(FPhotos.path());
+  ASSERT_TRUE(root.mkpath("empty"));
+  ASSERT_TRUE(root.mkpath("full/inner"));
+  ASSERT_TRUE(root.mkpath("onlyfiles"));
+  ASSERT_TRUE(root.mkpath("onlyhidden/.cache"));
+  QFile(root.filePath("onlyfiles/a.jpg")).open(QIODevice::WriteOnly);
+  TFolderModel model;
+  model.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+  model.setRootPath(root.path());
+  EXPECT_FALSE(model.hasChildren(model.index(root.filePath("empty"))));
+  EXPECT_FALSE(model.hasChildren(model.index(root.filePath("onlyfiles"))));
+  EXPECT_FALSE(model.hasChildren(model.index(root.filePath("onlyhidden"))));
+  EXPECT_TRUE(model.hasChildren(model.index(root.filePath("full"))));
+}
+
+TEST_F(UsabilityTest, TitleIsReadableAndTheUserIsNamed) {
+  StartWindow(QStringLiteral("demo"));
+  EXPECT_EQ(W->lblUser->text(), "demo 님");
+  EXPECT_TRUE(W->lblUser->isVisible());
+  // The user's label sits in the title row, right of the title, inside the sheet area.
+  EXPECT_TRUE(W->Panel1->rect().contains(W->lblUser->geometry()));
+  EXPECT_GT(W->lblUser->geometry().left(), W->lblTitle->geometry().right());
+
+  // Contrast of the title's colour on what is behind it (WCAG: at least 4.5 : 1).
+  const QImage shot = W->lblTitle->grab().toImage();
+  const QColor back = shot.pixelColor(shot.width() - 3, shot.height() / 2);
+  const auto luminance = [](const QColor& c) {
+    const auto lin = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const double a = luminance(back), b = luminance(QColor(0x3B, 0x5A, 0x82));
+  EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << back.name().toStdString();
+}
+
+}  // namespace
