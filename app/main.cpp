@@ -19,7 +19,7 @@ int main(int argc, char* argv[]) {
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
   if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-    qputenv("QT_LOGGING_RULES", "js.*=false;qt.webenginecontext.*=false");
+    qputenv("QT_LOGGING_RULES", "js.*=false;qt.webenginecontext.debug=false;qt.webenginecontext.info=false");
   QApplication app(argc, argv);
   // The application title. (A display name would be appended to every window caption.)
   QApplication::setApplicationName(QStringLiteral("Kestrin 증명사진"));

@@ -11,8 +11,9 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   libopencv-dev opencv-data python3-skimage
   python3 python3-pyftpdlib
-  fonts-nanum
+  fonts-nanum qt6-translations-l10n
   libexif-dev libheif-dev libheif-examples libvips-tools
+  xvfb
   libjpeg-turbo-progs imagemagick curl
   dpkg-dev desktop-file-utils
 )
