@@ -2,6 +2,7 @@
 // window and runs the event loop until the window closes.
 #include <unistd.h>
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include "app/uLook.h"
 #include "app/uMain.h"
@@ -14,13 +15,14 @@ int main(int argc, char* argv[]) {
   // before the application object exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // Keep the terminal quiet: the banner's browser engine reports its inner workings (GPU set
-  // up, page console messages) at length. Only its errors that end it are let through, and Qt's
-  // own warnings stay. A user who sets these variables gets what they ask for.
+  // up, page console messages) at length. Of the engine's own log only fatal errors are let
+  // through (unless the user sets the engine's flags), and Qt's warnings stay.
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
-  if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-    qputenv("QT_LOGGING_RULES", "js.*=false;qt.webenginecontext.debug=false;qt.webenginecontext.info=false");
   QApplication app(argc, argv);
+  // Rules of the user's own (QT_LOGGING_RULES, QT_LOGGING_CONF) still come first.
+  QLoggingCategory::setFilterRules(QStringLiteral(
+      "js.*=false\nqt.webenginecontext.debug=false\nqt.webenginecontext.info=false"));
   // The application title. (A display name would be appended to every window caption.)
   QApplication::setApplicationName(QStringLiteral("Kestrin 증명사진"));
   Kestrin::InstallTranslations(app);

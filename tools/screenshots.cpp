@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -103,10 +104,11 @@ int main(int argc, char* argv[]) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
-  if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-    qputenv("QT_LOGGING_RULES", "js.*=false;qt.webenginecontext.debug=false;qt.webenginecontext.info=false");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  // Rules of the user's own (QT_LOGGING_RULES, QT_LOGGING_CONF) still come first.
+  QLoggingCategory::setFilterRules(QStringLiteral(
+      "js.*=false\nqt.webenginecontext.debug=false\nqt.webenginecontext.info=false"));
   if (argc < 2) {
     std::fprintf(stderr, "usage: kestrin_screenshots OUTDIR\n");
     return 2;
