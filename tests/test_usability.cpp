@@ -59,6 +59,14 @@ struct TBoxes {
     });
   }
   ~TBoxes() { SetMessageHook(nullptr); }
+  // The boxes other than the photo check's question before an order (answered Yes), which
+  // comes for these test photos without a face.
+  std::vector<QString> Unexpected() const {
+    std::vector<QString> texts;
+    for (const auto& r : Seen)
+      if (!r.Text.contains(QStringLiteral("그래도 주문하시겠습니까"))) texts.push_back(r.Text);
+    return texts;
+  }
 };
 
 // Runs action on the first modal dialog of type T that comes up.
@@ -461,7 +469,7 @@ TEST_F(UsabilityTest, ZoomChangesTheScreenNeverTheOrderImage) {
   QTest::keyClick(W.get(), Qt::Key_0, Qt::ControlModifier);
   EXPECT_FALSE(view->Zoomed());
   EXPECT_FLOAT_EQ(view->LayerScale(), static_cast<float>(fit));
-  EXPECT_TRUE(boxes.Seen.empty());
+  EXPECT_TRUE(boxes.Unexpected().empty());
 }
 
 TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
@@ -493,7 +501,7 @@ TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
     QTest::mouseClick(W->btnOrder, Qt::LeftButton);
   }
   ASSERT_FALSE(sheetName.isEmpty());
-  ASSERT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
+  ASSERT_TRUE(boxes.Unexpected().empty()) << boxes.Unexpected()[0].toStdString();
   EXPECT_TRUE(W->OrderNotice->isVisible());
   const QString notice = W->OrderNotice->lblText->text();
   EXPECT_TRUE(notice.contains(sheetName)) << notice.toStdString();
