@@ -64,9 +64,11 @@ void TSheetPanel::resizeEvent(QResizeEvent* event) {
                   std::max(0, height() - AnchorMargins.top() - AnchorMargins.bottom()));
     Anchored->setGeometry(r);
   }
-  if (TopRight && TopRight->isVisibleTo(this)) {
-    const int w = TopRight->sizeHint().width();
-    TopRight->setGeometry(width() - AnchorMargins.right() - w, 10, w, 30);
+  if (BottomRight && BottomRight->isVisibleTo(this)) {
+    const int w = BottomRight->sizeHint().width();
+    const int h = std::min(28, std::max(0, AnchorMargins.bottom() - 12));
+    BottomRight->setGeometry(width() - AnchorMargins.right() - w,
+                             height() - AnchorMargins.bottom() + 6, w, h);
   }
 }
 
@@ -259,7 +261,7 @@ void TKestrin_Index::CreateComponents() {
   // At least 295 wide; wider when the title needs it (the Korean glyphs run wider).
   lblTitle->setGeometry(8, 10, std::max(295, lblTitle->sizeHint().width()), 30);
 
-  // Who orders, at the right end of the title row.
+  // Who orders, under the sheet's right corner (the title row holds the photo check).
   lblUser = new QLabel(Panel1);
   lblUser->setObjectName(QStringLiteral("lblUser"));
   QFont userFont(KoreanFontFamily());
@@ -271,7 +273,7 @@ void TKestrin_Index::CreateComponents() {
       QStringLiteral("#lblUser { color: #3B5A82; background: #F4F8FD; border: 1px solid #C0C0C0;"
                      " border-radius: 3px; padding: 0px 8px; }"));
   lblUser->hide();
-  Panel1->TopRight = lblUser;
+  Panel1->BottomRight = lblUser;
 
   ImgView = new TImgView32(Panel1);
   ImgView->setObjectName(QStringLiteral("ImgView"));

@@ -40,8 +40,8 @@ class TSheetPanel : public QWidget {
   explicit TSheetPanel(QWidget* parent = nullptr) : QWidget(parent) {}
   QFrame* Shape = nullptr;
   QWidget* Anchored = nullptr;
-  QMargins AnchorMargins;       // distances of Anchored to the panel's four sides
-  QWidget* TopRight = nullptr;  // kept at the top right, above Anchored's right edge
+  QMargins AnchorMargins;          // distances of Anchored to the panel's four sides
+  QWidget* BottomRight = nullptr;  // kept under Anchored's bottom-right corner
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -595,9 +595,10 @@ TEST_F(UsabilityTest, TitleIsReadableAndTheUserIsNamed) {
   StartWindow(QStringLiteral("demo"));
   EXPECT_EQ(W->lblUser->text(), "demo 님");
   EXPECT_TRUE(W->lblUser->isVisible());
-  // The user's label sits in the title row, right of the title, inside the sheet area.
+  // The user's label sits under the sheet view's right corner, inside the sheet area.
   EXPECT_TRUE(W->Panel1->rect().contains(W->lblUser->geometry()));
-  EXPECT_GT(W->lblUser->geometry().left(), W->lblTitle->geometry().right());
+  EXPECT_GE(W->lblUser->geometry().top(), W->ImgView->geometry().bottom());
+  EXPECT_EQ(W->lblUser->geometry().right(), W->ImgView->geometry().right());
 
   // Contrast of the title's colour on what is behind it (WCAG: at least 4.5 : 1).
   const QImage shot = W->lblTitle->grab().toImage();
