@@ -299,8 +299,15 @@ TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.Seen.empty(); }));
   EXPECT_EQ(boxes.Seen.at(0).Text, "주문전에 편집을 완료하세요");
 
-  // Ctrl+E opens the editor on a photo; Enter there is "확인", Esc "취소".
-  SheetWithPhoto();
+  // Enter in the thumbnail list chooses its selected photo (here the folder's only one).
+  WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
+  W->SelectFolder(FPhotos.path());
+  ASSERT_EQ(W->ImageSelector->Model()->Count(), 1);
+  W->ImageSelector->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(W->ImageSelector, Qt::Key_Return);
+  ASSERT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
+
+  // Ctrl+E opens the editor on the photo; Enter there is "확인", Esc "취소".
   for (const auto& [key, result] :
        {std::pair{Qt::Key_Return, mrOk}, std::pair{Qt::Key_Escape, mrCancel}}) {
     int seen = 0;
