@@ -667,7 +667,10 @@ void TKestrin_Index::btnOrderClick() {
                                        QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))),
                               QStringLiteral("장바구니 열기"), [this, url] {
                                 GuardHandler(this, [this, url] {
+                                  // The browser is watched for a moment after its start.
+                                  BeginWait();
                                   const QString problem = TUploadForm::StartBrowser(url);
+                                  EndWait();
                                   if (!problem.isEmpty()) ShowInfo(this, QString(), problem);
                                 });
                               });
