@@ -150,7 +150,7 @@ class UsabilityTest : public ::testing::Test {
   QList<QToolButton*> Commands() const {
     QList<QToolButton*> all;
     for (QToolButton* b : W->btnTypes) all << b;
-    return all << W->btnTrimming << W->btnOrder;
+    return all << W->btnTrimming << W->btnOrder << W->btnSaveSheet;
   }
 
   // Every command lies whole inside the tool bar and the window, none over another, each
@@ -269,17 +269,18 @@ TEST_F(UsabilityTest, DialogFramesAndPasswordMask) {
 TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
   TBoxes boxes;
   StartWindow();
-  const QStringList keys = {"Alt+1", "Alt+2", "Alt+3",  "Alt+4", "Alt+5",
-                            "Alt+6", "Alt+7", "Ctrl+E", "Ctrl+O"};
+  const QStringList keys = {"Alt+1", "Alt+2", "Alt+3",  "Alt+4",  "Alt+5",
+                            "Alt+6", "Alt+7", "Ctrl+E", "Ctrl+O", "Ctrl+S"};
   const QList<QToolButton*> commands = Commands();
   for (int i = 0; i < commands.size(); ++i) {
     EXPECT_TRUE(commands[i]->toolTip().contains(keys[i])) << commands[i]->toolTip().toStdString();
     EXPECT_TRUE(commands[i]->focusPolicy() & Qt::TabFocus);
   }
   // Tab from the folder tree: the list, the type buttons (one stop, as a group: the pressed
-  // one, else the first), edit, order.
+  // one, else the first), edit, order, save.
   W->sShellTreeView->setFocus();
-  const QList<QWidget*> expected{W->ImageSelector, W->btnTypes[0], W->btnTrimming, W->btnOrder};
+  const QList<QWidget*> expected{W->ImageSelector, W->btnTypes[0], W->btnTrimming, W->btnOrder,
+                                 W->btnSaveSheet};
   for (QWidget* next : expected) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next)
