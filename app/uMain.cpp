@@ -227,7 +227,11 @@ void TKestrin_Index::CreateComponents() {
   btnOrder = MakeToolButton(QStringLiteral("btnOrder"), QStringLiteral("주문하기"),
                             ToolIcon(kIconOrder), QKeySequence(Qt::CTRL | Qt::Key_O));
   btnSaveSheet = MakeToolButton(QStringLiteral("btnSaveSheet"), QStringLiteral("시트 저장"),
-                                ToolIcon(kIconSaveSheet), QKeySequence(Qt::CTRL | Qt::Key_S));
+                                ToolIcon(kIconSaveSheet));
+  // Its key is the window's Save shortcut (below); the tool tip names it.
+  btnSaveSheet->setToolTip(
+      QStringLiteral("시트저장 (%1)")
+          .arg(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
 
   // What the last order sent, between the tool bar and the sheet.
   OrderNotice = new TNoticeBar(sPanel1);
