@@ -21,10 +21,11 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 #include <deque>
+#include <map>
 
 #include "FtpTestServer.h"
 #include "TestSupport.h"
-#include "app/uFolderModel.h"
+#include "app/uFolderTree.h"
 #include "app/uLook.h"
 #include "app/uMain.h"
 #include "editor/uTrimmingForm.h"
@@ -590,13 +591,20 @@ TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
   ASSERT_TRUE(root.mkpath("onlyfiles"));
   ASSERT_TRUE(root.mkpath("onlyhidden/.cache"));
   QFile(root.filePath("onlyfiles/a.jpg")).open(QIODevice::WriteOnly);
-  TFolderModel model;
-  model.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
-  model.setRootPath(root.path());
-  EXPECT_FALSE(model.hasChildren(model.index(root.filePath("empty"))));
-  EXPECT_FALSE(model.hasChildren(model.index(root.filePath("onlyfiles"))));
-  EXPECT_FALSE(model.hasChildren(model.index(root.filePath("onlyhidden"))));
-  EXPECT_TRUE(model.hasChildren(model.index(root.filePath("full"))));
+  TFolderTreeModel model;
+  const QModelIndex parent = model.index(root.path());
+  ASSERT_TRUE(parent.isValid());
+  // Before any of them is read, only the folder with a visible subfolder offers to open.
+  if (model.canFetchMore(parent)) model.fetchMore(parent);
+  std::map<QString, bool> arrows;
+  for (int row = 0; row < model.rowCount(parent); ++row) {
+    const QModelIndex child = model.index(row, 0, parent);
+    EXPECT_TRUE(model.canFetchMore(child));  // not read yet
+    arrows[child.data().toString()] = model.hasChildren(child);
+  }
+  const std::map<QString, bool> expected{
+      {"empty", false}, {"full", true}, {"onlyfiles", false}, {"onlyhidden", false}};
+  EXPECT_EQ(arrows, expected);
 }
 
 TEST_F(UsabilityTest, TitleIsReadableAndTheUserIsNamed) {
