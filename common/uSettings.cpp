@@ -84,7 +84,7 @@ bool FolderIsWritable(const QString& dir) {
 QString SettingsFilePath(const QString& fileName, const QString& appDir) {
   if (FolderIsWritable(appDir)) return QDir(appDir).filePath(fileName);
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  // The base directory specification ignores a relative XDG_CONFIG_HOME.
+  // XDG's base-directory rules say a relative XDG_CONFIG_HOME is to be ignored.
   if (config.isEmpty() || QDir::isRelativePath(config))
     config = QDir::homePath() + QStringLiteral("/.config");
   return QDir(config).filePath(QStringLiteral("kestrin/") + fileName);
