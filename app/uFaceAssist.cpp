@@ -55,7 +55,9 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   QFont small(KoreanFontFamily());
   small.setPixelSize(11);
 
-  FaceBar = new QFrame(panel);
+  // The bar takes its own row between the tool bar and the sheet area, so that it never
+  // covers part of the sheet.
+  FaceBar = new QFrame(panel->parentWidget());
   FaceBar->setObjectName(QStringLiteral("FaceBar"));
   FaceBar->setStyleSheet(
       QStringLiteral("#FaceBar { background: #FFF6D5; border: 1px solid #C9A94B; }"
@@ -72,7 +74,10 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   btnFaceFit->setAutoDefault(false);
   row->addWidget(FaceBarText, 1);
   row->addWidget(btnFaceFit);
+  FaceBar->setFixedHeight(kBarHeight);
   FaceBar->hide();
+  if (auto* column = qobject_cast<QBoxLayout*>(panel->parentWidget()->layout()))
+    column->insertWidget(column->indexOf(panel), FaceBar);
 
   CheckPanel = new QFrame(panel);
   CheckPanel->setObjectName(QStringLiteral("CheckPanel"));
@@ -122,8 +127,6 @@ bool TFaceAssist::eventFilter(QObject* watched, QEvent* event) {
 void TFaceAssist::PlaceControls() {
   const QWidget* panel = FOwner->Panel1;
   const QRect view = FOwner->ImgView->geometry();
-  FaceBar->setGeometry(view.left(), view.top(), view.width(), kBarHeight);
-  FaceBar->raise();
   // Beside the title, over the rest of the strip above the sheet.
   const int left = FOwner->lblTitle->geometry().right() + 12;
   const int width = std::max(160, panel->width() - left - 8);

@@ -137,7 +137,11 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return assist->Face().has_value(); }, 5000));
   ASSERT_EQ(assist->Face()->FaceCount, 1);
   EXPECT_TRUE(assist->FaceBar->isVisible());
-  EXPECT_FALSE(assist->FaceBar->geometry().intersects(W->lblTitle->geometry()));
+  // The bar has a row of its own: it covers neither the title nor any part of the sheet.
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const auto onScreen = [](const QWidget* w) { return QRect(w->mapToGlobal(QPoint()), w->size()); };
+  EXPECT_FALSE(onScreen(assist->FaceBar).intersects(onScreen(W->lblTitle)));
+  EXPECT_FALSE(onScreen(assist->FaceBar).intersects(onScreen(W->ImgView)));
   // The automatic crop leaves the head far too small: the list says so, refusals first.
   ASSERT_TRUE(assist->CheckPanel->isVisible());
   EXPECT_TRUE(CheckLines(assist).front().startsWith(QStringLiteral("머리가 너무 작습니다")))

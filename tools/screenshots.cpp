@@ -10,12 +10,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
-#include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineView>
 #include <cstdio>
 #include <functional>
 
+#include "app/uFaceAssist.h"
 #include "app/uLook.h"
 #include "app/uMain.h"
 #include "editor/uTrimmingForm.h"
@@ -68,8 +69,23 @@ void OnDialog(std::function<void(T*)> action) {
   poll->start(50);
 }
 
-// A portrait to order: a person in front of a light backdrop, drawn here.
+// A real photograph to order when one is installed: the astronaut portrait of
+// scikit-image's data (public domain), three times enlarged in front of a light wall, as a
+// customer's photo would be. Without it, a person drawn here.
+QImage DrawnPortrait();
 QImage Portrait() {
+  const QImage astronaut(
+      QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png"));
+  if (astronaut.isNull()) return DrawnPortrait();
+  QImage img(2400, 2600, QImage::Format_RGB32);
+  img.fill(QColor(0xC4, 0xBA, 0xB2));
+  QPainter p(&img);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRect(500, 600, 1536, 1536), astronaut);
+  return img;
+}
+
+QImage DrawnPortrait() {
   QImage img(1200, 1500, QImage::Format_RGB32);
   QPainter p(&img);
   p.setRenderHint(QPainter::Antialiasing);
@@ -125,8 +141,10 @@ int main(int argc, char* argv[]) {
     ++gFailures;
     return r.Buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
   });
-  QTemporaryDir photos;
-  Portrait().save(photos.filePath(QStringLiteral("증명사진_원본.jpg")), "JPEG", 92);
+  // The photo waits in the user's Pictures folder, as a customer's would.
+  const QString photos = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  QDir().mkpath(photos);
+  Portrait().save(QDir(photos).filePath(QStringLiteral("증명사진_원본.jpg")), "JPEG", 92);
 
   TKestrin_Index w;
   w.FCommandLine = {QStringLiteral("KestrinIndex"), QStringLiteral("demo")};
@@ -140,17 +158,19 @@ int main(int argc, char* argv[]) {
 
   // A finished sheet.
   w.btnTypes[1]->click();
-  w.SelectFolder(photos.path());
+  w.SelectFolder(photos);
   Wait(500);
   w.ImageSelector->setCurrentIndex(w.ImageSelector->Model()->index(0));
   w.ImageSelectorImageSelect(0);
+  // The face follows from its worker; the bar's "얼굴에 맞추기" fits every tile to it.
+  for (int i = 0; i < 100 && !w.FFaceAssist->Face().has_value(); ++i) Wait(50);
+  Shoot(&w, QStringLiteral("face-found.png"));
+  if (w.FFaceAssist->btnFaceFit->isVisible()) w.FFaceAssist->btnFaceFit->click();
   Shoot(&w, QStringLiteral("main-window.png"));
 
-  // The editor, its frame moved and made smaller from the keyboard.
+  // The editor with the frame fitted to the face and the standard's guide lines in it.
   OnDialog<TTrimmingForm>([](TTrimmingForm* f) {
     QTimer::singleShot(300, f, [f] {
-      for (int i = 0; i < 6; ++i) f->FrameKey(Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier);
-      for (int i = 0; i < 4; ++i) f->FrameKey(Qt::Key_Right, Qt::ShiftModifier);
       Shoot(f, QStringLiteral("editor.png"));
       f->reject();
     });
