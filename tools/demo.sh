@@ -10,46 +10,14 @@ ROOT="$PWD"
 
 bash tools/setup.sh
 
-PYTHON=/usr/bin/python3  # Debian's Python, which has python3-pyftpdlib
 FTP_ROOT="$ROOT/tools/demo-shop/data/ftp"
 mkdir -p "$FTP_ROOT"
 LOGS="$(mktemp -d /tmp/kestrin-demo.XXXXXX)"
 
-PIDS=()
-stop_servers() {
-  for pid in "${PIDS[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${PIDS[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-}
+SHOP_LOGS="$LOGS"
+source tools/demo-shop/servers.sh
 trap stop_servers EXIT
 trap 'exit 130' INT TERM
-
-# Starts a server script in the background and waits for its "PORT <n>" line; the port is
-# left in SERVER_PORT. (No command substitution: the server must stay a child of this shell,
-# so that it is stopped on exit.)
-SERVER_PORT=""
-start_server() {
-  local name="$1"
-  shift
-  "$PYTHON" "$@" >"$LOGS/$name.out" 2>"$LOGS/$name.log" &
-  local pid=$!
-  PIDS+=("$pid")
-  local word port
-  for _ in $(seq 1 100); do
-    if [ -s "$LOGS/$name.out" ] && read -r word port <"$LOGS/$name.out" && [ "$word" = "PORT" ]; then
-      SERVER_PORT="$port"
-      return 0
-    fi
-    if ! kill -0 "$pid" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  echo "The demo shop's $name did not start. Its log ($LOGS/$name.log):" >&2
-  cat "$LOGS/$name.log" >&2 || true
-  return 1
-}
 
 start_server web-server tools/demo-shop/web_server.py --port 8080 --ftp-root "$FTP_ROOT"
 WEB_PORT="$SERVER_PORT"

@@ -9,41 +9,18 @@ ROOT="$PWD"
 
 [ "${KESTRIN_SKIP_SETUP:-}" = 1 ] || bash tools/setup.sh
 
-PYTHON=/usr/bin/python3  # Debian's Python, which has python3-pyftpdlib
 WORK="$(mktemp -d /tmp/kestrin-shots.XXXXXX)"
 FTP_ROOT="$WORK/ftp"
 mkdir -p "$FTP_ROOT"
 
-PIDS=()
-stop_servers() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+SHOP_LOGS="$WORK"
+source tools/demo-shop/servers.sh
+cleanup() {
+  stop_servers
   rm -rf "$WORK"
 }
-trap stop_servers EXIT
+trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# Starts a server script and waits for its "PORT <n>" line; the port is left in SERVER_PORT.
-SERVER_PORT=""
-start_server() {
-  local name="$1"
-  shift
-  "$PYTHON" "$@" >"$WORK/$name.out" 2>"$WORK/$name.log" &
-  local pid=$!
-  PIDS+=("$pid")
-  local word port
-  for _ in $(seq 1 100); do
-    if [ -s "$WORK/$name.out" ] && read -r word port <"$WORK/$name.out" && [ "$word" = "PORT" ]; then
-      SERVER_PORT="$port"
-      return 0
-    fi
-    if ! kill -0 "$pid" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  echo "The demo shop's $name did not start:" >&2
-  cat "$WORK/$name.log" >&2 || true
-  return 1
-}
 
 start_server web-server tools/demo-shop/web_server.py --port 0 --ftp-root "$FTP_ROOT"
 export KESTRIN_WEB_SERVER="127.0.0.1:$SERVER_PORT"
