@@ -3,15 +3,11 @@
 // office would refuse, and the editor's "얼굴 맞춤" button with its guide lines.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
-#include <deque>
-#include <functional>
 
 #include "FacePortrait.h"
 #include "TestSupport.h"
+#include "WindowFixture.h"
 #include "app/uFaceAssist.h"
 #include "app/uMain.h"
 #include "editor/uFaceGuides.h"
@@ -28,74 +24,19 @@ namespace {
 
 const char* const kQuestion = "사진에 문제가 있습니다. 그래도 주문하시겠습니까?";
 
-// Records every message box and answers from a queue (Ok / Yes when empty).
-struct TBoxes {
-  std::vector<TMessageBoxRequest> Seen;
-  std::deque<QMessageBox::StandardButton> Answers;
-  TBoxes() {
-    SetMessageHook([this](const TMessageBoxRequest& r) {
-      Seen.push_back(r);
-      if (!Answers.empty()) {
-        const auto a = Answers.front();
-        Answers.pop_front();
-        return a;
-      }
-      return r.Buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
-    });
-  }
-  ~TBoxes() { SetMessageHook(nullptr); }
-};
-
-// Acts on the modal dialog of type T once it runs; counts the dialogs seen.
-template <typename T>
-struct TOnDialog {
-  int Seen = 0;
-  QTimer Poll;
-  explicit TOnDialog(std::function<void(T*)> action) {
-    QObject::connect(&Poll, &QTimer::timeout, [this, action] {
-      auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
-      if (!dlg || dlg->property("kestrinTestSeen").toBool()) return;
-      dlg->setProperty("kestrinTestSeen", true);
-      ++Seen;
-      action(dlg);
-    });
-    Poll.start(10);
-  }
-};
-
 QStringList CheckLines(const TFaceAssist* assist) {
   QStringList lines;
   for (int i = 0; i < assist->CheckList->count(); ++i) lines << assist->CheckList->item(i)->text();
   return lines;
 }
 
-class FaceUiTest : public ::testing::Test {
+class FaceUiTest : public TWindowTest {
  protected:
   void SetUp() override {
     const QString file = AstronautFile();
     if (file.isEmpty()) GTEST_SKIP() << "python3-skimage is not installed";
     FPortrait = QImage(file).convertToFormat(QImage::Format_ARGB32);
-    qputenv("KESTRIN_NO_BANNER", "1");
-    ASSERT_TRUE(FHome.isValid());
-    qputenv("HOME", FHome.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toUtf8());
-    ASSERT_TRUE(FPhotos.isValid());
-  }
-  void TearDown() override { W.reset(); }
-
-  void StartWindow() {
-    W = std::make_unique<TKestrin_Index>();
-    W->FCommandLine = {QStringLiteral("KestrinIndex"), QStringLiteral("X")};
-    W->show();
-    W->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !W->FUserID.isEmpty(); }));
-  }
-
-  int EntryOf(const QString& caption) const {
-    for (int i = 0; i < W->ImageSelector->Model()->Count(); ++i)
-      if (W->ImageSelector->Model()->Entry(i).Caption == caption) return i;
-    return -1;
+    TWindowTest::SetUp();
   }
 
   // The portrait three times enlarged on a wall, as a JPEG in the photo folder.
@@ -107,16 +48,13 @@ class FaceUiTest : public ::testing::Test {
   }
 
   QImage FPortrait;
-  QTemporaryDir FHome;
-  QTemporaryDir FPhotos;
-  std::unique_ptr<TKestrin_Index> W;
 };
 
 }  // namespace
 
 TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   TBoxes boxes;
-  StartWindow();
+  StartUserWindow();
   Portrait("a.jpg");
   WriteJpeg(MakePatternImage(900, 1200), FPhotos.filePath("b.jpg"));
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
@@ -191,7 +129,7 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
 
 TEST_F(FaceUiTest, OrderingARefusablePhotoAsksOnce) {
   TBoxes boxes;
-  StartWindow();
+  StartUserWindow();
   WriteJpeg(MakePatternImage(900, 1200), FPhotos.filePath("b.jpg"));
   QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
   W->SelectFolder(FPhotos.path());
@@ -220,7 +158,7 @@ TEST_F(FaceUiTest, OrderingARefusablePhotoAsksOnce) {
 
 TEST_F(FaceUiTest, OrderingAFittedPortraitAsksNothing) {
   TBoxes boxes;
-  StartWindow();
+  StartUserWindow();
   Portrait("a.jpg");
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
   W->SelectFolder(FPhotos.path());
@@ -303,7 +241,7 @@ TEST_F(FaceUiTest, EditorFitsTheFrameToTheFaceAndDrawsTheGuidesInsideIt) {
 
 TEST_F(FaceUiTest, BarSaysWhichSideIsShortAndFitsInsideThePhoto) {
   TBoxes boxes;
-  StartWindow();
+  StartUserWindow();
   // The portrait at the very top of the photo: no room above the hair for the passport.
   WriteJpeg(PlacePortrait(FPortrait, {"top", 2400, 2600, 3.0, 500, 0, 0, false}, nullptr),
             FPhotos.filePath("top.jpg"), 95);

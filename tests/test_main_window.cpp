@@ -16,7 +16,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
-#include <deque>
 #include <numeric>
 
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include "PhotoFixtures.h"
 #include "QueuedInput.h"
 #include "TestSupport.h"
+#include "WindowFixture.h"
 #include "app/uImageSelector.h"
 #include "app/uMain.h"
 #include "editor/uTrimmingForm.h"
@@ -35,28 +35,12 @@
 
 using namespace Kestrin;
 using KestrinTest::MakePatternImage;
+using KestrinTest::TBoxes;
+using KestrinTest::TOnDialog;
+using KestrinTest::TWindowTest;
 using KestrinTest::WriteJpeg;
 
 namespace {
-
-// Records every message box and answers from a queue (Ok / Yes when empty).
-struct TBoxes {
-  std::vector<TMessageBoxRequest> Seen;
-  std::deque<QMessageBox::StandardButton> Answers;
-
-  TBoxes() {
-    SetMessageHook([this](const TMessageBoxRequest& r) {
-      Seen.push_back(r);
-      if (!Answers.empty()) {
-        const auto a = Answers.front();
-        Answers.pop_front();
-        return a;
-      }
-      return r.Buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
-    });
-  }
-  ~TBoxes() { SetMessageHook(nullptr); }
-};
 
 void WriteBytes(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -82,33 +66,8 @@ int CountGreyCells(const QImage& sheet, int probeX, int probeY) {
   return cols * rows;
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public TWindowTest {
  protected:
-  void SetUp() override {
-    qputenv("KESTRIN_NO_BANNER", "1");
-    ASSERT_TRUE(FHome.isValid());
-    // The tree starts at the desktop, else the home folder: keep that a small empty folder.
-    qputenv("HOME", FHome.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toUtf8());
-    ASSERT_TRUE(FPhotos.isValid());
-  }
-
-  void TearDown() override {
-    W.reset();
-    for (const char* name : {"KESTRIN_FTP_SERVER", "KESTRIN_WEB_SERVER", "KESTRIN_BROWSER"})
-      qunsetenv(name);
-  }
-
-  // A window that was started with the user ID on the command line and activated.
-  void StartWindow(const QStringList& commandLine = {QStringLiteral("KestrinIndex"),
-                                                     QStringLiteral("X")}) {
-    W = std::make_unique<TKestrin_Index>();
-    W->FCommandLine = commandLine;
-    W->show();
-    W->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
-  }
-
   void WaitForUserId() {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !W->FUserID.isEmpty() || W->FTerminateRequested; }));
   }
@@ -126,22 +85,6 @@ class MainWindowTest : public ::testing::Test {
     list->scrollTo(mi);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(mi).center());
   }
-
-  int EntryOf(const QString& caption) const {
-    for (int i = 0; i < W->ImageSelector->Model()->Count(); ++i)
-      if (W->ImageSelector->Model()->Entry(i).Caption == caption) return i;
-    return -1;
-  }
-
-  QImage RenderSheet() {
-    TBitmap32 out(W->ImgView->Bitmap().Width(), W->ImgView->Bitmap().Height());
-    W->ImgView->PaintTo(out, out.BoundsRect());
-    return out.Image().copy();
-  }
-
-  QTemporaryDir FHome;
-  QTemporaryDir FPhotos;
-  std::unique_ptr<TKestrin_Index> W;
 };
 
 TEST_F(MainWindowTest, StartsWithTheCommandLineUserIdAndAnEmptySheet) {
@@ -779,24 +722,6 @@ TEST_F(MainWindowTest, BannerLoadsTheShopPageAndHidesItsScrollBars) {
   W->WebBannerProgressChange(100, 100);
   EXPECT_EQ(overflow(), "hidden/hidden");
 }
-
-// Runs action on the first modal dialog of type T that comes up (polling from the event loop
-// that the dialog's exec() runs); counts the dialogs seen.
-template <typename T>
-struct TOnDialog {
-  int Seen = 0;
-  QTimer Poll;
-  explicit TOnDialog(std::function<void(T*)> action) {
-    QObject::connect(&Poll, &QTimer::timeout, [this, action] {
-      auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
-      if (!dlg || dlg->property("kestrinTestSeen").toBool()) return;
-      dlg->setProperty("kestrinTestSeen", true);
-      ++Seen;
-      action(dlg);
-    });
-    Poll.start(10);
-  }
-};
 
 TEST_F(MainWindowTest, EditCommandHandsTheSheetsPhotoToTheEditor) {
   TBoxes boxes;

@@ -22,6 +22,7 @@
 #include "FacePortrait.h"
 #include "JpegDecode.h"
 #include "TestSupport.h"
+#include "WindowFixture.h"
 #include "app/uFaceAssist.h"
 #include "app/uMain.h"
 #include "common/uErrors.h"
@@ -31,6 +32,7 @@
 
 using namespace Kestrin;
 using KestrinTest::MakePatternImage;
+using KestrinTest::TWindowTest;
 using KestrinTest::WriteJpeg;
 
 namespace {
@@ -102,36 +104,12 @@ TJpegMarkers ReadMarkers(const QByteArray& jpeg) {
   return m;
 }
 
-class SheetCommandTest : public ::testing::Test {
+class SheetCommandTest : public TWindowTest {
  protected:
-  void SetUp() override {
-    qputenv("KESTRIN_NO_BANNER", "1");
-    ASSERT_TRUE(FHome.isValid());
-    qputenv("HOME", FHome.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toUtf8());
-    ASSERT_TRUE(FDir.isValid());
-    SetMessageHook([this](const TMessageBoxRequest& r) {
-      FBoxes.push_back(r);
-      return r.Buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
-    });
-  }
-  void TearDown() override {
-    W.reset();
-    SetMessageHook(nullptr);
-  }
-
   QString Photo(const QString& name, int w, int h, unsigned seed = 1) {
-    const QString path = FDir.filePath(name);
+    const QString path = FPhotos.filePath(name);
     WriteJpeg(MakePatternImage(w, h, seed), path);
     return path;
-  }
-
-  void StartWindow() {
-    W = std::make_unique<TKestrin_Index>();
-    W->FCommandLine = {QStringLiteral("KestrinIndex"), QStringLiteral("X")};
-    W->show();
-    W->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
   }
 
   // The window's order image for a photo chosen in the browser, type and optional crop (set
@@ -146,10 +124,7 @@ class SheetCommandTest : public ::testing::Test {
     return W->OrderImage().Image().copy();
   }
 
-  QTemporaryDir FHome;
-  QTemporaryDir FDir;
-  std::unique_ptr<TKestrin_Index> W;
-  std::vector<TMessageBoxRequest> FBoxes;
+  KestrinTest::TBoxes FBoxes;
 };
 
 // The command's sheet and the window's order image are the same pixels: through the lossless
@@ -171,7 +146,7 @@ TEST_F(SheetCommandTest, CommandMakesTheWindowsOrderImagePixelForPixel) {
   int n = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Type);
-    const QString folder = FDir.filePath(QStringLiteral("in%1").arg(n));
+    const QString folder = FPhotos.filePath(QStringLiteral("in%1").arg(n));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString photo = folder + QStringLiteral("/photo.jpg");
     WriteJpeg(MakePatternImage(c.Size.width(), c.Size.height(), 7 + n), photo);
@@ -186,8 +161,8 @@ TEST_F(SheetCommandTest, CommandMakesTheWindowsOrderImagePixelForPixel) {
                   .arg(c.Crop->Top)
                   .arg(c.Crop->Right)
                   .arg(c.Crop->Bottom);
-    const QString png = FDir.filePath(QStringLiteral("s%1.png").arg(n));
-    const QString jpg = FDir.filePath(QStringLiteral("s%1.jpg").arg(n));
+    const QString png = FPhotos.filePath(QStringLiteral("s%1.png").arg(n));
+    const QString jpg = FPhotos.filePath(QStringLiteral("s%1.jpg").arg(n));
     TRun run = RunSheet(args + QStringList{QStringLiteral("--png"), QStringLiteral("-o"), png});
     ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
     EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();  // no progress off a terminal
@@ -220,7 +195,7 @@ TEST_F(SheetCommandTest, CommandMakesTheWindowsOrderImagePixelForPixel) {
 // named on standard error and the rest is still made. Exit status 1 then, 2 for a wrong
 // command line, 0 when everything was made.
 TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
-  const QString in = FDir.filePath(QStringLiteral("in"));
+  const QString in = FPhotos.filePath(QStringLiteral("in"));
   ASSERT_TRUE(QDir().mkpath(in));
   for (int i = 1; i <= 3; ++i)
     WriteJpeg(MakePatternImage(800, 1000, i), in + QStringLiteral("/good%1.jpg").arg(i));
@@ -231,12 +206,12 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
     f.write("not a picture");
   }
   WriteJpeg(MakePatternImage(800, 1000, 5), in + QStringLiteral("/old-sheet.jpg"));  // skipped
-  const QString empty = FDir.filePath(QStringLiteral("empty"));
+  const QString empty = FPhotos.filePath(QStringLiteral("empty"));
   ASSERT_TRUE(QDir().mkpath(empty));
-  const QString out = FDir.filePath(QStringLiteral("out/sub"));  // made by the command
+  const QString out = FPhotos.filePath(QStringLiteral("out/sub"));  // made by the command
 
   TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("반명함"), in, empty,
-                       FDir.filePath(QStringLiteral("missing.jpg")), QStringLiteral("-o"), out});
+                       FPhotos.filePath(QStringLiteral("missing.jpg")), QStringLiteral("-o"), out});
   EXPECT_EQ(run.Exit, 1);
   for (const char* named : {"small.jpg", "broken.jpg", "missing.jpg", "empty"})
     EXPECT_TRUE(run.Err.contains(QString::fromUtf8(named))) << named << run.Err.toStdString();
@@ -247,7 +222,7 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
 
   // A crop outside a photo fails that photo only; nothing is written for it.
   WriteJpeg(MakePatternImage(2000, 2400, 6), in + QStringLiteral("/large.jpg"));
-  const QString out2 = FDir.filePath(QStringLiteral("out2"));
+  const QString out2 = FPhotos.filePath(QStringLiteral("out2"));
   run = RunSheet({QStringLiteral("--type=1"), QStringLiteral("--crop=0,0,1500,2000"),
                   in + QStringLiteral("/large.jpg"), in + QStringLiteral("/good1.jpg"),
                   QStringLiteral("-o"), out2});
@@ -258,21 +233,21 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
 
   // An output that cannot be written: the older file stays whole and no temporary file is
   // left. (A name too long for the temporary file beside it fails even for root.)
-  const QString longName = FDir.filePath(QString(250, QChar('k')) + QStringLiteral(".jpg"));
+  const QString longName = FPhotos.filePath(QString(250, QChar('k')) + QStringLiteral(".jpg"));
   {
     QFile old(longName);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old sheet");
   }
-  const int filesBefore = static_cast<int>(QDir(FDir.path()).entryList(QDir::Files).size());
+  const int filesBefore = static_cast<int>(QDir(FPhotos.path()).entryList(QDir::Files).size());
   run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in + QStringLiteral("/good1.jpg"),
                   QStringLiteral("-o"), longName});
   EXPECT_EQ(run.Exit, 1);
   EXPECT_TRUE(run.Err.contains(QStringLiteral("저장할 수 없습니다"))) << run.Err.toStdString();
   EXPECT_EQ(ReadAll(longName), QByteArray("old sheet"));
-  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files).size(), filesBefore);
+  EXPECT_EQ(QDir(FPhotos.path()).entryList(QDir::Files).size(), filesBefore);
   // A folder standing where a sheet file should go is left alone; the other sheet is made.
-  const QString out3 = FDir.filePath(QStringLiteral("out3"));
+  const QString out3 = FPhotos.filePath(QStringLiteral("out3"));
   ASSERT_TRUE(QDir().mkpath(out3 + QStringLiteral("/good1-sheet.jpg/keep")));
   run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in + QStringLiteral("/good1.jpg"),
                   in + QStringLiteral("/good2.jpg"), QStringLiteral("-o"), out3});
@@ -283,7 +258,7 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
 
   // Wrong command lines: status 2, a Korean reason, nothing made.
   const QString one = in + QStringLiteral("/good1.jpg");
-  const QString dest = FDir.filePath(QStringLiteral("never.jpg"));
+  const QString dest = FPhotos.filePath(QStringLiteral("never.jpg"));
   const QStringList bad[] = {
       {QStringLiteral("--type"), QStringLiteral("7"), one, QStringLiteral("-o"), dest},
       {QStringLiteral("--type"), QStringLiteral("여권사진"), one, QStringLiteral("-o"), dest},
@@ -299,7 +274,7 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
       {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--png"), QStringLiteral("--pdf"),
        one, QStringLiteral("-o"), dest},
       {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--pdf"), one,
-       QStringLiteral("-o"), FDir.filePath(QStringLiteral("x.png"))},
+       QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("x.png"))},
       {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--bogus"), one,
        QStringLiteral("-o"), dest},
   };
@@ -324,7 +299,7 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
 // No display: the command loads no window-system plugin, so a platform that cannot start
 // (xcb without an X server) does not matter. On a terminal it shows its progress line.
 TEST_F(SheetCommandTest, NeedsNoDisplayAndShowsProgressOnATerminal) {
-  const QString in = FDir.filePath(QStringLiteral("in"));
+  const QString in = FPhotos.filePath(QStringLiteral("in"));
   ASSERT_TRUE(QDir().mkpath(in));
   for (int i = 1; i <= 3; ++i)
     WriteJpeg(MakePatternImage(700, 900, i), in + QStringLiteral("/p%1.jpg").arg(i));
@@ -334,18 +309,18 @@ TEST_F(SheetCommandTest, NeedsNoDisplayAndShowsProgressOnATerminal) {
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   env.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
   TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("3"), in, QStringLiteral("-o"),
-                       FDir.filePath(QStringLiteral("out"))},
+                       FPhotos.filePath(QStringLiteral("out"))},
                       env);
   EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
   EXPECT_FALSE(run.Err.contains(QStringLiteral("platforms"))) << run.Err.toStdString();
-  EXPECT_EQ(QDir(FDir.filePath(QStringLiteral("out"))).entryList(QDir::Files).size(), 3);
+  EXPECT_EQ(QDir(FPhotos.filePath(QStringLiteral("out"))).entryList(QDir::Files).size(), 3);
 
   // script(1) gives the command a terminal.
   if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
     GTEST_SKIP() << "script(1) is not installed";
   const QString command =
       QStringLiteral("'%1' -t 3 '%2' -o '%3'")
-          .arg(QStringLiteral(KESTRIN_SHEET_EXE), in, FDir.filePath(QStringLiteral("tty")));
+          .arg(QStringLiteral(KESTRIN_SHEET_EXE), in, FPhotos.filePath(QStringLiteral("tty")));
   QProcess p;
   p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
   ASSERT_TRUE(p.waitForFinished(60000));
@@ -398,12 +373,12 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
   StartWindow();
   QTest::mouseClick(W->btnSaveSheet, Qt::LeftButton);        // nothing to save yet
   QTest::keyClick(W.get(), Qt::Key_S, Qt::ControlModifier);  // the same by the keyboard
-  ASSERT_EQ(FBoxes.size(), 2u);
-  EXPECT_EQ(FBoxes[1].Text, FBoxes[0].Text);
-  EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("사진을 먼저 선택하세요")));
-  FBoxes.clear();
+  ASSERT_EQ(FBoxes.Seen.size(), 2u);
+  EXPECT_EQ(FBoxes.Seen[1].Text, FBoxes.Seen[0].Text);
+  EXPECT_TRUE(FBoxes.Seen[0].Text.contains(QStringLiteral("사진을 먼저 선택하세요")));
+  FBoxes.Seen.clear();
 
-  const QString in = FDir.filePath(QStringLiteral("in"));
+  const QString in = FPhotos.filePath(QStringLiteral("in"));
   ASSERT_TRUE(QDir().mkpath(in));
   WriteJpeg(MakePatternImage(900, 1200, 9), in + QStringLiteral("/민수.jpg"));
   const QImage window = WindowSheet(in, 1, std::nullopt);
@@ -456,7 +431,7 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
     QTest::mouseClick(W->btnSaveSheet, Qt::LeftButton);
     EXPECT_EQ(seenDir, pictures);
     EXPECT_EQ(seenName, QStringLiteral("민수-sheet.jpg"));
-    EXPECT_TRUE(FBoxes.empty()) << FBoxes[0].Text.toStdString();
+    EXPECT_TRUE(FBoxes.Seen.empty()) << FBoxes.Seen[0].Text.toStdString();
     const QString saved = pictures + QLatin1Char('/') + c.File;
     ASSERT_TRUE(QFile::exists(saved)) << typed.toStdString();
     const QByteArray bytes = ReadAll(saved);
@@ -485,7 +460,7 @@ TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
   const QString astronaut = KestrinTest::AstronautFile();
   if (astronaut.isEmpty()) GTEST_SKIP() << "python3-skimage is not installed";
   const QImage portrait = QImage(astronaut).convertToFormat(QImage::Format_ARGB32);
-  const QString in = FDir.filePath(QStringLiteral("faces"));
+  const QString in = FPhotos.filePath(QStringLiteral("faces"));
   ASSERT_TRUE(QDir().mkpath(in));
   const QString face = in + QStringLiteral("/a-face.jpg");
   WriteJpeg(
@@ -509,7 +484,7 @@ TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
   ASSERT_NE(W->CurrentTileLayer()->FCropRect(), automatic);
   const QImage window = W->OrderImage().Image().copy();
 
-  const QString out = FDir.filePath(QStringLiteral("out"));
+  const QString out = FPhotos.filePath(QStringLiteral("out"));
   const TRun run =
       RunSheet({QStringLiteral("--type"), QStringLiteral("2"), QStringLiteral("--face"),
                 QStringLiteral("--png"), in, QStringLiteral("-o"), out});

@@ -20,11 +20,11 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWheelEvent>
-#include <deque>
 #include <map>
 
 #include "FtpTestServer.h"
 #include "TestSupport.h"
+#include "WindowFixture.h"
 #include "app/uFolderTree.h"
 #include "app/uLook.h"
 #include "app/uMain.h"
@@ -36,6 +36,8 @@
 
 using namespace Kestrin;
 using KestrinTest::MakePatternImage;
+using KestrinTest::TOnDialog;
+using KestrinTest::TWindowTest;
 using KestrinTest::WriteJpeg;
 
 namespace {
@@ -50,16 +52,8 @@ class TLookEnvironment : public ::testing::Environment {
 };
 const auto* const kLook = ::testing::AddGlobalTestEnvironment(new TLookEnvironment);
 
-// Records every message box and answers Ok / Yes.
-struct TBoxes {
-  std::vector<TMessageBoxRequest> Seen;
-  TBoxes() {
-    SetMessageHook([this](const TMessageBoxRequest& r) {
-      Seen.push_back(r);
-      return r.Buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
-    });
-  }
-  ~TBoxes() { SetMessageHook(nullptr); }
+// The message-box recorder, which also tells the boxes a test did not expect.
+struct TBoxes : KestrinTest::TBoxes {
   // The boxes other than the photo check's question before an order (answered Yes), which
   // comes for these test photos without a face.
   std::vector<QString> Unexpected() const {
@@ -67,23 +61,6 @@ struct TBoxes {
     for (const auto& r : Seen)
       if (!r.Text.contains(QStringLiteral("그래도 주문하시겠습니까"))) texts.push_back(r.Text);
     return texts;
-  }
-};
-
-// Runs action on the first modal dialog of type T that comes up.
-template <typename T>
-struct TOnDialog {
-  int Seen = 0;
-  QTimer Poll;
-  explicit TOnDialog(std::function<void(T*)> action) {
-    QObject::connect(&Poll, &QTimer::timeout, [this, action] {
-      auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
-      if (!dlg || dlg->property("kestrinTestSeen").toBool()) return;
-      dlg->setProperty("kestrinTestSeen", true);
-      ++Seen;
-      action(dlg);
-    });
-    Poll.start(10);
   }
 };
 
@@ -109,30 +86,8 @@ QStringList Lines(const QString& path) {
   return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
-class UsabilityTest : public ::testing::Test {
+class UsabilityTest : public TWindowTest {
  protected:
-  void SetUp() override {
-    qputenv("KESTRIN_NO_BANNER", "1");
-    ASSERT_TRUE(FHome.isValid());
-    qputenv("HOME", FHome.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toUtf8());
-    ASSERT_TRUE(FPhotos.isValid());
-  }
-  void TearDown() override {
-    W.reset();
-    for (const char* name : {"KESTRIN_FTP_SERVER", "KESTRIN_WEB_SERVER", "KESTRIN_BROWSER"})
-      qunsetenv(name);
-  }
-
-  void StartWindow(const QString& user = QStringLiteral("X")) {
-    W = std::make_unique<TKestrin_Index>();
-    W->FCommandLine = QStringList{QStringLiteral("KestrinIndex"), user};
-    W->show();
-    W->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !W->FUserID.isEmpty(); }));
-  }
-
   // A type-0 sheet with a photo on it.
   void SheetWithPhoto() {
     WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
@@ -140,12 +95,6 @@ class UsabilityTest : public ::testing::Test {
     W->SelectFolder(FPhotos.path());
     W->ImageSelectorImageSelect(0);
     ASSERT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
-  }
-
-  QImage RenderSheet() {
-    TBitmap32 out(W->ImgView->Bitmap().Width(), W->ImgView->Bitmap().Height());
-    W->ImgView->PaintTo(out, out.BoundsRect());
-    return out.Image().copy();
   }
 
   QList<QToolButton*> Commands() const {
@@ -172,14 +121,10 @@ class UsabilityTest : public ::testing::Test {
       placed << inWindow;
     }
   }
-
-  QTemporaryDir FHome;
-  QTemporaryDir FPhotos;
-  std::unique_ptr<TKestrin_Index> W;
 };
 
 TEST_F(UsabilityTest, EveryCommandStaysInViewAtTheSmallestWindow) {
-  StartWindow();
+  StartUserWindow();
   // The usual size: one row of full-size buttons.
   EXPECT_EQ(W->ToolBar->height(), 62);
   for (QToolButton* b : Commands()) EXPECT_EQ(b->size(), QSize(65, 52));
@@ -269,7 +214,7 @@ TEST_F(UsabilityTest, DialogFramesAndPasswordMask) {
 
 TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
   TBoxes boxes;
-  StartWindow();
+  StartUserWindow();
   const QStringList keys = {"Alt+1", "Alt+2", "Alt+3",  "Alt+4",  "Alt+5",
                             "Alt+6", "Alt+7", "Ctrl+E", "Ctrl+O", "Ctrl+S"};
   const QList<QToolButton*> commands = Commands();
@@ -422,7 +367,7 @@ TEST_F(UsabilityTest, EditorHandleStaysWholeAndThePhotoIsDimmedOutsideTheFrame) 
 
 TEST_F(UsabilityTest, ZoomChangesTheScreenNeverTheOrderImage) {
   TBoxes boxes;
-  StartWindow();
+  StartUserWindow();
   SheetWithPhoto();
   TImgView32* view = W->ImgView;
   const QImage before = RenderSheet();
@@ -491,7 +436,7 @@ TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
   qputenv("KESTRIN_WEB_SERVER", web.HostPort().toUtf8());
   const QString log = FHome.filePath("urls.txt");
   qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("browser.sh"), log, 0).toUtf8());
-  StartWindow(QStringLiteral("guest"));
+  StartUserWindow(QStringLiteral("guest"));
   EXPECT_EQ(W->lblUser->text(), "비회원");
   EXPECT_TRUE(W->lblUser->isVisible());
   SheetWithPhoto();
@@ -569,7 +514,7 @@ TEST_F(UsabilityTest, BannerShowsItsOwnPageWhenTheShopIsUnreachable) {
   probe.close();
   qputenv("KESTRIN_WEB_SERVER", QStringLiteral("127.0.0.1:%1").arg(port).toUtf8());
   qunsetenv("KESTRIN_NO_BANNER");
-  StartWindow();
+  StartUserWindow();
   qputenv("KESTRIN_NO_BANNER", "1");
   ASSERT_NE(W->FBannerView, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return W->FBannerOffline; }, 30000));
@@ -608,7 +553,7 @@ TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
 }
 
 TEST_F(UsabilityTest, TitleIsReadableAndTheUserIsNamed) {
-  StartWindow(QStringLiteral("demo"));
+  StartUserWindow(QStringLiteral("demo"));
   EXPECT_EQ(W->lblUser->text(), "demo 님");
   EXPECT_TRUE(W->lblUser->isVisible());
   // The user's label sits under the sheet view's right corner, inside the sheet area.
