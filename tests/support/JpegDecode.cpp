@@ -3,27 +3,15 @@
 #include <csetjmp>
 #include <cstdio>
 
-extern "C" {
-#include <jpeglib.h>
-}
+#include "JpegError.h"
 
 namespace KestrinTest {
 
 namespace {
 
-struct TError {
-  jpeg_error_mgr Pub;
-  std::jmp_buf Jump;
-};
-
-void ErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<TError*>(cinfo->err)->Jump, 1);
-}
-
-bool DecodeInto(const QByteArray& data, TJpegFile& out, TError& err) {
+bool DecodeInto(const QByteArray& data, TJpegFile& out, TJpegError& err) {
   jpeg_decompress_struct cinfo;
-  cinfo.err = jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = ErrorExit;
+  cinfo.err = err.Manager();
   if (setjmp(err.Jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -59,7 +47,7 @@ bool DecodeInto(const QByteArray& data, TJpegFile& out, TError& err) {
 
 TJpegFile DecodeJpegFile(const QByteArray& data) {
   TJpegFile out;
-  TError err;
+  TJpegError err;
   out.Ok = DecodeInto(data, out, err);
   out.Image = out.Ok ? out.Image.convertToFormat(QImage::Format_RGB32) : QImage();
   return out;

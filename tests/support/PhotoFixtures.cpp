@@ -11,22 +11,11 @@
 #include <cstring>
 #include <vector>
 
-extern "C" {
-#include <jpeglib.h>
-}
+#include "JpegError.h"
 
 namespace KestrinTest {
 
 namespace {
-
-struct TError {
-  jpeg_error_mgr Pub;
-  std::jmp_buf Jump;
-};
-
-void ErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<TError*>(cinfo->err)->Jump, 1);
-}
 
 // One pixel as the kind's input bytes.
 void PixelBytes(QRgb p, TJpegKind kind, unsigned char* out) {
@@ -61,9 +50,8 @@ void PixelBytes(QRgb p, TJpegKind kind, unsigned char* out) {
 QByteArray EncodeJpeg(const QImage& source, TJpegKind kind) {
   const QImage image = source.convertToFormat(QImage::Format_RGB32);
   jpeg_compress_struct c;
-  TError err;
-  c.err = jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = ErrorExit;
+  TJpegError err;
+  c.err = err.Manager();
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
   if (setjmp(err.Jump)) {
