@@ -16,7 +16,6 @@
 //
 // The photos are made once into /tmp/kestrin-bench-browser (twenty distinct pictures per
 // kind; the folders hold links to them under FILES names) and reused by later runs.
-#include <libexif/exif-data.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -39,6 +38,7 @@
 
 #include "app/uImageSelector.h"
 #include "gfx/uPhotoLoader.h"
+#include "tests/support/ExifBlock.h"
 
 using namespace Kestrin;
 
@@ -90,30 +90,6 @@ QByteArray JpegBytes(const QImage& image, int quality) {
   return bytes;
 }
 
-// jpeg with an EXIF block after its start marker: orientation 6 and the given thumbnail.
-QByteArray WithPhoneExif(const QByteArray& jpeg, const QByteArray& thumbnail) {
-  ExifData* ed = exif_data_new();
-  exif_data_set_byte_order(ed, EXIF_BYTE_ORDER_INTEL);
-  ExifEntry* e = exif_entry_new();
-  exif_content_add_entry(ed->ifd[EXIF_IFD_0], e);
-  exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
-  exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, 6);
-  exif_entry_unref(e);
-  ed->data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(thumbnail.size())));
-  std::memcpy(ed->data, thumbnail.constData(), static_cast<std::size_t>(thumbnail.size()));
-  ed->size = static_cast<unsigned>(thumbnail.size());
-  unsigned char* block = nullptr;
-  unsigned length = 0;
-  exif_data_save_data(ed, &block, &length);
-  exif_data_unref(ed);
-  QByteArray app1("\xFF\xE1", 2);
-  app1.append(static_cast<char>(((length + 2) >> 8) & 0xFF));
-  app1.append(static_cast<char>((length + 2) & 0xFF));
-  app1.append(reinterpret_cast<const char*>(block), static_cast<qsizetype>(length));
-  std::free(block);
-  return jpeg.left(2) + app1 + jpeg.mid(2);
-}
-
 struct TKind {
   const char* Name;
   int Width, Height;
@@ -136,8 +112,8 @@ QString MakeFolderOnce(const TKind& kind, int count) {
     const QImage picture = MakeCameraPicture(kind.Width, kind.Height, i + 1);
     QByteArray bytes = JpegBytes(picture, 90);
     if (kind.PhoneExif)
-      bytes = WithPhoneExif(
-          bytes,
+      bytes = KestrinTest::InsertExifBlock(  // as a phone writes it: turned, orientation 6
+          bytes, 6,
           JpegBytes(picture.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 85));
     QFile f(path + QStringLiteral(".part"));
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size()) qFatal("cannot write");

@@ -1,7 +1,6 @@
 #include "PhotoFixtures.h"
 
 #include <gtest/gtest.h>
-#include <libexif/exif-data.h>
 
 #include <QFile>
 #include <QPainter>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ExifBlock.h"
 #include "JpegError.h"
 
 namespace KestrinTest {
@@ -97,31 +97,11 @@ QByteArray EncodeJpeg(const QImage& source, TJpegKind kind) {
 }
 
 QByteArray WithExif(const QByteArray& jpeg, int orientation, const QByteArray& thumbnail) {
-  ExifData* ed = exif_data_new();
-  exif_data_set_byte_order(ed, EXIF_BYTE_ORDER_INTEL);
-  if (orientation > 0) {
-    ExifEntry* e = exif_entry_new();
-    exif_content_add_entry(ed->ifd[EXIF_IFD_0], e);
-    exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
-    exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
-    exif_entry_unref(e);
-  }
-  if (!thumbnail.isEmpty()) {
-    ed->data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(thumbnail.size())));
-    std::memcpy(ed->data, thumbnail.constData(), static_cast<std::size_t>(thumbnail.size()));
-    ed->size = static_cast<unsigned>(thumbnail.size());
-  }
-  unsigned char* block = nullptr;
-  unsigned int length = 0;
-  exif_data_save_data(ed, &block, &length);
-  exif_data_unref(ed);
-  EXPECT_TRUE(block && length > 6 && length < 65000);
-  QByteArray app1("\xFF\xE1", 2);
-  app1.append(static_cast<char>(((length + 2) >> 8) & 0xFF));
-  app1.append(static_cast<char>((length + 2) & 0xFF));
-  app1.append(reinterpret_cast<const char*>(block), static_cast<qsizetype>(length));
-  std::free(block);
-  return jpeg.left(2) + app1 + jpeg.mid(2);
+  const QByteArray out = InsertExifBlock(jpeg, orientation, thumbnail);
+  // The block libexif made: what was inserted less the APP1 marker and length.
+  const qsizetype length = out.size() - jpeg.size() - 4;
+  EXPECT_TRUE(length > 6 && length < 65000);
+  return out;
 }
 
 QImage StoredForOrientation(const QImage& upright, int o) {

@@ -1,0 +1,44 @@
+// An EXIF block (APP1) as cameras and phones write it, made with libexif, for the photo files
+// that tests and benchmarks make. Header only, so that the benchmarks can use it without the
+// test support library.
+#pragma once
+
+#include <libexif/exif-data.h>
+
+#include <QByteArray>
+#include <cstdlib>
+#include <cstring>
+
+namespace KestrinTest {
+
+// jpeg with an EXIF block (APP1) inserted after its start marker: the orientation tag (1 to
+// 8; 0 writes no tag) and, when thumbnail is not empty, that JPEG as the embedded thumbnail.
+inline QByteArray InsertExifBlock(const QByteArray& jpeg, int orientation,
+                                  const QByteArray& thumbnail = {}) {
+  ExifData* ed = exif_data_new();
+  exif_data_set_byte_order(ed, EXIF_BYTE_ORDER_INTEL);
+  if (orientation > 0) {
+    ExifEntry* e = exif_entry_new();
+    exif_content_add_entry(ed->ifd[EXIF_IFD_0], e);
+    exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
+    exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+    exif_entry_unref(e);
+  }
+  if (!thumbnail.isEmpty()) {
+    ed->data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(thumbnail.size())));
+    std::memcpy(ed->data, thumbnail.constData(), static_cast<std::size_t>(thumbnail.size()));
+    ed->size = static_cast<unsigned>(thumbnail.size());
+  }
+  unsigned char* block = nullptr;
+  unsigned int length = 0;
+  exif_data_save_data(ed, &block, &length);
+  exif_data_unref(ed);
+  QByteArray app1("\xFF\xE1", 2);
+  app1.append(static_cast<char>(((length + 2) >> 8) & 0xFF));
+  app1.append(static_cast<char>((length + 2) & 0xFF));
+  app1.append(reinterpret_cast<const char*>(block), static_cast<qsizetype>(length));
+  std::free(block);
+  return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+}  // namespace KestrinTest
