@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 
+#include "BenchMain.h"
 #include "editor/uTrimmingForm.h"
 
 using namespace Kestrin;
@@ -166,11 +167,5 @@ void ReportImageMagick() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  ReportImageMagick();
-  benchmark::Shutdown();
-  return 0;
+  return KestrinBench::RunWidgetBenchmarks(argc, argv, ReportImageMagick);
 }

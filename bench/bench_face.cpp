@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "BenchMain.h"
 #include "app/uFaceAssist.h"
 #include "app/uMain.h"
 #include "face/uFaceFinder.h"
@@ -196,10 +197,5 @@ BENCHMARK(BM_FaceResultAfterPhotoOnSheet)->Unit(benchmark::kMillisecond)->UseRea
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return KestrinBench::RunWidgetBenchmarks(argc, argv);
 }

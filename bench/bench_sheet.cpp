@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <fstream>
 
+#include "BenchMain.h"
 #include "gfx/GR32_Image.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uTileLayer.h"
@@ -119,10 +120,5 @@ BENCHMARK(BM_FirstPaintAfterNewPhoto)->Unit(benchmark::kMillisecond)->UseRealTim
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return KestrinBench::RunWidgetBenchmarks(argc, argv);
 }
