@@ -786,10 +786,7 @@ TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
   TBoxes boxes;
   KestrinTest::TFtpTestServer ftp;
   KestrinTest::TServerProcess web;
-  ASSERT_TRUE(ftp.Start());
-  ASSERT_TRUE(web.Start(KestrinTest::SupportFile("stamp_server.py")));
-  qputenv("KESTRIN_FTP_SERVER", ftp.HostPort().toUtf8());
-  qputenv("KESTRIN_WEB_SERVER", web.HostPort().toUtf8());
+  ASSERT_TRUE(KestrinTest::StartOrderServers(ftp, web));
   qputenv("KESTRIN_BROWSER", "/bin/true");
   StartWindow();
   WaitForUserId();

@@ -65,11 +65,7 @@ class UploadTest : public ::testing::Test {
   }
 
   bool StartServers(const QStringList& ftpArgs = {}, const QStringList& webArgs = {}) {
-    if (!FFtp.Start(ftpArgs)) return false;
-    if (!FWeb.Start(SupportFile("stamp_server.py"), webArgs)) return false;
-    qputenv("KESTRIN_FTP_SERVER", FFtp.HostPort().toUtf8());
-    qputenv("KESTRIN_WEB_SERVER", FWeb.HostPort().toUtf8());
-    return true;
+    return StartOrderServers(FFtp, FWeb, ftpArgs, webArgs);
   }
 
   std::unique_ptr<TUploadForm> MakeForm(const QString& user = "guest", const QString& format = "7",

@@ -430,10 +430,7 @@ TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
   TBoxes boxes;
   KestrinTest::TFtpTestServer ftp;
   KestrinTest::TServerProcess web;
-  ASSERT_TRUE(ftp.Start());
-  ASSERT_TRUE(web.Start(KestrinTest::SupportFile("stamp_server.py")));
-  qputenv("KESTRIN_FTP_SERVER", ftp.HostPort().toUtf8());
-  qputenv("KESTRIN_WEB_SERVER", web.HostPort().toUtf8());
+  ASSERT_TRUE(KestrinTest::StartOrderServers(ftp, web));
   const QString log = FHome.filePath("urls.txt");
   qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("browser.sh"), log, 0).toUtf8());
   StartUserWindow(QStringLiteral("guest"));

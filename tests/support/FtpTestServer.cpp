@@ -47,4 +47,13 @@ void TFtpTestServer::Create(const QStringList& entries, const QByteArray& conten
   }
 }
 
+bool StartOrderServers(TFtpTestServer& ftp, TServerProcess& web, const QStringList& ftpArgs,
+                       const QStringList& webArgs) {
+  if (!ftp.Start(ftpArgs)) return false;
+  if (!web.Start(SupportFile(QStringLiteral("stamp_server.py")), webArgs)) return false;
+  qputenv("KESTRIN_FTP_SERVER", ftp.HostPort().toUtf8());
+  qputenv("KESTRIN_WEB_SERVER", web.HostPort().toUtf8());
+  return true;
+}
+
 }  // namespace KestrinTest

@@ -32,4 +32,10 @@ class TFtpTestServer {
   TServerProcess FServer;
 };
 
+// Starts what an order talks to: ftp, and the stamp server (server clock, cart page) as web;
+// then points the program at both (KESTRIN_FTP_SERVER, KESTRIN_WEB_SERVER). False (with the
+// failure recorded) when a server did not come up.
+bool StartOrderServers(TFtpTestServer& ftp, TServerProcess& web, const QStringList& ftpArgs = {},
+                       const QStringList& webArgs = {});
+
 }  // namespace KestrinTest
