@@ -28,6 +28,10 @@ struct TJpegError {
   std::jmp_buf Jump;
   bool Truncated;
   char Message[JMSG_LENGTH_MAX];
+
+  // libjpeg's standard error manager with our exit and warning handlers, state cleared; for
+  // cinfo.err.
+  jpeg_error_mgr* Manager();
 };
 
 void JpegErrorExit(j_common_ptr cinfo) {
@@ -44,6 +48,15 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
   // short and closed with an end marker): the missing rows cannot be recovered.
   if (err->Pub.msg_code == JWRN_JPEG_EOF || err->Pub.msg_code == JWRN_HIT_MARKER)
     err->Truncated = true;
+}
+
+jpeg_error_mgr* TJpegError::Manager() {
+  jpeg_error_mgr* mgr = jpeg_std_error(&Pub);
+  Pub.error_exit = JpegErrorExit;
+  Pub.emit_message = JpegEmitMessage;
+  Truncated = false;
+  Message[0] = '\0';
+  return mgr;
 }
 
 // a * b / 255, rounded, for bytes.
@@ -109,11 +122,7 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
                     TDecodedPicture& out, unsigned char*& pixels, TPrefaulter& prefaulter) {
   jpeg_decompress_struct cinfo;
   TJpegError err;
-  cinfo.err = jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = JpegErrorExit;
-  err.Pub.emit_message = JpegEmitMessage;
-  err.Truncated = false;
-  err.Message[0] = '\0';
+  cinfo.err = err.Manager();
   if (setjmp(err.Jump)) {
     jpeg_destroy_decompress(&cinfo);
     out.Detail = QString::fromLocal8Bit(err.Message);
@@ -200,10 +209,7 @@ TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW
 bool ReadJpegSize(const unsigned char* data, std::size_t size, int& width, int& height) {
   jpeg_decompress_struct cinfo;
   TJpegError err;
-  cinfo.err = jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = JpegErrorExit;
-  err.Pub.emit_message = JpegEmitMessage;
-  err.Truncated = false;
+  cinfo.err = err.Manager();
   if (setjmp(err.Jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
