@@ -3,6 +3,7 @@
 // office would refuse, and the editor's "얼굴 맞춤" button with its guide lines.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include "FacePortrait.h"
