@@ -275,11 +275,21 @@ void RunThumbWorker(const std::shared_ptr<TThumbJob>& job) {
   (void)lowered;
   int index = 0;
   while (job->Take(index)) {
-    TPhotoResult r = DecodeThumbnail(job->Paths()[index], kThumbWidth, kThumbHeight);
+    // Nothing may leave a pool thread (it would end the program): an entry whose thumbnail
+    // cannot be made, for lack of memory say, keeps the placeholder of a file not decoded.
     QImage thumb;
-    if (r.Status == TPhotoStatus::Ok) thumb = r.Image.convertToFormat(QImage::Format_RGB888);
+    try {
+      TPhotoResult r = DecodeThumbnail(job->Paths()[index], kThumbWidth, kThumbHeight);
+      if (r.Status == TPhotoStatus::Ok) thumb = r.Image.convertToFormat(QImage::Format_RGB888);
+    } catch (...) {
+      thumb = QImage();
+    }
     if (job->Cancelled()) return;
-    job->Deliver(index, std::move(thumb));
+    try {
+      job->Deliver(index, std::move(thumb));
+    } catch (...) {
+      return;  // no room to keep it: the entry stays pending and the others go on
+    }
   }
 }
 

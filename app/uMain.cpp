@@ -713,11 +713,15 @@ void TKestrin_Index::btnSaveSheetClick() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilters(filters);
     dialog.selectFile(SheetFileName(FPhotoFile, SheetFormatSuffix(TSheetFormat::Jpeg)));
+    // A name typed without a suffix gets the chosen type's inside the dialog, so that the
+    // dialog's question before replacing a file also covers it.
+    dialog.setDefaultSuffix(SheetFormatSuffix(TSheetFormat::Jpeg).mid(1));
     // Choosing another type changes the suffix of the name in the dialog, keeping the rest.
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
       const auto i = filters.indexOf(filter);
       if (i < 0) return;
       const QString suffix = SheetFormatSuffix(formats[i]);
+      dialog.setDefaultSuffix(suffix.mid(1));
       const QString current = QFileInfo(dialog.selectedFiles().value(0)).fileName();
       if (!current.isEmpty() && SheetFormatOfFile(current))
         dialog.selectFile(QFileInfo(current).completeBaseName() + suffix);

@@ -99,9 +99,11 @@ TPhotoResult DecodeWithQt(const uchar* data, std::size_t size, const QString& sh
     return Failure(otherwise, shown, 0, 0, reader.errorString());
   image = ToOpaqueArgb(std::move(image));
   if (image.isNull()) return Failure(TPhotoStatus::NoMemory, shown);
-  if (maxW > 0 && maxH > 0)
-    image =
-        ScaledOpaque(std::move(image), ThumbnailSize(image.width(), image.height(), maxW, maxH));
+  if (maxW > 0 && maxH > 0) {
+    // The size first: the image is moved into the call.
+    const QSize size = ThumbnailSize(image.width(), image.height(), maxW, maxH);
+    image = ScaledOpaque(std::move(image), size);
+  }
   return Success(std::move(image));
 }
 
@@ -290,11 +292,6 @@ TFileBytes::TFileBytes(const QString& fileName) : FFile(fileName) {
   FStatus = Ok;
 }
 
-int ExifOrientation(const uchar* data, std::size_t size) {
-  if (!LooksLikeJpeg(data, size)) return 1;
-  return OrientationOf(ReadExif(data, size).get());
-}
-
 QImage ApplyOrientation(QImage image, int orientation) {
   switch (orientation) {
     case 2:
@@ -314,10 +311,6 @@ QImage ApplyOrientation(QImage image, int orientation) {
     default:
       return image;
   }
-}
-
-TPhotoResult DecodePhotoFile(const QString& fileName) {
-  return Decode(fileName, 0, 0);
 }
 
 void LoadPhotoFromFile(TBitmap32& bitmap, const QString& fileName) {

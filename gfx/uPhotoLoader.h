@@ -54,9 +54,6 @@ class TFileBytes {
   TStatus FStatus = Unreadable;
 };
 
-// The EXIF orientation (1 to 8) of the JPEG file in data; 1 when it has none or an invalid one.
-int ExifOrientation(const uchar* data, std::size_t size);
-
 // The stored picture turned upright for an EXIF orientation: 2 mirrored left-right,
 // 3 turned half round, 4 mirrored top-bottom, 5 mirrored along the main diagonal, 6 turned a
 // quarter clockwise, 7 mirrored along the other diagonal, 8 turned a quarter anticlockwise.
@@ -68,9 +65,6 @@ struct TPhotoResult {
   QImage Image;     // upright, Format_ARGB32, opaque; null unless Status is Ok
   QString Problem;  // Korean text for the user when Status is not Ok
 };
-
-// Decodes the photo in fileName at full size, upright. Never throws; safe on worker threads.
-TPhotoResult DecodePhotoFile(const QString& fileName);
 
 // Loads the file at full size, upright, into bitmap as opaque 32-bit pixels; the bitmap's
 // drawing properties stay. On failure throws EKestrinError with the Korean text of the

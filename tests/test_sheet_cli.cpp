@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -421,7 +422,9 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
         auto* name = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_TRUE(types && name);
         types->setCurrentIndex(c.Filter);
+        // A choice in the list emits both of the box's signals.
         emit types->activated(c.Filter);
+        emit types->textActivated(types->itemText(c.Filter));
         if (!c.Name.isEmpty()) name->setText(c.Name);
         typed = QFileInfo(dlg->selectedFiles().value(0)).fileName();
       }
@@ -446,6 +449,43 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
         EXPECT_EQ(ReadMarkers(bytes).App2Icc, 1);
       }
     }
+  }
+  // A name typed without a suffix that names an existing file once the suffix is added: the
+  // dialog asks before replacing it; "No" keeps the file.
+  {
+    const QString existing = pictures + QStringLiteral("/민수-sheet.jpg");
+    const QByteArray before = ReadAll(existing);
+    ASSERT_FALSE(before.isEmpty());
+    QString question;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    bool typed = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        question = box->text();
+        box->reject();
+        return;
+      }
+      QFileDialog* dlg = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+      if (!dlg) return;
+      if (!question.isEmpty() || clock.elapsed() > 15000) {
+        QMetaObject::invokeMethod(dlg, "reject");
+        return;
+      }
+      if (!typed) {
+        typed = true;
+        dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))
+            ->setText(QStringLiteral("민수-sheet"));
+        QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+      }
+    });
+    poll.start(10);
+    QTest::mouseClick(W->btnSaveSheet, Qt::LeftButton);
+    EXPECT_TRUE(question.contains(QStringLiteral("민수-sheet.jpg"))) << question.toStdString();
+    EXPECT_EQ(ReadAll(existing), before);
   }
   // Not an order: the sheet keeps its photo.
   EXPECT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
