@@ -623,8 +623,10 @@ void TKestrin_Index::btnTrimmingClick() {
     form.SetCropFrame(layer->FCropRect());
     form.SetMinCropSize(static_cast<float>(layer->TileWidth() / 2),
                         static_cast<float>(layer->TileHeight() / 2));
-    // The editor's "얼굴 맞춤" fits to this type's standard, with the face found already.
+    // The editor's "얼굴 맞춤" fits to this type's standard, with the face found already: a
+    // search still under way is awaited (tens of milliseconds) rather than run again there.
     form.SetPhotoStandard(FCurrentType, layer->TileWidth(), layer->TileHeight());
+    FFaceAssist->WaitForFace();
     if (FFaceAssist->Face()) form.SetFace(*FFaceAssist->Face());
     if (form.exec() == mrOk) {
       layer->SetPhoto(form.FResult);

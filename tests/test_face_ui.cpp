@@ -261,3 +261,27 @@ TEST_F(FaceUiTest, BarSaysWhichSideIsShortAndFitsInsideThePhoto) {
   EXPECT_EQ(crop.Top, 0);
   EXPECT_TRUE(TRect({0, 0, 2400, 2600}).Contains(crop));
 }
+
+// The editor opened while the face is still being searched gets the face when the search
+// ends, so its "얼굴 맞춤" needs no second search.
+TEST_F(FaceUiTest, EditorOpenedDuringTheSearchGetsItsFace) {
+  TBoxes boxes;
+  StartUserWindow();
+  Portrait("a.jpg");
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  W->SelectFolder(FPhotos.path());
+  W->ImageSelectorImageSelect(EntryOf("a.jpg"));
+  // The search runs on a worker; on a fast machine it may have ended already.
+  if (W->FFaceAssist->Face().has_value()) GTEST_SKIP() << "the face search ended before the editor";
+  int faces = -1;
+  {
+    TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
+      faces = f->FFace ? f->FFace->FaceCount : -1;
+      f->reject();
+    });
+    QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
+    EXPECT_EQ(editor.Seen, 1);
+  }
+  EXPECT_EQ(faces, 1);
+  EXPECT_TRUE(boxes.Seen.empty());
+}
