@@ -25,11 +25,6 @@ namespace Kestrin {
 
 namespace {
 
-// Photos taken from a folder, by suffix.
-const QStringList kPhotoSuffixes = {QStringLiteral("jpg"), QStringLiteral("jpeg"),
-                                    QStringLiteral("png"), QStringLiteral("heic"),
-                                    QStringLiteral("heif")};
-
 void Print(FILE* stream, const QString& text) {
   const QByteArray bytes = text.toUtf8();
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
@@ -64,8 +59,10 @@ std::optional<TRect> ParseCrop(const QString& text) {
   return r;
 }
 
+// Photos taken from a folder: the photo browser's kinds, and PNG files as well.
 bool IsPhotoName(const QFileInfo& info) {
-  return kPhotoSuffixes.contains(info.suffix().toLower());
+  return IsPhotoFileName(info.fileName()) ||
+         info.suffix().compare(QStringLiteral("png"), Qt::CaseInsensitive) == 0;
 }
 
 // A sheet made by an earlier run ("…-sheet.jpg") is not a photo to make a sheet of.
