@@ -6,6 +6,7 @@
 
 #include "app/uLook.h"
 #include "app/uMain.h"
+#include "gfx/uPhotoLoader.h"
 
 int main(int argc, char* argv[]) {
   // The banner's browser engine refuses to start its sandbox as root.
@@ -21,8 +22,11 @@ int main(int argc, char* argv[]) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
   QApplication app(argc, argv);
   // Rules of the user's own (QT_LOGGING_RULES, QT_LOGGING_CONF) still come first.
-  QLoggingCategory::setFilterRules(QStringLiteral(
-      "js.*=false\nqt.webenginecontext.debug=false\nqt.webenginecontext.info=false"));
+  // Photos that are refused get the program's own message; the readers' warnings stay away.
+  QLoggingCategory::setFilterRules(
+      QStringLiteral(
+          "js.*=false\nqt.webenginecontext.debug=false\nqt.webenginecontext.info=false\n") +
+      QLatin1String(Kestrin::kQuietPhotoReaderRules));
   // The application title. (A display name would be appended to every window caption.)
   QApplication::setApplicationName(QStringLiteral("Kestrin 증명사진"));
   Kestrin::InstallTranslations(app);

@@ -198,58 +198,6 @@ void TThumbnailDelegate::PaintCell(QPainter* painter, const QStyleOptionViewItem
 // ---------------------------------------------------------------------------------------
 // Listing
 
-int NaturalCompare(const QString& a, const QString& b) {
-  qsizetype i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i].isDigit() && b[j].isDigit()) {
-      // Runs of digits compare by value: without leading zeros, the longer is larger.
-      qsizetype ei = i, ej = j;
-      while (ei < a.size() && a[ei].isDigit()) ++ei;
-      while (ej < b.size() && b[ej].isDigit()) ++ej;
-      qsizetype si = i, sj = j;
-      while (si + 1 < ei && a[si] == u'0') ++si;
-      while (sj + 1 < ej && b[sj] == u'0') ++sj;
-      if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
-      const int c = QStringView(a).mid(si, ei - si).compare(QStringView(b).mid(sj, ej - sj));
-      if (c != 0) return c < 0 ? -1 : 1;
-      i = ei, j = ej;
-      continue;
-    }
-    const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
-    if (ca != cb) return ca < cb ? -1 : 1;
-    ++i, ++j;
-  }
-  if (i < a.size() || j < b.size()) return i < a.size() ? 1 : -1;
-  return 0;
-}
-
-bool NaturalLess(const QString& a, const QString& b) {
-  const int c = NaturalCompare(a, b);
-  return c != 0 ? c < 0 : a < b;  // names that differ only in letter case or zeros: stable
-}
-
-QFileInfoList PhotoFilesOf(const QString& folder) {
-  if (folder.isEmpty()) return {};
-  QDir dir(folder);
-  // Without QDir::Hidden and QDir::System: hidden files, devices, pipes and sockets stay out
-  // (a pipe named x.jpg would block the reader). Without QDir::CaseSensitive the patterns
-  // match ".JPG" too.
-  dir.setNameFilters(PhotoNameFilters());
-  dir.setFilter(QDir::Files | QDir::NoDotAndDotDot);
-  dir.setSorting(QDir::Unsorted);
-  const QFileInfoList found = dir.entryInfoList();
-  // Regular files only, also behind links: a link to a pipe would block the reader forever,
-  // and links to devices or to nothing are no photos.
-  QFileInfoList files;
-  files.reserve(found.size());
-  for (const QFileInfo& fi : found)
-    if (fi.isFile()) files.push_back(fi);
-  std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-    return NaturalLess(a.fileName(), b.fileName());
-  });
-  return files;
-}
-
 namespace {
 
 QThreadPool& ThumbnailPool() {
@@ -367,19 +315,19 @@ int TImageSelector::PendingThumbnails() const {
 void TImageSelector::ListFolder(const QString& folder) {
   CancelThumbnails();
   FModel->Clear();
-  const QFileInfoList files = PhotoFilesOf(folder);
-  if (files.isEmpty()) {
+  const std::vector<TPhotoFile> files = PhotoFilesOf(folder);
+  if (files.empty()) {
     SetSelectedIndex(-1);
     return;
   }
   // Every entry at once, with a placeholder; names and paths are taken here.
   QStringList paths;
-  paths.reserve(files.size());
+  paths.reserve(static_cast<qsizetype>(files.size()));
   std::vector<TThumbEntry> entries;
-  entries.reserve(static_cast<std::size_t>(files.size()));
-  for (const QFileInfo& fi : files) {
-    paths << QDir::cleanPath(fi.absoluteFilePath());
-    entries.push_back({QImage(), fi.fileName(), paths.back(), true});
+  entries.reserve(files.size());
+  for (const TPhotoFile& file : files) {
+    paths << file.Path;
+    entries.push_back({QImage(), file.Name, file.Path, true});
   }
   FModel->Append(std::move(entries));
   // The last entry is the selected one; no selection event.

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QFileInfo>
 #include <QImage>
 #include <QListView>
 #include <QStyledItemDelegate>
@@ -15,6 +14,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "gfx/uPhotoFiles.h"
 
 namespace Kestrin {
 
@@ -28,8 +29,8 @@ constexpr int kThumbCaptionPointSize = 9;
 
 struct TThumbEntry {
   QImage Thumb;          // null while pending or when the file could not be decoded: a placeholder
-  QString Caption;       // the file's name without folder
-  QString FileName;      // the full path
+  QString Caption;       // the file's name without folder, as shown (names in any encoding)
+  QString FileName;      // the full path (uPhotoFiles: opens the file by its bytes)
   bool Pending = false;  // the thumbnail has not been decoded yet
 };
 
@@ -160,8 +161,8 @@ class TImageSelector : public QListView {
   // The full path stored with an entry; empty for an index out of range.
   QString FileNameOf(int index) const;
 
-  // Clears the list and lists the folder's photos (PhotoFilesOf) at once, each with a
-  // placeholder; the last one becomes selected. The thumbnails are decoded on worker
+  // Clears the list and lists the folder's photos (gfx/uPhotoFiles: PhotoFilesOf) at once, each
+  // with a placeholder; the last one becomes selected. The thumbnails are decoded on worker
   // threads, the entries in view first, and replace the placeholders as they arrive. Listing
   // another folder cancels the work for this one (CancelThumbnails does so by itself).
   void ListFolder(const QString& folder);
@@ -203,17 +204,5 @@ class TImageSelector : public QListView {
   std::shared_ptr<TThumbJob> FJob;
   QTimer FCollectTimer;
 };
-
-// The files that a listing of folder shows: regular files (also behind links) whose names
-// end in ".jpg", ".jpeg", ".heic" or ".heif" in any letter case, hidden files left out,
-// sorted by name as file managers sort (letter case ignored, numbers by value: IMG_2 before
-// IMG_10).
-QFileInfoList PhotoFilesOf(const QString& folder);
-
-// The order of names in file managers: letter case ignored, runs of digits compared by their
-// value (IMG_2 before IMG_10). NaturalCompare returns -1, 0 or 1; NaturalLess breaks ties of
-// names that differ only in letter case or leading zeros by their characters.
-int NaturalCompare(const QString& a, const QString& b);
-bool NaturalLess(const QString& a, const QString& b);
 
 }  // namespace Kestrin

@@ -300,7 +300,7 @@ void PrintRun(const char* what, const TRun& run, int count, const TRun* ours) {
 void Folder(const TKind& kind, int count) {
   const QString folder = MakeFolderOnce(kind, count);
   QStringList files;
-  for (const QFileInfo& fi : PhotoFilesOf(folder)) files << fi.filePath();
+  for (const TPhotoFile& file : PhotoFilesOf(folder)) files << file.Path;
   // Warm the page cache for everyone alike.
   for (int i = 0; i < kDistinct; ++i) {
     QFile f(SourcePath(kind, i));

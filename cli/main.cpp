@@ -1,11 +1,15 @@
 // kestrin-sheet: the command-line sheet maker (see uSheetCmd.h). It needs no display: the
 // application object loads no window-system plugin.
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include "cli/uSheetCmd.h"
+#include "gfx/uPhotoLoader.h"
 
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kestrin-sheet"));
+  // Photos that are refused get the program's own message; the readers' warnings stay away.
+  QLoggingCategory::setFilterRules(QLatin1String(Kestrin::kQuietPhotoReaderRules));
   return Kestrin::RunSheetCommand(QCoreApplication::arguments().mid(1));
 }

@@ -1,15 +1,31 @@
-#include "uHeifDecoder.h"
+#include "gfx/uHeifDecoder.h"
+
+#include <QRegularExpression>
 
 #include <libheif/heif.h>
 
 #include <memory>
 #include <vector>
 
-#include "uPhotoLoader.h"
+#include "gfx/uPhotoLoader.h"
 
 namespace Kestrin {
 
 namespace {
+
+// A refusal for a picture above libheif's own size limits. Its message names the picture's
+// size ("... 70000x70000 exceeds ..."); the size is taken from there when it can be.
+bool TooLargeForLibrary(const heif_error& err, TDecodedPicture& out) {
+  if (err.subcode != heif_suberror_Security_limit_exceeded) return false;
+  static const QRegularExpression size(QStringLiteral("(\\d+)\\s*x\\s*(\\d+)"));
+  const QRegularExpressionMatch m = size.match(QString::fromUtf8(err.message));
+  if (m.hasMatch()) {
+    out.FullWidth = m.captured(1).toInt();
+    out.FullHeight = m.captured(2).toInt();
+  }
+  out.Status = TPhotoStatus::TooLarge;
+  return true;
+}
 
 struct THeifFree {
   void operator()(heif_context* p) const { heif_context_free(p); }
@@ -26,6 +42,7 @@ TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
       heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
   const THeifPtr<heif_image> image(raw);
   if (err.code != heif_error_Ok || !raw) {
+    if (TooLargeForLibrary(err, out)) return TPhotoStatus::TooLarge;
     out.Detail = QString::fromUtf8(err.message);
     return err.code == heif_error_Memory_allocation_error ? TPhotoStatus::NoMemory
                                                           : TPhotoStatus::Damaged;
@@ -64,6 +81,7 @@ TDecodedPicture DecodeHeif(const unsigned char* data, std::size_t size, int maxW
   }
   heif_error err = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
   if (err.code != heif_error_Ok) {
+    if (TooLargeForLibrary(err, out)) return out;
     out.Detail = QString::fromUtf8(err.message);
     // A container without a picture item is its own case; the rest is damage.
     out.Status = err.subcode == heif_suberror_No_or_invalid_primary_item ||

@@ -1,6 +1,7 @@
-#include "uJpegDecoder.h"
+#include "gfx/uJpegDecoder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -8,7 +9,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "uPhotoLoader.h"
+#include "gfx/uPhotoLoader.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@ struct TJpegError {
   jpeg_error_mgr Pub;
   std::jmp_buf Jump;
   bool Truncated;
+  int ExitCode;  // libjpeg's message code of the fatal error
   char Message[JMSG_LENGTH_MAX];
 
   // libjpeg's standard error manager with our exit and warning handlers, state cleared; for
@@ -36,6 +38,7 @@ struct TJpegError {
 
 void JpegErrorExit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
+  err->ExitCode = err->Pub.msg_code;
   (*cinfo->err->format_message)(cinfo, err->Message);
   std::longjmp(err->Jump, 1);
 }
@@ -55,8 +58,49 @@ jpeg_error_mgr* TJpegError::Manager() {
   Pub.error_exit = JpegErrorExit;
   Pub.emit_message = JpegEmitMessage;
   Truncated = false;
+  ExitCode = 0;
   Message[0] = '\0';
   return mgr;
+}
+
+// A progressive file may split its picture into any number of scans, and the decoder goes
+// over the whole picture for each one: a small file with thousands of empty scans costs
+// minutes. Real files have about ten (at most a few dozen with hand-made scripts); past
+// kMaxScans the file is refused.
+constexpr int kMaxScans = 200;
+
+struct TScanLimit {
+  jpeg_progress_mgr Pub;
+  bool Exceeded = false;
+};
+
+void CheckScanCount(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  auto* limit = reinterpret_cast<TScanLimit*>(cinfo->progress);
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+    limit->Exceeded = true;
+    cinfo->err->msg_code = JERR_NOTIMPL;
+    (*cinfo->err->error_exit)(cinfo);
+  }
+}
+
+// The memory the decoder may take for a progressive file's whole-picture buffer: what any
+// photo of up to 32 MP needs, and beyond that 48 times the file's size (a camera photo of
+// 50 MP needs 150 MB for 10 MB or more of data). A small file that claims a huge picture is
+// refused before the memory is taken.
+long ProgressiveMemoryBound(std::size_t fileSize) {
+  constexpr long long kFloor = 96LL << 20;
+  return static_cast<long>(std::max<long long>(kFloor, static_cast<long long>(fileSize) * 48));
+}
+
+// True when size bytes can hold a picture of the header's size: Huffman-coded data takes at
+// least one bit for each 8 x 8 block of the first scan (two in a baseline file). With a
+// quarter of that as the bound, a header that claims far more than its data can hold is
+// refused before the pixels are reserved. Arithmetic coding can be denser; it is not bounded.
+bool DataCanHoldPicture(const jpeg_decompress_struct& cinfo, std::size_t size) {
+  if (cinfo.arith_code) return true;
+  const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
+  return static_cast<long long>(size) >= pixels / 1024;
 }
 
 // a * b / 255, rounded, for bytes.
@@ -122,13 +166,30 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
                     TDecodedPicture& out, unsigned char*& pixels, TPrefaulter& prefaulter) {
   jpeg_decompress_struct cinfo;
   TJpegError err;
+  TScanLimit scans;
   cinfo.err = err.Manager();
   if (setjmp(err.Jump)) {
+    // Sizes beyond what the library handles at all (65500 pixels a side) are too large, not
+    // damage; the header has been read by then.
+    const bool tooBig = err.ExitCode == JERR_IMAGE_TOO_BIG || err.ExitCode == JERR_WIDTH_OVERFLOW;
+    out.FullWidth = static_cast<int>(std::min<JDIMENSION>(cinfo.image_width, INT_MAX));
+    out.FullHeight = static_cast<int>(std::min<JDIMENSION>(cinfo.image_height, INT_MAX));
     jpeg_destroy_decompress(&cinfo);
+    if (tooBig) return TPhotoStatus::TooLarge;
+    out.Final = scans.Exceeded || err.ExitCode == JERR_NO_BACKING_STORE;
+    if (scans.Exceeded) {
+      out.Detail = QStringLiteral("스캔이 %1개를 넘습니다").arg(kMaxScans);
+      return TPhotoStatus::Damaged;
+    }
+    // The whole-picture buffer of a progressive file is larger than its data can fill.
+    if (err.ExitCode == JERR_NO_BACKING_STORE) return TPhotoStatus::Truncated;
     out.Detail = QString::fromLocal8Bit(err.Message);
     return err.Truncated ? TPhotoStatus::Truncated : TPhotoStatus::Damaged;
   }
   jpeg_create_decompress(&cinfo);
+  scans.Pub.progress_monitor = CheckScanCount;
+  cinfo.progress = &scans.Pub;
+  cinfo.mem->max_memory_to_use = ProgressiveMemoryBound(size);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
   out.FullWidth = static_cast<int>(cinfo.image_width);
@@ -136,6 +197,11 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
   if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxPhotoPixels) {
     jpeg_destroy_decompress(&cinfo);
     return TPhotoStatus::TooLarge;
+  }
+  if (!DataCanHoldPicture(cinfo, size)) {
+    jpeg_destroy_decompress(&cinfo);
+    out.Final = true;
+    return TPhotoStatus::Truncated;
   }
   if (maxW > 0 && maxH > 0) {
     // The largest reduction whose output still covers the wanted size.

@@ -1,17 +1,23 @@
-#include "uPhotoLoader.h"
+#include "gfx/uPhotoLoader.h"
 
 #include <libexif/exif-data.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QBuffer>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QTransform>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
-#include "uErrors.h"
-#include "uHeifDecoder.h"
-#include "uJpegDecoder.h"
+#include "common/uErrors.h"
+#include "gfx/uHeifDecoder.h"
+#include "gfx/uJpegDecoder.h"
+#include "gfx/uPhotoFiles.h"
 
 namespace Kestrin {
 
@@ -136,33 +142,55 @@ QImage ExifThumbnail(ExifData* exif, const uchar* data, std::size_t size, int or
   return ApplyOrientation(ScaledOpaque(small.Image, want), orientation);
 }
 
-// Shared by the full-size load (maxW, maxH 0) and the thumbnails.
-TPhotoResult Decode(const QString& fileName, int maxW, int maxH) {
-  const QString shown = QFileInfo(fileName).fileName();
-  const QFileInfo info(fileName);
-  if (!info.exists()) {
-    // A link to nothing counts as missing too.
-    return Failure(info.isSymLink() ? TPhotoStatus::NotAFile : TPhotoStatus::NotFound, shown);
-  }
-  const TFileBytes file(fileName);
+// The failure for a file that could not be read; Status Ok when it was.
+TPhotoResult FileFailure(const TFileBytes& file, const QString& shown) {
   switch (file.Status()) {
     case TFileBytes::Ok:
-      break;
+      return Success(QImage());
+    case TFileBytes::NotFound:
+      return Failure(TPhotoStatus::NotFound, shown);
     case TFileBytes::Empty:
       return Failure(TPhotoStatus::Empty, shown);
     case TFileBytes::NotAFile:
       return Failure(TPhotoStatus::NotAFile, shown);
+    case TFileBytes::Changed:
+      return Failure(TPhotoStatus::Changed, shown);
+    case TFileBytes::TooBig:
+      return Failure(TPhotoStatus::TooLarge, shown, 0, 0,
+                     QStringLiteral("%1 MB").arg(file.FileSize() / (1024 * 1024)));
     case TFileBytes::Unreadable:
-      return Failure(TPhotoStatus::Unreadable, shown, 0, 0, file.ErrorString());
+      break;
   }
+  return Failure(TPhotoStatus::Unreadable, shown, 0, 0, file.ErrorString());
+}
+
+// Shared by the full-size load (maxW, maxH 0) and the thumbnails.
+TPhotoResult Decode(const QString& fileName, int maxW, int maxH) {
+  const QString shown = DisplayBaseName(fileName);
+  const bool thumb = maxW > 0 && maxH > 0;
+  // For a thumbnail the start of the file is read first: a JPEG's EXIF thumbnail, when it
+  // serves, lies within it, and the rest of the file need not be read at all.
+  constexpr qint64 kThumbnailPrefix = 256 * 1024;
+  TFileBytes file(fileName, thumb ? kThumbnailPrefix : 0);
+  if (const TPhotoResult failed = FileFailure(file, shown); failed.Status != TPhotoStatus::Ok)
+    return failed;
+  const bool exifFirst = thumb && !file.Complete() && LooksLikeJpeg(file.Data(), file.Size());
+  if (exifFirst) {
+    const TExifPtr exif = ReadExif(file.Data(), file.Size());
+    QImage small =
+        ExifThumbnail(exif.get(), file.Data(), file.Size(), OrientationOf(exif.get()), maxW, maxH);
+    if (!small.isNull()) return Success(std::move(small));
+  }
+  file.ReadRest();
+  if (const TPhotoResult failed = FileFailure(file, shown); failed.Status != TPhotoStatus::Ok)
+    return failed;
   const uchar* data = file.Data();
   const std::size_t size = file.Size();
-  const bool thumb = maxW > 0 && maxH > 0;
 
   if (LooksLikeJpeg(data, size)) {
     const TExifPtr exif = ReadExif(data, size);
     const int orientation = OrientationOf(exif.get());
-    if (thumb) {
+    if (thumb && !exifFirst) {
       QImage small = ExifThumbnail(exif.get(), data, size, orientation, maxW, maxH);
       if (!small.isNull()) return Success(std::move(small));
     }
@@ -182,6 +210,7 @@ TPhotoResult Decode(const QString& fileName, int maxW, int maxH) {
       case TPhotoStatus::TooLarge:
         return Failure(dec.Status, shown, dec.FullWidth, dec.FullHeight);
       default:
+        if (dec.Final) return Failure(dec.Status, shown, 0, 0, dec.Detail);
         break;
     }
     // Something our decoder does not read (an unusual sampling, a variant it refuses):
@@ -225,6 +254,11 @@ QString PhotoProblemText(TPhotoStatus status, const QString& shown, int width, i
     case TPhotoStatus::Empty:
       text = QStringLiteral("빈 파일입니다: %1");
       break;
+    case TPhotoStatus::Changed:
+      text = QStringLiteral(
+          "사진 파일이 읽는 동안 바뀌었습니다 (다른 프로그램이 파일을 쓰고 있습니다). 잠시 "
+          "후 다시 선택해 주세요: %1");
+      break;
     case TPhotoStatus::NotAPhoto:
       text = QStringLiteral(
           "JPEG 사진이 아니어서 읽을 수 없습니다 (JPEG, HEIC 사진만 열 수 "
@@ -234,6 +268,11 @@ QString PhotoProblemText(TPhotoStatus status, const QString& shown, int width, i
       text = QStringLiteral("사진 파일이 중간에 끊겨 있습니다 (손상된 파일): %1");
       break;
     case TPhotoStatus::TooLarge:
+      if (width <= 0 || height <= 0)
+        return QStringLiteral("사진 파일이 너무 큽니다 (%1). %2 MB 이하의 파일을 선택해 주세요: %3")
+            .arg(detail)
+            .arg(kMaxPhotoFileBytes / (1024 * 1024))
+            .arg(shown);
       return QStringLiteral(
                  "사진이 너무 큽니다 (%1 x %2). %3만 화소 이하의 사진을 선택해 주세요: %4")
           .arg(width)
@@ -272,24 +311,72 @@ QStringList PhotoNameFilters() {
           QStringLiteral("*.heif")};
 }
 
-TFileBytes::TFileBytes(const QString& fileName) : FFile(fileName) {
-  if (!QFileInfo(fileName).isFile()) {
-    FStatus = QFileInfo::exists(fileName) ? NotAFile : Unreadable;
+TFileBytes::TFileBytes(const QString& fileName, qint64 prefix) {
+  const QByteArray path = EncodeFileName(fileName);
+  // Without blocking: opening a pipe for reading would wait for a writer.
+  FFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (FFd < 0) {
+    const int error = errno;
+    // A link to nothing is no photo file either; a name that is not there is missing.
+    struct stat link {};
+    FStatus = error != ENOENT                                                  ? Unreadable
+              : ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode) ? NotAFile
+                                                                               : NotFound;
+    FError = QString::fromLocal8Bit(std::strerror(error));
     return;
   }
-  if (!FFile.open(QIODevice::ReadOnly)) return;
-  FSize = FFile.size();
-  if (FSize <= 0) {
+  struct stat st {};
+  if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    FStatus = NotAFile;
+    return;
+  }
+  FFileSize = st.st_size;
+  FChangeTime = static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (FFileSize <= 0) {
     FStatus = Empty;
     return;
   }
-  FData = FFile.map(0, FSize);
-  if (!FData) {  // not mappable (unusual file systems): read it instead
-    FCopy = FFile.readAll();
-    if (FCopy.size() != FSize) return;
-    FData = reinterpret_cast<const uchar*>(FCopy.constData());
+  if (FFileSize > kMaxPhotoFileBytes) {
+    FStatus = TooBig;
+    return;
   }
-  FStatus = Ok;
+  FStatus = ReadUpTo(prefix > 0 ? std::min(prefix, FFileSize) : FFileSize);
+}
+
+TFileBytes::~TFileBytes() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+TFileBytes::TStatus TFileBytes::ReadRest() {
+  if (FStatus == Ok && !Complete()) FStatus = ReadUpTo(FFileSize);
+  return FStatus;
+}
+
+TFileBytes::TStatus TFileBytes::ReadUpTo(qint64 count) {
+  qint64 have = FBytes.size();
+  FBytes.resize(count);
+  while (have < count) {
+    const ssize_t got = ::read(FFd, FBytes.data() + have, static_cast<std::size_t>(count - have));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      FError = QString::fromLocal8Bit(std::strerror(errno));
+      FBytes.clear();
+      return Unreadable;
+    }
+    if (got == 0) break;  // the file became shorter than it was
+    have += got;
+  }
+  // The file as a whole must be what it was when opened: the same size and not written
+  // since. A copy still running or a phone sync rewriting it would give a mix of old and new.
+  struct stat st {};
+  const bool same =
+      have == count && ::fstat(FFd, &st) == 0 && st.st_size == FFileSize &&
+      static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec == FChangeTime;
+  if (!same) {
+    FBytes.clear();
+    return Changed;
+  }
+  return Ok;
 }
 
 QImage ApplyOrientation(QImage image, int orientation) {

@@ -24,6 +24,12 @@ namespace Kestrin {
 // small enough that the sheet, the editor and an order fit comfortably in memory.
 constexpr qint64 kMaxPhotoPixels = 220'000'000;
 
+// Logging rules that keep Qt's image readers quiet: they print the library's English
+// warnings for the damaged and oversized files that the program refuses with its own message.
+// For QLoggingCategory::setFilterRules, one rule a line.
+inline constexpr char kQuietPhotoReaderRules[] =
+    "qt.gui.imageio.warning=false\nqt.gui.imageio.*.warning=false";
+
 // The size of a thumbnail of a width x height picture within maxW x maxH: aspect ratio
 // kept, each side rounded and at least 1 (small pictures are enlarged).
 QSize ThumbnailSize(int width, int height, int maxW, int maxH);
@@ -34,24 +40,43 @@ bool IsPhotoFileName(const QString& name);
 // The same as name patterns for QDir ("*.jpg", ...); QDir matches them in any letter case.
 QStringList PhotoNameFilters();
 
-// The bytes of a file, mapped into memory (read into a buffer where the file system cannot
-// map it). Only regular files are opened: a pipe or a device named like a photo could make
-// the open or the read wait for ever.
+// The largest photo file read, in bytes: far above any photo of kMaxPhotoPixels.
+constexpr qint64 kMaxPhotoFileBytes = qint64(1) << 30;
+
+// The bytes of a file, read into memory. Reading (rather than mapping the file) keeps a
+// photo that another program truncates or rewrites meanwhile from ending the program with a
+// bus error; a file whose size or time of change differs after the read from before it is
+// reported as Changed. Only regular files are read: a pipe or a device named like a photo
+// could make the read wait for ever. The path is one of uPhotoFiles' (names in any encoding).
 class TFileBytes {
  public:
-  enum TStatus { Ok, NotAFile, Unreadable, Empty };
-  explicit TFileBytes(const QString& fileName);
+  enum TStatus { Ok, NotFound, NotAFile, Unreadable, Empty, Changed, TooBig };
+  // Reads the whole file, or only its first prefix bytes when prefix is above 0 (ReadRest
+  // reads the others).
+  explicit TFileBytes(const QString& fileName, qint64 prefix = 0);
+  ~TFileBytes();
+  TFileBytes(const TFileBytes&) = delete;
+  TFileBytes& operator=(const TFileBytes&) = delete;
+
   TStatus Status() const { return FStatus; }
-  const uchar* Data() const { return FData; }
-  std::size_t Size() const { return static_cast<std::size_t>(FSize); }
-  QString ErrorString() const { return FFile.errorString(); }
+  // False while only a prefix has been read.
+  bool Complete() const { return FBytes.size() == FFileSize; }
+  // Reads the rest of a file opened with a prefix; returns the new status.
+  TStatus ReadRest();
+  const uchar* Data() const { return reinterpret_cast<const uchar*>(FBytes.constData()); }
+  std::size_t Size() const { return static_cast<std::size_t>(FBytes.size()); }
+  qint64 FileSize() const { return FFileSize; }
+  QString ErrorString() const { return FError; }
 
  private:
-  QFile FFile;
-  QByteArray FCopy;
-  const uchar* FData = nullptr;
-  qint64 FSize = 0;
+  TStatus ReadUpTo(qint64 count);
+
+  int FFd = -1;
+  QByteArray FBytes;
+  qint64 FFileSize = 0;
+  qint64 FChangeTime = 0;  // time of the last change when opened, in nanoseconds
   TStatus FStatus = Unreadable;
+  QString FError;
 };
 
 // The stored picture turned upright for an EXIF orientation: 2 mirrored left-right,

@@ -13,9 +13,11 @@ enum class TPhotoStatus {
   NotAFile,    // a folder, pipe, device or socket: never opened
   Unreadable,  // the file cannot be opened or read
   Empty,       // zero bytes
+  Changed,     // the file changed while it was read (another program writes it)
   NotAPhoto,   // no picture format the program reads (text, random bytes)
   Truncated,   // the data ends before the picture does
-  TooLarge,    // more pixels than kMaxPhotoPixels (nothing was allocated)
+  TooLarge,    // more pixels than kMaxPhotoPixels, or a file above kMaxPhotoFileBytes
+               // (nothing was allocated)
   NoMemory,    // the pixels could not be allocated
   NoImage,     // a HEIC/HEIF container that holds no picture
   Damaged,     // a known format whose data the decoder cannot read
@@ -27,6 +29,9 @@ struct TDecodedPicture {
   QImage Image;                       // Format_ARGB32, opaque; null unless Status is Ok
   int FullWidth = 0, FullHeight = 0;  // the stored size, when the header could be read
   QString Detail;                     // the decoder's own message on failure
+  // The file was refused for the work or memory it would cost (too many scans, far too
+  // little data for its size): no other reader is to try it.
+  bool Final = false;
 };
 
 // The Korean text that tells the user why the photo shown (a file name) could not be read.

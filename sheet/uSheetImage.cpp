@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "gfx/uPhotoFiles.h"
+
 #include "sheet/uTileLayer.h"
 #include "uErrors.h"
 
@@ -65,7 +67,8 @@ TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
 }
 
 QString SheetFileName(const QString& photoFile, const QString& suffix) {
-  QString base = QFileInfo(photoFile).completeBaseName();
+  // The name as it reads: a photo named in another encoding gives a sheet named in UTF-8.
+  QString base = QFileInfo(DisplayBaseName(photoFile)).completeBaseName();
   if (base.isEmpty()) base = QStringLiteral("sheet");
   return base + QStringLiteral("-sheet") + suffix;
 }

@@ -293,14 +293,14 @@ TEST_F(MainWindowTest, ListingShowsTheFoldersJpegFilesOnly) {
   EXPECT_EQ(captions, expectedOrder);
   EXPECT_EQ(W->ImageSelector->SelectedIndex(), m->Count() - 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return W->ImageSelector->PendingThumbnails() == 0; }, 20000));
-  const QFileInfoList order = PhotoFilesOf(FPhotos.path());
-  ASSERT_EQ(order.size(), m->Count());
+  const std::vector<TPhotoFile> order = PhotoFilesOf(FPhotos.path());
+  ASSERT_EQ(static_cast<int>(order.size()), m->Count());
   for (int i = 0; i < m->Count(); ++i) {
     SCOPED_TRACE(captions[i].toStdString());
-    EXPECT_EQ(order[i].fileName(), captions[i]);
+    EXPECT_EQ(order[i].Name, captions[i]);
     EXPECT_EQ(m->Entry(i).FileName, FPhotos.filePath(captions[i]));
     EXPECT_FALSE(m->Entry(i).Pending);
-    const QImage expected = DecodeThumbnail(order[i].filePath(), kThumbWidth, kThumbHeight).Image;
+    const QImage expected = DecodeThumbnail(order[i].Path, kThumbWidth, kThumbHeight).Image;
     EXPECT_EQ(m->Entry(i).Thumb,
               expected.isNull() ? expected : expected.convertToFormat(QImage::Format_RGB888));
   }

@@ -1,7 +1,14 @@
 // Loading photos at full size: the direct JPEG decoder against Qt's own, and the files that
 // must be refused with a clear message and leave the bitmap as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +21,7 @@
 
 #include "PhotoFixtures.h"
 #include "TestSupport.h"
+#include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 #include "uErrors.h"
 
@@ -33,6 +41,71 @@ QByteArray JpegBytes(int w, int h, int quality = 90) {
 
 void WriteFile(const QString& path, const QByteArray& bytes) {
   WriteBytesTo(path, bytes);
+}
+
+// jpeg (baseline) with its frame header claiming width x height pixels.
+QByteArray WithSize(QByteArray jpeg, int width, int height) {
+  const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+  EXPECT_GT(sof, 0);
+  jpeg[sof + 5] = char(height >> 8), jpeg[sof + 6] = char(height & 0xFF);
+  jpeg[sof + 7] = char(width >> 8), jpeg[sof + 8] = char(width & 0xFF);
+  return jpeg;
+}
+
+// A progressive greyscale JPEG of width x height whose picture data is empty: its first
+// scan, then `scans` refinement scans of the DC coefficients, each just a scan header. The
+// decoder goes over the whole picture for each scan.
+QByteArray EmptyScans(int width, int height, int scans) {
+  QByteArray b("\xFF\xD8", 2);
+  const auto u16 = [&b](int v) { b.append(char(v >> 8)).append(char(v & 0xFF)); };
+  b.append("\xFF\xDB", 2), u16(67), b.append('\0').append(QByteArray(64, 1));
+  b.append("\xFF\xC2", 2), u16(11), b.append(char(8)), u16(height), u16(width);
+  b.append(char(1)).append(char(1)).append(char(0x11)).append('\0');
+  QByteArray counts(16, '\0');
+  counts[0] = 1;  // one code of one bit: a DC difference of 0
+  b.append("\xFF\xC4", 2), u16(20), b.append('\0').append(counts).append('\0');
+  const auto scan = [&](char approximation) {
+    b.append("\xFF\xDA", 2), u16(8);
+    b.append(char(1)).append(char(1)).append('\0').append('\0').append('\0').append(approximation);
+  };
+  scan(0x01);
+  for (int i = 0; i < scans; ++i) scan(0x10);
+  return b.append("\xFF\xD9", 2);
+}
+
+// The status of DecodeThumbnail (thumb) or of the full-size load of path, decoded in a child
+// process that may take no more than `extra` bytes of address space beyond what it has: a
+// decoder that reserves memory for what a header claims runs out and says NoMemory.
+TPhotoStatus StatusWithinMemory(const QString& path, bool thumb, long long extra) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + extra;
+    const rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_AS, &r);
+    TPhotoStatus status = TPhotoStatus::Ok;
+    if (thumb) {
+      status = DecodeThumbnail(path, 130, 130).Status;
+    } else {
+      TBitmap32 photo;
+      try {
+        LoadPhotoFromFile(photo, path);
+      } catch (const EKestrinError& e) {
+        status = DecodeThumbnail(path, 130, 130).Status;
+        if (e.Text().contains(QStringLiteral("메모리"))) status = TPhotoStatus::NoMemory;
+      }
+    }
+    ::_exit(static_cast<int>(status));
+  }
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+  EXPECT_TRUE(WIFEXITED(wstatus)) << "the decoding process ended with a signal";
+  return WIFEXITED(wstatus) ? static_cast<TPhotoStatus>(WEXITSTATUS(wstatus))
+                            : TPhotoStatus::Damaged;
 }
 
 // Mean difference per channel between two pictures of the same size.
@@ -137,19 +210,25 @@ TEST(PhotoLoader, AppliesAllEightExifOrientations) {
     const QImage stored = StoredForOrientation(upright, o);
     const QString plain = dir.filePath(QStringLiteral("o%1.jpg").arg(o));
     WriteFile(plain, WithExif(EncodeJpeg(stored, TJpegKind::Baseline), o));
-    // The same with an embedded thumbnail of the stored picture.
+    // The same with an embedded thumbnail of the stored picture, in Motorola byte order.
     const QString withThumb = dir.filePath(QStringLiteral("t%1.JPEG").arg(o));
     WriteFile(withThumb,
               WithExif(EncodeJpeg(stored, TJpegKind::Baseline), o,
-                       EncodeJpeg(stored.scaled(stored.size() * 0.9), TJpegKind::Baseline)));
+                       EncodeJpeg(stored.scaled(stored.size() * 0.9), TJpegKind::Baseline), true));
+    // Motorola byte order ("MM"), as many phones write it.
+    const QString motorola = dir.filePath(QStringLiteral("m%1.jpg").arg(o));
+    WriteFile(motorola, WithExif(EncodeJpeg(stored, TJpegKind::Baseline), o, {}, true));
 
-    TBitmap32 photo;
-    LoadPhotoFromFile(photo, plain);
-    ASSERT_EQ(photo.Image().size(), upright.size());
-    const auto full = QuadrantColours(photo.Image());
-    for (int q = 0; q < 4; ++q) EXPECT_TRUE(Near(full[q], expected[q])) << "quadrant " << q;
+    for (const QString& file : {plain, motorola}) {
+      TBitmap32 photo;
+      LoadPhotoFromFile(photo, file);
+      ASSERT_EQ(photo.Image().size(), upright.size()) << file.toStdString();
+      const auto full = QuadrantColours(photo.Image());
+      for (int q = 0; q < 4; ++q)
+        EXPECT_TRUE(Near(full[q], expected[q])) << file.toStdString() << " quadrant " << q;
+    }
 
-    for (const QString& file : {plain, withThumb}) {
+    for (const QString& file : {plain, motorola, withThumb}) {
       const TPhotoResult thumb = DecodeThumbnail(file, 130, 130);
       ASSERT_EQ(thumb.Status, TPhotoStatus::Ok) << file.toStdString();
       EXPECT_EQ(thumb.Image.size(), QSize(130, 87)) << file.toStdString();
@@ -310,6 +389,8 @@ TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
       {"random.jpg", random, TPhotoStatus::NotAPhoto, "사진이 아니"},
       {"text.jpeg", QByteArray("hello, this is text\n"), TPhotoStatus::NotAPhoto, "사진이 아니"},
       {"huge.jpg", huge, TPhotoStatus::TooLarge, "너무 큽니다"},
+      // Beyond what the JPEG library reads at all: still too large, not damaged.
+      {"max.jpg", WithSize(good, 65535, 65535), TPhotoStatus::TooLarge, "65535 x 65535"},
       {"missing.jpg", QByteArray(), TPhotoStatus::NotFound, "찾을 수 없"},
       {"pipe.jpg", QByteArray(), TPhotoStatus::NotAFile, "사진 파일이 아니"},
   };
@@ -332,6 +413,135 @@ TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
     }
     EXPECT_EQ(photo.Width(), 4);
   }
+}
+
+// Files whose headers claim far more than their data holds are refused from the header,
+// before memory is reserved for the picture, and a file cannot make the decoder go over the
+// picture thousands of times. Each decode runs in a process that may take only 300 MB more.
+TEST(PhotoLoader, FilesThatClaimMoreThanTheyHoldAreRefusedBeforeMemoryIsTaken) {
+  QTemporaryDir dir;
+  const QByteArray good = EncodeJpeg(MakePatternImage(64, 48, 3), TJpegKind::Baseline);
+  const struct {
+    const char* Name;
+    QByteArray Bytes;
+    TPhotoStatus Status;
+  } cases[] = {
+      // 219 MP (within the size accepted) in a 2 KB file: 876 MB of pixels for no data.
+      {"claims-219mp.jpg", WithSize(good, 16000, 13700), TPhotoStatus::Truncated},
+      // 64 MP progressive whose 5,000 scans carry no data (its whole-picture buffer alone
+      // would take 128 MB).
+      {"bomb-64mp.jpg", EmptyScans(8000, 8000, 5000), TPhotoStatus::Truncated},
+      // A picture of a plausible size whose 5,000 empty scans would each be decoded.
+      {"bomb-scans.jpg", EmptyScans(1200, 900, 5000), TPhotoStatus::Damaged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString path = dir.filePath(c.Name);
+    WriteFile(path, c.Bytes);
+    EXPECT_EQ(StatusWithinMemory(path, false, 300LL << 20), c.Status);
+    EXPECT_EQ(StatusWithinMemory(path, true, 300LL << 20), c.Status);
+  }
+  const TPhotoResult scans = DecodeThumbnail(dir.filePath("bomb-scans.jpg"), 130, 130);
+  EXPECT_TRUE(scans.Problem.contains(QStringLiteral("스캔"))) << scans.Problem.toStdString();
+}
+
+// A photo that another program truncates and rewrites while it is decoded (a copy still
+// running, a phone sync) is refused or read whole, never the end of the program: the file is
+// read into memory, and a file that changed meanwhile is reported as such.
+TEST(PhotoLoader, APhotoRewrittenWhileItIsReadNeverEndsTheProgram) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("syncing.jpg");
+  const QByteArray bytes = EncodeJpeg(MakePatternImage(1600, 1200, 5), TJpegKind::Progressive);
+  WriteFile(path, bytes);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rewrites{0};
+  std::thread writer([&] {
+    const QByteArray name = QFile::encodeName(path);
+    while (!stop.load()) {
+      const int fd = ::open(name.constData(), O_WRONLY);
+      if (fd < 0) continue;
+      // Cut short, then written again from the start.
+      if (::ftruncate(fd, bytes.size() / 5) == 0) {
+        ::usleep(300);
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+          const ssize_t n = ::pwrite(fd, bytes.constData() + done,
+                                     static_cast<std::size_t>(bytes.size() - done), done);
+          if (n <= 0) break;
+          done += n;
+        }
+      }
+      ::close(fd);
+      rewrites.fetch_add(1);
+      ::usleep(2000);  // whole for a moment, so that some reads see it so
+    }
+  });
+  int ok = 0, refused = 0;
+  for (int i = 0; i < 60 || rewrites.load() < 20; ++i) {
+    const TPhotoResult r = DecodeThumbnail(path, 130, 130);
+    TBitmap32 photo;
+    try {
+      LoadPhotoFromFile(photo, path);
+      ++ok;
+      EXPECT_EQ(photo.Width(), 1600);
+    } catch (const EKestrinError& e) {
+      ++refused;
+      EXPECT_FALSE(e.Text().isEmpty());
+    }
+    if (r.Status == TPhotoStatus::Ok) {
+      EXPECT_EQ(r.Image.size(), QSize(130, 98));
+    }
+    if (i > 2000) break;
+  }
+  stop.store(true);
+  writer.join();
+  EXPECT_GT(ok + refused, 0);
+  // Once nothing writes it any more, the photo reads whole.
+  WriteFile(path, bytes);
+  TBitmap32 photo;
+  LoadPhotoFromFile(photo, path);
+  EXPECT_EQ(photo.Width(), 1600);
+}
+
+// File names that are not UTF-8 (CP949 from Windows archives and USB sticks, or bytes of no
+// known encoding) are listed with a readable name, opened by their bytes, and sorted with the
+// others; leading zeros count by value.
+TEST(PhotoFiles, NamesInAnyEncodingAreListedAndOpened) {
+  QTemporaryDir dir;
+  const QByteArray folder = QFile::encodeName(dir.path()) + '/';
+  const QByteArray jpeg = EncodeJpeg(MakePatternImage(120, 90, 2), TJpegKind::Baseline);
+  const QByteArray cp949 = QByteArray::fromHex("c1f5b8edbbe7c1f8") + ".jpg";  // 증명사진.jpg
+  const QByteArray unknown = QByteArray("IMG_002-\xFF\xFE.JPG");
+  for (const QByteArray& name :
+       {cp949, unknown, QByteArray("IMG_10.jpg"), QByteArray("IMG_9.jpeg")}) {
+    const QByteArray full = folder + name;
+    const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, jpeg.constData(), static_cast<std::size_t>(jpeg.size())), jpeg.size());
+    ::close(fd);
+  }
+  const std::vector<TPhotoFile> files = PhotoFilesOf(dir.path());
+  QStringList names;
+  for (const TPhotoFile& f : files) names << f.Name;
+  EXPECT_EQ(names, (QStringList{QStringLiteral("IMG_002-\uFFFD\uFFFD.JPG"), "IMG_9.jpeg",
+                                "IMG_10.jpg", QStringLiteral("증명사진.jpg")}));
+  for (const TPhotoFile& f : files) {
+    SCOPED_TRACE(f.Name.toStdString());
+    EXPECT_TRUE(IsRegularFile(f.Path));
+    const TPhotoResult thumb = DecodeThumbnail(f.Path, 130, 130);
+    EXPECT_EQ(thumb.Status, TPhotoStatus::Ok) << thumb.Problem.toStdString();
+    TBitmap32 photo;
+    LoadPhotoFromFile(photo, f.Path);
+    EXPECT_EQ(photo.Width(), 120);
+  }
+  // The path keeps the exact bytes of every name.
+  for (const QByteArray& name : {cp949, unknown})
+    EXPECT_EQ(EncodeFileName(DecodeFileName(folder + name)), folder + name);
+  // A file that cannot be opened names itself readably.
+  const QString gone = DecodeFileName(folder + "\xC1\xF5\xB8\xED.jpg");
+  EXPECT_TRUE(DecodeThumbnail(gone, 130, 130).Problem.contains(QStringLiteral("증명.jpg")));
+  // QTemporaryDir removes files by their names as UTF-8: these go by their bytes.
+  for (const QByteArray& name : {cp949, unknown}) ::unlink((folder + name).constData());
 }
 
 }  // namespace

@@ -13,15 +13,17 @@ namespace KestrinTest {
 
 // jpeg with an EXIF block (APP1) inserted after its start marker: the orientation tag (1 to
 // 8; 0 writes no tag) and, when thumbnail is not empty, that JPEG as the embedded thumbnail.
+// Intel byte order ("II") by default; many phones and cameras write Motorola order ("MM").
 inline QByteArray InsertExifBlock(const QByteArray& jpeg, int orientation,
-                                  const QByteArray& thumbnail = {}) {
+                                  const QByteArray& thumbnail = {},
+                                  ExifByteOrder order = EXIF_BYTE_ORDER_INTEL) {
   ExifData* ed = exif_data_new();
-  exif_data_set_byte_order(ed, EXIF_BYTE_ORDER_INTEL);
+  exif_data_set_byte_order(ed, order);
   if (orientation > 0) {
     ExifEntry* e = exif_entry_new();
     exif_content_add_entry(ed->ifd[EXIF_IFD_0], e);
     exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
-    exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+    exif_set_short(e->data, order, static_cast<ExifShort>(orientation));
     exif_entry_unref(e);
   }
   if (!thumbnail.isEmpty()) {

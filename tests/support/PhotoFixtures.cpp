@@ -96,8 +96,10 @@ QByteArray EncodeJpeg(const QImage& source, TJpegKind kind) {
   return bytes;
 }
 
-QByteArray WithExif(const QByteArray& jpeg, int orientation, const QByteArray& thumbnail) {
-  const QByteArray out = InsertExifBlock(jpeg, orientation, thumbnail);
+QByteArray WithExif(const QByteArray& jpeg, int orientation, const QByteArray& thumbnail,
+                    bool bigEndian) {
+  const QByteArray out = InsertExifBlock(
+      jpeg, orientation, thumbnail, bigEndian ? EXIF_BYTE_ORDER_MOTOROLA : EXIF_BYTE_ORDER_INTEL);
   // The block libexif made: what was inserted less the APP1 marker and length.
   const qsizetype length = out.size() - jpeg.size() - 4;
   EXPECT_TRUE(length > 6 && length < 65000);

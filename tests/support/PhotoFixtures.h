@@ -26,7 +26,9 @@ QByteArray EncodeJpeg(const QImage& image, TJpegKind kind);
 
 // jpeg with an EXIF block (APP1) inserted after its start marker: the orientation tag (1 to 8;
 // 0 writes no tag) and, when thumbnail is not empty, that JPEG as the embedded thumbnail.
-QByteArray WithExif(const QByteArray& jpeg, int orientation, const QByteArray& thumbnail = {});
+// bigEndian writes the block in Motorola byte order ("MM"), as many phones do.
+QByteArray WithExif(const QByteArray& jpeg, int orientation, const QByteArray& thumbnail = {},
+                    bool bigEndian = false);
 
 // The picture a camera stores for the upright picture when it writes EXIF orientation o:
 // the stored picture's row 0 and column 0 lie where the EXIF definition says (orientation 6:

@@ -1,0 +1,54 @@
+// Photo files as the file system holds them. On Linux a file name is a string of bytes: most
+// are UTF-8, but names from Windows ZIP archives and USB sticks often come in CP949 (EUC-KR),
+// which Qt's own file classes cannot open (they decode and re-encode every name as UTF-8).
+// The program therefore carries each path as a QString in which every byte that is not part
+// of valid UTF-8 is kept as a lone surrogate U+DC80..U+DCFF, so that the exact bytes can be
+// recovered, opens files by those bytes, and shows the name decoded as well as it can be.
+// The photo listing and the name order of the window's list and the command line live here
+// too, so that both list the same files in the same order.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace Kestrin {
+
+// The bytes of a path held as this module's QString (lone surrogates U+DC80..U+DCFF stand
+// for the bytes 0x80..0xFF; everything else is UTF-8).
+QByteArray EncodeFileName(const QString& path);
+// The QString of a path's bytes: valid UTF-8 as it is, every other byte as a lone surrogate.
+// EncodeFileName(DecodeFileName(b)) == b for every b without a zero byte.
+QString DecodeFileName(const QByteArray& bytes);
+// A name for people to read: UTF-8 names as they are; other names decoded as CP949 when they
+// are valid CP949, otherwise with U+FFFD for the bytes that cannot be read.
+QString DisplayFileName(const QString& name);
+// The last part of a path (after the last '/'), for display (DisplayFileName applied).
+QString DisplayBaseName(const QString& path);
+
+// True when path names an existing file system object (links followed).
+bool PathExists(const QString& path);
+// True when path names a regular file (links followed).
+bool IsRegularFile(const QString& path);
+// True when path names a folder (links followed).
+bool IsFolder(const QString& path);
+
+struct TPhotoFile {
+  QString Path;  // the full path, as DecodeFileName keeps it: opens the file by its bytes
+  QString Name;  // the file's name as shown (DisplayFileName)
+};
+
+// The photos of folder: regular files (also behind links) whose names end in ".jpg", ".jpeg",
+// ".heic" or ".heif" in any letter case, hidden files left out, in the order of NaturalLess of
+// their shown names. Names that are not UTF-8 are listed too. Empty when the folder cannot be
+// read.
+std::vector<TPhotoFile> PhotoFilesOf(const QString& folder);
+
+// The order of names in file managers: letter case ignored, runs of digits compared by their
+// value (IMG_2 before IMG_10, IMG_002 before IMG_10). NaturalCompare returns -1, 0 or 1;
+// NaturalLess breaks ties of names that differ only in letter case or leading zeros by their
+// characters.
+int NaturalCompare(const QString& a, const QString& b);
+bool NaturalLess(const QString& a, const QString& b);
+
+}  // namespace Kestrin
