@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -74,6 +75,27 @@ TEST(BusyInput, InputQueuedDuringAScopeIsDroppedAndLaterInputIsNot) {
   QueueClick(b.Second);
   QCoreApplication::processEvents();
   EXPECT_EQ(b.SecondClicks.count(), 1);
+}
+
+// The wheel turned while the program is busy scrolls nothing afterwards.
+TEST(BusyInput, WheelTurnedDuringAScopeIsDropped) {
+  QWidget window;
+  auto* bar = new QScrollBar(Qt::Vertical, &window);
+  bar->setRange(0, 100);
+  bar->setGeometry(0, 0, 20, 200);
+  window.resize(40, 200);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  {
+    TBusyInput busy;
+    QueueWheelNotch(bar);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->value(), 0);
+  // The same notch afterwards scrolls: the way a dropped turn would have shown.
+  QueueWheelNotch(bar);
+  QCoreApplication::processEvents();
+  EXPECT_GT(bar->value(), 0);
 }
 
 // A press delivered before the operation keeps its release, so that the widget that took the

@@ -36,6 +36,15 @@ void QueueClick(QWidget* widget, QPoint point) {
   QueueRelease(widget, point);
 }
 
+// Wheel events have no delivery choice: they are queued like the others unless the
+// application asked for synchronous window system events, which the tests do not.
+void QueueWheelNotch(QWidget* widget) {
+  QWidget* top = widget->window();
+  const QPoint point = widget->rect().center();
+  QWindowSystemInterface::handleWheelEvent(top->windowHandle(), widget->mapTo(top, point),
+                                           widget->mapToGlobal(point), QPoint(), QPoint(0, -120));
+}
+
 void QueueKey(QWidget* widget, int key) {
   QWindow* window = widget->window()->windowHandle();
   QWindowSystemInterface::handleKeyEvent<TAsync>(window, QEvent::KeyPress, key, Qt::NoModifier);

@@ -14,6 +14,8 @@ void QueueClick(QWidget* widget, QPoint point = QPoint(-1, -1));
 // Queues only the press or only the release of the left button.
 void QueuePress(QWidget* widget, QPoint point = QPoint(-1, -1));
 void QueueRelease(QWidget* widget, QPoint point = QPoint(-1, -1));
+// Queues one notch of the mouse wheel (toward the user: down) over widget's centre.
+void QueueWheelNotch(QWidget* widget);
 // Queues a key press and release for the window of widget.
 void QueueKey(QWidget* widget, int key);
 
