@@ -18,7 +18,9 @@
 #include <QWebEngineView>
 #include <numeric>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "FtpTestServer.h"
 #include "PhotoFixtures.h"
@@ -471,7 +473,19 @@ TEST_F(MainWindowTest, PhonePhotosAreUprightInTheListAndOnTheSheet) {
           KestrinTest::EncodeJpeg(stored.scaled(160, 120), KestrinTest::TJpegKind::Baseline)));
   KestrinTest::WriteBytesTo(FPhotos.filePath("IMG_0002.jpeg"),
                             KestrinTest::EncodeJpeg(upright, KestrinTest::TJpegKind::AdobeCmyk));
-  QStringList files = {"IMG_0001.JPG", "IMG_0002.jpeg"};
+  QStringList files = {"IMG_0001.JPG", "IMG_0002.jpeg", QStringLiteral("여권사진.jpg")};
+  // A name in CP949, as photos from Windows archives and USB sticks come: listed under its
+  // Korean name and opened by its bytes.
+  const QByteArray cp949Name =
+      QFile::encodeName(FPhotos.path()) + '/' + QByteArray::fromHex("bfa9b1c7bbe7c1f82e6a7067");
+  {
+    const QByteArray& name = cp949Name;
+    const QByteArray jpeg = KestrinTest::EncodeJpeg(upright, KestrinTest::TJpegKind::Baseline);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, jpeg.constData(), static_cast<std::size_t>(jpeg.size())), jpeg.size());
+    ::close(fd);
+  }
   const QString encoder = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
   if (!encoder.isEmpty()) {
     ASSERT_TRUE(upright.save(FHome.filePath("upright.png")));
@@ -514,6 +528,8 @@ TEST_F(MainWindowTest, PhonePhotosAreUprightInTheListAndOnTheSheet) {
                               {cell.Left + 221, cell.Top + 265}};
     for (int q = 0; q < 4; ++q) EXPECT_TRUE(near(sheet.pixel(inCell[q]), quadrants[q])) << q;
   }
+  // The temporary folder removes files by UTF-8 names: this one goes by its bytes.
+  ::unlink(cp949Name.constData());
 }
 
 // Entries are there at once and a photo can be chosen while thumbnails are still coming;
