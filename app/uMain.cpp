@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
@@ -30,6 +31,13 @@
 #include "ui/uMessages.h"
 
 namespace Kestrin {
+
+// One load of a chosen photo: what the worker reads, its cancel flag and its result.
+struct TKestrin_Index::TPhotoLoad {
+  QString FileName;
+  std::atomic<bool> Cancel{false};
+  TPhotoResult Result;
+};
 
 namespace {
 
@@ -83,6 +91,12 @@ TKestrin_Index::TKestrin_Index(QWidget* parent) : QMainWindow(parent) {
 }
 
 TKestrin_Index::~TKestrin_Index() {
+  // A photo load still running is called off and awaited: its result would come to a window
+  // that is gone.
+  if (FLoad) FLoad->Cancel.store(true);
+  FLoad.reset();
+  FLoadInput.reset();
+  FLoadPool.waitForDone();
   // The face help watches the panels and may wait for its worker: it goes first.
   delete FFaceAssist;
   FFaceAssist = nullptr;
@@ -481,6 +495,10 @@ void TKestrin_Index::WebBannerLoadFinished(bool ok) {
 
 void TKestrin_Index::BeginWait() {
   if (!FBusyInput) FBusyInput.emplace();
+  ShowWaitIndicator();
+}
+
+void TKestrin_Index::ShowWaitIndicator() {
   WaitPanel->show();
   WaitPanel->raise();
   if (QApplication::overrideCursor())
@@ -496,11 +514,17 @@ void TKestrin_Index::BeginWait() {
 }
 
 void TKestrin_Index::EndWait() {
+  HideWaitIndicator();
+  // Clicks and keys given during the wait are dropped here.
+  FBusyInput.reset();
+}
+
+void TKestrin_Index::HideWaitIndicator() {
+  // A photo load still under way keeps the indicator.
+  if (FLoad) return;
   WaitPanel->hide();
   // No nesting count: one EndWait lowers the indicator however often it was raised.
   while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-  // Clicks and keys given during the wait are dropped here.
-  FBusyInput.reset();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -557,34 +581,146 @@ void TKestrin_Index::sShellTreeViewChange(const QModelIndex& node) {
 void TKestrin_Index::ImageSelectorImageSelect(int idx) {
   GuardHandler(this, [this, idx] {
     NextAction();
-    BeginWait();
-    try {
-      TTileLayer* layer = CurrentTileLayer();
-      if (!layer) {
-        ShowInfo(this, QStringLiteral("안내"),
-                 QStringLiteral("증명사진 종류를 먼저 선택해 주세요"));
-        EndWait();
-        return;
-      }
-      const QString fileName = ImageSelector->FileNameOf(idx);
-      // Upright; a file cut short or damaged is refused with its reason, never shown grey.
-      TBitmap32 photo;
-      photo.SetResampler(TResamplerKind::Draft);
-      LoadPhotoFromFile(photo, fileName);
-      if (photo.Width() < layer->TileWidth() || photo.Height() < layer->TileHeight()) {
-        ShowInfo(this, QStringLiteral("안내"),
-                 QStringLiteral("이미지의 크기가 최소 요구 크기보다 작습니다."));
-      } else {
-        layer->SetPhoto(photo);
-        FPhotoFile = fileName;
-        FFaceAssist->PhotoChanged();
-      }
-    } catch (...) {
-      EndWait();
-      throw;
+    if (!CurrentTileLayer()) {
+      ShowInfo(this, QStringLiteral("안내"), QStringLiteral("증명사진 종류를 먼저 선택해 주세요"));
+      return;
     }
-    EndWait();
+    // Loaded on a worker: the window stays responsive, another choice or Esc calls the load
+    // off, and a photo file that takes long (a huge or hostile one) never holds the window.
+    StartPhotoLoad(ImageSelector->FileNameOf(idx));
   });
+}
+
+namespace {
+
+// True when object is widget or lies inside it.
+bool IsWithin(QObject* object, const QWidget* widget) {
+  for (auto* w = qobject_cast<QWidget*>(object); w; w = w->parentWidget())
+    if (w == widget) return true;
+  return false;
+}
+
+// The input rule while a photo loads: the photo list stays usable (choosing another photo
+// calls the load off) and Esc calls it off; everything else the user does meanwhile (type
+// buttons, commands, their shortcuts) is dropped, so that nothing works on the sheet's photo
+// while it is being replaced.
+class TLoadInput : public QObject {
+ public:
+  TLoadInput(const QWidget* list, std::function<void()> cancel)
+      : FList(list), FCancel(std::move(cancel)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~TLoadInput() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && watched->isWidgetType()) {
+          if (event->type() == QEvent::KeyPress) FCancel();
+          return true;
+        }
+        [[fallthrough]];
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::ShortcutOverride:
+        // Decided where the event reaches a widget; the window passes it on to one.
+        if (!watched->isWidgetType()) return false;
+        return !IsWithin(watched, FList);
+      case QEvent::Shortcut:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+ private:
+  const QWidget* FList;
+  std::function<void()> FCancel;
+};
+
+}  // namespace
+
+void TKestrin_Index::StartPhotoLoad(const QString& fileName) {
+  if (FLoad) FLoad->Cancel.store(true);
+  auto load = std::make_shared<TPhotoLoad>();
+  load->FileName = fileName;
+  FLoad = load;
+  if (!FLoadInput)
+    FLoadInput = std::make_unique<TLoadInput>(ImageSelector, [this] { CancelPhotoLoad(); });
+  ShowWaitIndicator();
+  FLoadPool.start([this, load] {
+    // Upright; a file cut short or damaged is refused with its reason, never shown grey.
+    load->Result = LoadPhoto(load->FileName, &load->Cancel);
+    QMetaObject::invokeMethod(
+        this, [this, load] { PhotoLoaded(load); }, Qt::QueuedConnection);
+  });
+}
+
+void TKestrin_Index::DropLoadInput() {
+  if (!FLoadInput) return;
+  // Esc reaches CancelPhotoLoad from inside the filter's own event handler: the filter stops
+  // filtering now and goes once that handler has returned.
+  QCoreApplication::instance()->removeEventFilter(FLoadInput.get());
+  FLoadInput.release()->deleteLater();
+}
+
+void TKestrin_Index::CancelPhotoLoad() {
+  if (!FLoad) return;
+  FLoad->Cancel.store(true);
+  FLoad.reset();
+  DropLoadInput();
+  HideWaitIndicator();
+  ReselectSheetPhoto();
+}
+
+void TKestrin_Index::PhotoLoaded(const std::shared_ptr<TPhotoLoad>& load) {
+  if (load != FLoad) return;  // called off, or replaced by a later choice
+  FLoad.reset();
+  DropLoadInput();
+  HideWaitIndicator();
+  GuardHandler(this, [this, load] {
+    TPhotoResult& r = load->Result;
+    if (r.Status == TPhotoStatus::Cancelled) {
+      ReselectSheetPhoto();
+      return;
+    }
+    if (r.Status != TPhotoStatus::Ok) {
+      ReselectSheetPhoto();
+      throw EKestrinError(r.Problem);
+    }
+    TTileLayer* layer = CurrentTileLayer();
+    if (!layer) return;
+    if (r.Image.width() < layer->TileWidth() || r.Image.height() < layer->TileHeight()) {
+      ReselectSheetPhoto();
+      ShowInfo(this, QStringLiteral("안내"),
+               QStringLiteral("이미지의 크기가 최소 요구 크기보다 작습니다. (사진 %1 x %2, "
+                              "최소 %3 x %4)")
+                   .arg(r.Image.width())
+                   .arg(r.Image.height())
+                   .arg(layer->TileWidth())
+                   .arg(layer->TileHeight()));
+      return;
+    }
+    TBitmap32 photo;
+    photo.SetResampler(TResamplerKind::Draft);
+    photo.SetImage(std::move(r.Image));
+    layer->SetPhoto(photo);
+    FPhotoFile = load->FileName;
+    FFaceAssist->PhotoChanged();
+  });
+}
+
+void TKestrin_Index::ReselectSheetPhoto() {
+  int index = -1;
+  if (!FPhotoFile.isEmpty())
+    for (int i = 0; i < ImageSelector->Model()->Count(); ++i)
+      if (ImageSelector->FileNameOf(i) == FPhotoFile) index = i;
+  ImageSelector->SetSelectedIndex(index);
 }
 
 void TKestrin_Index::ImageSelectorSelectedEntryChosen(int idx) {
@@ -594,6 +730,7 @@ void TKestrin_Index::ImageSelectorSelectedEntryChosen(int idx) {
   // by a type change could never be chosen.
   const TTileLayer* layer = CurrentTileLayer();
   if (layer && !layer->FPhoto().Empty() && FPhotoFile == ImageSelector->FileNameOf(idx)) return;
+  if (FLoad && FLoad->FileName == ImageSelector->FileNameOf(idx)) return;  // on its way
   ImageSelectorImageSelect(idx);
 }
 

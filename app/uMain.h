@@ -9,11 +9,13 @@
 #include <QMainWindow>
 #include <QSplitter>
 #include <QStringList>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/uFolderTree.h"
@@ -105,6 +107,12 @@ class TKestrin_Index : public QMainWindow {
   TTileLayer* CurrentTileLayer() const;
   void BeginWait();
   void EndWait();
+  // True while a chosen photo is loaded on a worker; the sheet keeps its photo until the load
+  // has succeeded.
+  bool PhotoLoading() const { return FLoad != nullptr; }
+  // Calls off the photo load under way (Esc does so too): the sheet keeps its photo, and the
+  // list's selection returns to it.
+  void CancelPhotoLoad();
   // The order image: the view rendered at scale 1 into a bitmap of the sheet's size.
   TBitmap32 OrderImage();
   // Where "시트 저장" starts: the user's Pictures folder, else the home folder.
@@ -153,6 +161,22 @@ class TKestrin_Index : public QMainWindow {
   bool FActivatedOnce = false;
   // Open while the wait indicator shows: input given meanwhile is dropped at EndWait.
   std::optional<TBusyInput> FBusyInput;
+
+  // The chosen photo's load: a job on FLoadPool with a cancel flag. Only the latest load's
+  // result is taken; one called off ends as soon as its decoder sees the flag.
+  struct TPhotoLoad;
+  void StartPhotoLoad(const QString& fileName);
+  void PhotoLoaded(const std::shared_ptr<TPhotoLoad>& load);
+  void ShowWaitIndicator();
+  void HideWaitIndicator();
+  // Ends the input rule of a photo load.
+  void DropLoadInput();
+  // The list's selection back on the photo on the sheet (none when the sheet has none), after
+  // a choice that was refused or called off.
+  void ReselectSheetPhoto();
+  std::shared_ptr<TPhotoLoad> FLoad;
+  std::unique_ptr<QObject> FLoadInput;  // the input filter while a load runs
+  QThreadPool FLoadPool;
 };
 
 }  // namespace Kestrin

@@ -69,16 +69,21 @@ jpeg_error_mgr* TJpegError::Manager() {
 // kMaxScans the file is refused.
 constexpr int kMaxScans = 200;
 
-struct TScanLimit {
+// Watches the decode as it goes (libjpeg calls it every few rows and for every scan): stops
+// it past kMaxScans, or when the caller calls the load off.
+struct TDecodeMonitor {
   jpeg_progress_mgr Pub;
+  const std::atomic<bool>* Cancel = nullptr;
   bool Exceeded = false;
+  bool Cancelled = false;
 };
 
-void CheckScanCount(j_common_ptr cinfo) {
+void MonitorDecode(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
-  auto* limit = reinterpret_cast<TScanLimit*>(cinfo->progress);
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-    limit->Exceeded = true;
+  auto* monitor = reinterpret_cast<TDecodeMonitor*>(cinfo->progress);
+  monitor->Cancelled = monitor->Cancel && monitor->Cancel->load(std::memory_order_relaxed);
+  monitor->Exceeded = reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans;
+  if (monitor->Cancelled || monitor->Exceeded) {
     cinfo->err->msg_code = JERR_NOTIMPL;
     (*cinfo->err->error_exit)(cinfo);
   }
@@ -163,10 +168,12 @@ class TPrefaulter {
 // Only plain C data and a QImage that is assigned after the last possible jump live across
 // setjmp, so leaving through longjmp skips no destructor that matters.
 TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int maxH,
-                    TDecodedPicture& out, unsigned char*& pixels, TPrefaulter& prefaulter) {
+                    const std::atomic<bool>* cancel, TDecodedPicture& out, unsigned char*& pixels,
+                    TPrefaulter& prefaulter) {
   jpeg_decompress_struct cinfo;
   TJpegError err;
-  TScanLimit scans;
+  TDecodeMonitor scans;
+  scans.Cancel = cancel;
   cinfo.err = err.Manager();
   if (setjmp(err.Jump)) {
     // Sizes beyond what the library handles at all (65500 pixels a side) are too large, not
@@ -176,6 +183,10 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
     out.FullHeight = static_cast<int>(std::min<JDIMENSION>(cinfo.image_height, INT_MAX));
     jpeg_destroy_decompress(&cinfo);
     if (tooBig) return TPhotoStatus::TooLarge;
+    if (scans.Cancelled) {
+      out.Final = true;
+      return TPhotoStatus::Cancelled;
+    }
     out.Final = scans.Exceeded || err.ExitCode == JERR_NO_BACKING_STORE;
     if (scans.Exceeded) {
       out.Detail = QStringLiteral("스캔이 %1개를 넘습니다").arg(kMaxScans);
@@ -187,7 +198,7 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
     return err.Truncated ? TPhotoStatus::Truncated : TPhotoStatus::Damaged;
   }
   jpeg_create_decompress(&cinfo);
-  scans.Pub.progress_monitor = CheckScanCount;
+  scans.Pub.progress_monitor = MonitorDecode;
   cinfo.progress = &scans.Pub;
   cinfo.mem->max_memory_to_use = ProgressiveMemoryBound(size);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
@@ -260,12 +271,13 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
 
 }  // namespace
 
-TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW, int maxH) {
+TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW, int maxH,
+                           const std::atomic<bool>* cancel) {
   TDecodedPicture out;
   unsigned char* pixels = nullptr;
   {
     TPrefaulter prefaulter;  // joined before the buffer can be freed
-    out.Status = Decode(data, size, maxW, maxH, out, pixels, prefaulter);
+    out.Status = Decode(data, size, maxW, maxH, cancel, out, pixels, prefaulter);
   }
   std::free(pixels);
   if (out.Status != TPhotoStatus::Ok) out.Image = QImage();

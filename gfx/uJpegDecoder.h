@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <atomic>
 #include <cstddef>
 
 #include "uPhotoStatus.h"
@@ -17,8 +18,10 @@ namespace Kestrin {
 // full size with the accurate DCT. Colour, greyscale, CMYK and YCCK (Adobe's inverted
 // values too), baseline, progressive and arithmetic-coded files are read. Warnings that the
 // decoder recovers from (stray bytes, unknown JFIF versions) are ignored; data that ends
-// before the picture does is Truncated. Never throws; safe on worker threads.
-TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW = 0, int maxH = 0);
+// before the picture does is Truncated. Never throws; safe on worker threads. When cancel is
+// given and becomes true, the decode stops within a few rows and says Cancelled.
+TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW = 0, int maxH = 0,
+                           const std::atomic<bool>* cancel = nullptr);
 
 // The stored size of the JPEG picture in data (from its frame header), without decoding
 // the picture. False when the header cannot be read.

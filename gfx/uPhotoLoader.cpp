@@ -165,7 +165,8 @@ TPhotoResult FileFailure(const TFileBytes& file, const QString& shown) {
 }
 
 // Shared by the full-size load (maxW, maxH 0) and the thumbnails.
-TPhotoResult Decode(const QString& fileName, int maxW, int maxH) {
+TPhotoResult Decode(const QString& fileName, int maxW, int maxH,
+                    const std::atomic<bool>* cancel = nullptr) {
   const QString shown = DisplayBaseName(fileName);
   const bool thumb = maxW > 0 && maxH > 0;
   // For a thumbnail the start of the file is read first: a JPEG's EXIF thumbnail, when it
@@ -197,7 +198,7 @@ TPhotoResult Decode(const QString& fileName, int maxW, int maxH) {
     // A quarter turn swaps the box the stored picture must fit into.
     const int boxW = SwapsSides(orientation) ? maxH : maxW;
     const int boxH = SwapsSides(orientation) ? maxW : maxH;
-    TDecodedPicture dec = DecodeJpeg(data, size, boxW, boxH);
+    TDecodedPicture dec = DecodeJpeg(data, size, boxW, boxH, cancel);
     switch (dec.Status) {
       case TPhotoStatus::Ok: {
         QImage image = std::move(dec.Image);
@@ -287,6 +288,9 @@ QString PhotoProblemText(TPhotoStatus status, const QString& shown, int width, i
       break;
     case TPhotoStatus::Damaged:
       text = QStringLiteral("손상된 사진 파일이어서 읽을 수 없습니다: %1");
+      break;
+    case TPhotoStatus::Cancelled:
+      text = QStringLiteral("사진 불러오기를 취소했습니다: %1");
       break;
   }
   text = text.arg(shown);
@@ -397,6 +401,17 @@ QImage ApplyOrientation(QImage image, int orientation) {
       return image.transformed(QTransform().rotate(270));
     default:
       return image;
+  }
+}
+
+TPhotoResult LoadPhoto(const QString& fileName, const std::atomic<bool>* cancel) {
+  try {
+    TPhotoResult r = Decode(fileName, 0, 0, cancel);
+    if (cancel && cancel->load())
+      return Failure(TPhotoStatus::Cancelled, DisplayBaseName(fileName));
+    return r;
+  } catch (const std::bad_alloc&) {
+    return Failure(TPhotoStatus::NoMemory, DisplayBaseName(fileName));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstddef>
 
 #include "GR32.h"
@@ -95,6 +96,11 @@ struct TPhotoResult {
 // drawing properties stay. On failure throws EKestrinError with the Korean text of the
 // problem and leaves bitmap untouched.
 void LoadPhotoFromFile(TBitmap32& bitmap, const QString& fileName);
+
+// The full-size load for a worker thread: the upright photo, or the reason it could not be
+// read. Never throws. When cancel becomes true, a JPEG decode stops within a few rows and the
+// result is Cancelled (other formats are called off once decoded).
+TPhotoResult LoadPhoto(const QString& fileName, const std::atomic<bool>* cancel = nullptr);
 
 // The upright thumbnail of the photo in fileName that fits within maxW x maxH, aspect ratio
 // kept, each side rounded and at least 1 (smaller pictures are enlarged). Never throws; safe

@@ -21,6 +21,7 @@ enum class TPhotoStatus {
   NoMemory,    // the pixels could not be allocated
   NoImage,     // a HEIC/HEIF container that holds no picture
   Damaged,     // a known format whose data the decoder cannot read
+  Cancelled,   // the load was called off before it finished
 };
 
 // A decoder's raw result, before orientation is applied.

@@ -63,7 +63,7 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   const int a = EntryOf("a.jpg"), b = EntryOf("b.jpg");
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  W->ImageSelectorImageSelect(a);
+  ChoosePhoto(a);
   TFaceAssist* assist = W->FFaceAssist;
   TTileLayer* layer = W->CurrentTileLayer();
   ASSERT_FALSE(layer->FPhoto().Empty());
@@ -102,7 +102,7 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
       << CheckLines(assist).join('\n').toStdString();
 
   // A crop changed in the editor takes the offer away; the photo again brings it back.
-  W->ImageSelectorImageSelect(a);
+  ChoosePhoto(a);
   ASSERT_TRUE(QTest::qWaitFor([&] { return assist->FaceBar->isVisible(); }, 5000));
   {
     TOnDialog<TTrimmingForm> editor([](TTrimmingForm* f) {
@@ -116,7 +116,7 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   EXPECT_TRUE(assist->Face().has_value());  // same pixels: the face is still known
 
   // Another photo, without a face: no bar, and the list says what is missing.
-  W->ImageSelectorImageSelect(b);
+  ChoosePhoto(b);
   EXPECT_FALSE(assist->FaceBar->isVisible());
   assist->WaitForFace();
   EXPECT_FALSE(assist->FaceBar->isVisible());
@@ -134,7 +134,7 @@ TEST_F(FaceUiTest, OrderingARefusablePhotoAsksOnce) {
   WriteJpeg(MakePatternImage(900, 1200), FPhotos.filePath("b.jpg"));
   QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
   W->SelectFolder(FPhotos.path());
-  W->ImageSelectorImageSelect(0);
+  ChoosePhoto(0);
   TTileLayer* layer = W->CurrentTileLayer();
 
   // No: back to the sheet, no upload dialog, nothing changed.
@@ -163,7 +163,7 @@ TEST_F(FaceUiTest, OrderingAFittedPortraitAsksNothing) {
   Portrait("a.jpg");
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
   W->SelectFolder(FPhotos.path());
-  W->ImageSelectorImageSelect(0);
+  ChoosePhoto(0);
   W->FFaceAssist->WaitForFace();
   QTest::mouseClick(W->FFaceAssist->btnFaceFit, Qt::LeftButton);
   TOnDialog<TUploadForm> upload([](TUploadForm* f) { f->close(); });
@@ -248,7 +248,7 @@ TEST_F(FaceUiTest, BarSaysWhichSideIsShortAndFitsInsideThePhoto) {
             FPhotos.filePath("top.jpg"), 95);
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
   W->SelectFolder(FPhotos.path());
-  W->ImageSelectorImageSelect(0);
+  ChoosePhoto(0);
   TFaceAssist* assist = W->FFaceAssist;
   assist->WaitForFace();
   ASSERT_TRUE(assist->FaceBar->isVisible());
@@ -270,7 +270,7 @@ TEST_F(FaceUiTest, EditorOpenedDuringTheSearchGetsItsFace) {
   Portrait("a.jpg");
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
   W->SelectFolder(FPhotos.path());
-  W->ImageSelectorImageSelect(EntryOf("a.jpg"));
+  ChoosePhoto(EntryOf("a.jpg"));
   // The search runs on a worker; on a fast machine it may have ended already.
   if (W->FFaceAssist->Face().has_value()) GTEST_SKIP() << "the face search ended before the editor";
   int faces = -1;

@@ -80,8 +80,14 @@ class MainWindowTest : public TWindowTest {
     return path;
   }
 
-  // Chooses entry idx the way a user does: a left click on its cell.
+  // Chooses entry idx the way a user does: a left click on its cell; then waits until the
+  // photo load that it may start has ended.
   void ClickEntry(int idx) {
+    ClickEntryOnly(idx);
+    WaitForPhotoLoad();
+  }
+  // The click alone: a load it starts may still be under way.
+  void ClickEntryOnly(int idx) {
     TImageSelector* list = W->ImageSelector;
     const QModelIndex mi = list->Model()->index(idx);
     list->scrollTo(mi);
@@ -203,6 +209,7 @@ TEST_F(MainWindowTest, TypeSelectionAsksBeforeDiscardingAPhoto) {
   QTest::mouseDClick(W->ImageSelector->viewport(), Qt::LeftButton, {},
                      W->ImageSelector->visualRect(W->ImageSelector->Model()->index(0)).center());
   QTest::keyClick(W->ImageSelector, Qt::Key_Return);
+  WaitForPhotoLoad();
   EXPECT_EQ(layer->FCropRect(), crop);
   EXPECT_TRUE(boxes.Seen.empty());
 
@@ -234,8 +241,9 @@ TEST_F(MainWindowTest, TypeSelectionAsksBeforeDiscardingAPhoto) {
 
   // Enter on the selected entry chooses it again for the emptied sheet.
   QTest::keyClick(W->ImageSelector, Qt::Key_Enter);
+  WaitForPhotoLoad();
   ASSERT_EQ(W->CurrentTileLayer()->FPhoto().Width(), 800);
-  W->ImageSelectorImageSelect(0);
+  ChoosePhoto(0);
   // Type 1 with a photo, answer Yes: twelve grey cells, the new title, the photo gone.
   ASSERT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
   QTest::mouseClick(W->btnTypes[1], Qt::LeftButton);
@@ -404,7 +412,9 @@ TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {
     const int idx = EntryOf(c.File);
     if (W->ImageSelector->SelectedIndex() == idx) W->ImageSelector->SetSelectedIndex(-1);
     ClickEntry(idx);
-    EXPECT_EQ(W->ImageSelector->SelectedIndex(), idx);
+    // A refused photo leaves the list's selection on the photo on the sheet.
+    EXPECT_EQ(W->ImageSelector->SelectedIndex(),
+              c.Caption ? EntryOf(QFileInfo(W->FPhotoFile).fileName()) : idx);
     EXPECT_EQ(QSize(layer->FPhoto().Width(), layer->FPhoto().Height()), c.Photo);
     EXPECT_EQ(W->CurrentTileLayer(), layer);
     if (c.Caption) {
@@ -423,18 +433,33 @@ TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {
   EXPECT_EQ(layer->FPhoto().Resampler(), TResamplerKind::Draft);
   EXPECT_EQ(W->FPhotoFile, FPhotos.filePath("3-big.jpg"));
 
-  // A click on another thumbnail given while a photo loads chooses nothing afterwards.
-  {
-    TImageSelector* list = W->ImageSelector;
-    const QModelIndex other = list->Model()->index(EntryOf("1-ok.jpg"));
-    list->scrollTo(other);
-    KestrinTest::QueueClick(list->viewport(), list->visualRect(other).center());
-    W->ImageSelector->SetSelectedIndex(-1);
-    ClickEntry(EntryOf("3-big.jpg"));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(W->FPhotoFile, FPhotos.filePath("3-big.jpg"));
-    EXPECT_EQ(W->ImageSelector->SelectedIndex(), EntryOf("3-big.jpg"));
-  }
+  // The photo loads on a worker with the wait indicator up. Another photo chosen meanwhile
+  // calls that load off and is loaded instead; Esc calls a load off and leaves the sheet, and
+  // the list's selection, on the sheet's photo. (Both given before the window turns again,
+  // so the first load cannot have been taken yet.)
+  boxes.Seen.clear();
+  ClickEntryOnly(EntryOf("1-ok.jpg"));
+  EXPECT_TRUE(W->PhotoLoading());
+  EXPECT_TRUE(W->WaitPanel->isVisible());
+  ClickEntry(EntryOf("whole.jpeg"));
+  EXPECT_EQ(W->FPhotoFile, FPhotos.filePath("whole.jpeg"));
+  EXPECT_EQ(W->ImageSelector->SelectedIndex(), EntryOf("whole.jpeg"));
+  ClickEntryOnly(EntryOf("3-big.jpg"));
+  QTest::keyClick(W->ImageSelector, Qt::Key_Escape);
+  EXPECT_FALSE(W->PhotoLoading());
+  EXPECT_FALSE(W->WaitPanel->isVisible());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  WaitForPhotoLoad();
+  QTest::qWait(50);  // a result of the called-off load would arrive now
+  EXPECT_EQ(W->FPhotoFile, FPhotos.filePath("whole.jpeg"));
+  EXPECT_EQ(W->ImageSelector->SelectedIndex(), EntryOf("whole.jpeg"));
+  EXPECT_TRUE(boxes.Seen.empty());
+  // Other commands are not taken while a photo loads.
+  ClickEntryOnly(EntryOf("3-big.jpg"));
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  EXPECT_EQ(W->FCurrentType, 0);
+  WaitForPhotoLoad();
+  EXPECT_EQ(W->FPhotoFile, FPhotos.filePath("3-big.jpg"));
 
   // Keyboard moves choose too; after a new listing the sheet keeps its photo.
   boxes.Seen.clear();
@@ -442,6 +467,7 @@ TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {
   const bool fromBelow = okIdx + 1 < W->ImageSelector->Model()->Count();
   W->ImageSelector->SetSelectedIndex(fromBelow ? okIdx + 1 : okIdx - 1);
   QTest::keyClick(W->ImageSelector, fromBelow ? Qt::Key_Up : Qt::Key_Down);
+  WaitForPhotoLoad();
   EXPECT_EQ(W->ImageSelector->SelectedIndex(), okIdx);
   EXPECT_EQ(layer->FPhoto().Width(), 295);
   EXPECT_EQ(W->FPhotoFile, ok);
@@ -517,7 +543,7 @@ TEST_F(MainWindowTest, PhonePhotosAreUprightInTheListAndOnTheSheet) {
     const QPoint inThumb[4] = {{24, 32}, {73, 32}, {24, 97}, {73, 97}};
     for (int q = 0; q < 4; ++q) EXPECT_TRUE(near(thumb.pixel(inThumb[q]), quadrants[q])) << q;
 
-    W->ImageSelectorImageSelect(idx);
+    ChoosePhoto(idx);
     ASSERT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
     ASSERT_EQ(W->CurrentTileLayer()->FPhoto().Width(), 600);
     ASSERT_EQ(W->CurrentTileLayer()->FPhoto().Height(), 800);
@@ -551,7 +577,7 @@ TEST_F(MainWindowTest, ListingNeverWaitsForThumbnails) {
   EXPECT_EQ(m->Entry(0).Caption, "P_1.jpg");
   EXPECT_EQ(m->Entry(23).Caption, "P_24.jpg");
   EXPECT_GT(W->ImageSelector->PendingThumbnails(), 0);  // nothing collected yet
-  W->ImageSelectorImageSelect(1);
+  ChoosePhoto(1);
   EXPECT_EQ(W->CurrentTileLayer()->FPhoto().Width(), 2400);
   EXPECT_TRUE(boxes.Seen.empty());
 
@@ -754,7 +780,7 @@ TEST_F(MainWindowTest, EditCommandHandsTheSheetsPhotoToTheEditor) {
   }
   const QString file = Photo("p.jpg", 1000, 1400);
   W->SelectFolder(FPhotos.path());
-  W->ImageSelectorImageSelect(0);
+  ChoosePhoto(0);
   TTileLayer* layer = W->CurrentTileLayer();
   ASSERT_FALSE(layer->FPhoto().Empty());
   // Listing another folder moves the list's selection away; the editor still gets the photo's
@@ -820,7 +846,7 @@ TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
   boxes.Seen.clear();
   Photo("p.jpg", 800, 1000);
   W->SelectFolder(FPhotos.path());
-  W->ImageSelectorImageSelect(0);
+  ChoosePhoto(0);
   TTileLayer* layer = W->CurrentTileLayer();
   const TRect crop = layer->FCropRect();
   const QImage expected = RenderSheet();
@@ -869,7 +895,7 @@ TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
   EXPECT_EQ(W->lblTitle->text(), "증 명 ( 2.5cm x 3cm )");
   EXPECT_EQ(CountGreyCells(RenderSheet(), 103 + 100, 89 + 100), 20);
   // The next photo can be chosen at once.
-  W->ImageSelectorImageSelect(0);
+  ChoosePhoto(0);
   EXPECT_EQ(layer->FPhoto().Width(), 800);
 }
 

@@ -445,6 +445,22 @@ TEST(PhotoLoader, FilesThatClaimMoreThanTheyHoldAreRefusedBeforeMemoryIsTaken) {
   EXPECT_TRUE(scans.Problem.contains(QStringLiteral("스캔"))) << scans.Problem.toStdString();
 }
 
+// A load called off (another photo chosen, Esc) stops and says so; JPEG decoding looks at the
+// flag every few rows, so that even a huge photo lets go at once.
+TEST(PhotoLoader, ALoadCalledOffEndsCancelled) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.jpg");
+  WriteFile(path, EncodeJpeg(MakePatternImage(1600, 1200, 5), TJpegKind::Progressive));
+  std::atomic<bool> cancel{true};
+  const TPhotoResult off = LoadPhoto(path, &cancel);
+  EXPECT_EQ(off.Status, TPhotoStatus::Cancelled);
+  EXPECT_TRUE(off.Image.isNull());
+  cancel = false;
+  const TPhotoResult on = LoadPhoto(path, &cancel);
+  ASSERT_EQ(on.Status, TPhotoStatus::Ok);
+  EXPECT_EQ(on.Image.size(), QSize(1600, 1200));
+}
+
 // A photo that another program truncates and rewrites while it is decoded (a copy still
 // running, a phone sync) is refused or read whole, never the end of the program: the file is
 // read into memory, and a file that changed meanwhile is reported as such.

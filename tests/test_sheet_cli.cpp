@@ -118,7 +118,7 @@ class SheetCommandTest : public TWindowTest {
   QImage WindowSheet(const QString& photoFolder, int type, const std::optional<TRect>& crop) {
     QTest::mouseClick(W->btnTypes[type], Qt::LeftButton);
     W->SelectFolder(photoFolder);
-    W->ImageSelectorImageSelect(0);
+    ChoosePhoto(0);
     TTileLayer* layer = W->CurrentTileLayer();
     EXPECT_FALSE(layer->FPhoto().Empty());
     if (crop) layer->SetCropRect(*crop);
@@ -515,7 +515,7 @@ TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
   for (int i = 0; i < W->ImageSelector->Model()->Count(); ++i)
     if (W->ImageSelector->Model()->Entry(i).Caption == QStringLiteral("a-face.jpg")) entry = i;
   ASSERT_GE(entry, 0);
-  W->ImageSelectorImageSelect(entry);
+  ChoosePhoto(entry);
   TFaceAssist* assist = W->FFaceAssist;
   ASSERT_TRUE(QTest::qWaitFor([&] { return assist->Face().has_value(); }, 10000));
   ASSERT_EQ(assist->Face()->FaceCount, 1);

@@ -93,7 +93,7 @@ class UsabilityTest : public TWindowTest {
     WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
     QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
     W->SelectFolder(FPhotos.path());
-    W->ImageSelectorImageSelect(0);
+    ChoosePhoto(0);
     ASSERT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
   }
 
@@ -252,6 +252,7 @@ TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
   ASSERT_EQ(W->ImageSelector->Model()->Count(), 1);
   W->ImageSelector->setFocus(Qt::TabFocusReason);
   QTest::keyClick(W->ImageSelector, Qt::Key_Return);
+  WaitForPhotoLoad();
   ASSERT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
 
   // Ctrl+E opens the editor on the photo; Enter there is "확인", Esc "취소".

@@ -162,6 +162,7 @@ int main(int argc, char* argv[]) {
   Wait(500);
   w.ImageSelector->setCurrentIndex(w.ImageSelector->Model()->index(0));
   w.ImageSelectorImageSelect(0);
+  for (int i = 0; i < 200 && w.PhotoLoading(); ++i) Wait(50);  // loaded on a worker
   // The face follows from its worker; the bar's "얼굴에 맞추기" fits every tile to it.
   for (int i = 0; i < 100 && !w.FFaceAssist->Face().has_value(); ++i) Wait(50);
   Shoot(&w, QStringLiteral("face-found.png"));
@@ -191,6 +192,7 @@ int main(int argc, char* argv[]) {
   // The smallest window, the left panel as wide as it goes: every command still there.
   w.btnTypes[3]->click();
   w.ImageSelectorImageSelect(0);
+  for (int i = 0; i < 200 && w.PhotoLoading(); ++i) Wait(50);
   w.resize(800, 600);
   Wait(300);
   w.sSplitter1->setSizes({10000, 0});

@@ -51,6 +51,16 @@ void TWindowTest::StartUserWindow(const QString& user) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !W->FUserID.isEmpty(); }));
 }
 
+void TWindowTest::ChoosePhoto(int idx) {
+  W->ImageSelectorImageSelect(idx);
+  WaitForPhotoLoad();
+}
+
+void TWindowTest::WaitForPhotoLoad() {
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !W->PhotoLoading(); }, 60000))
+      << "the photo load did not end";
+}
+
 int TWindowTest::EntryOf(const QString& caption) const {
   for (int i = 0; i < W->ImageSelector->Model()->Count(); ++i)
     if (W->ImageSelector->Model()->Entry(i).Caption == caption) return i;

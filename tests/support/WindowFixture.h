@@ -66,6 +66,11 @@ class TWindowTest : public ::testing::Test {
   // A window started with user as the ID on the command line, once it has taken the ID.
   void StartUserWindow(const QString& user = QStringLiteral("X"));
 
+  // Chooses the list's entry idx as the user does (the photo is loaded on a worker) and waits
+  // until the load has ended, with the photo on the sheet or refused.
+  void ChoosePhoto(int idx);
+  // Waits until no photo load is under way.
+  void WaitForPhotoLoad();
   // The photo list's entry with this caption, or -1.
   int EntryOf(const QString& caption) const;
   // What the sheet view shows, rendered into an image of its bitmap's size.
