@@ -265,7 +265,7 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
 
 TTrimmingForm::TTrimmingForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::MSWindowsFixedSizeDialogHint) {
+                         Qt::WindowMaximizeButtonHint) {
   BuildControls();
   FormCreate();
 }
@@ -275,7 +275,9 @@ TTrimmingForm::~TTrimmingForm() = default;
 void TTrimmingForm::BuildControls() {
   setObjectName(QStringLiteral("TrimmingForm"));
   setWindowTitle(QStringLiteral("트리밍"));
-  setFixedSize(614, 467);
+  // 614 x 467 at first and at least; larger (or maximised), the view takes the room.
+  setMinimumSize(614, 467);
+  resize(614, 467);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(0xD1, 0xD1, 0xD1));
@@ -284,11 +286,10 @@ void TTrimmingForm::BuildControls() {
   sPanel1 = new QFrame(this);
   sPanel1->setObjectName(QStringLiteral("sPanel1"));
   sPanel1->setFrameShape(QFrame::StyledPanel);
-  sPanel1->setGeometry(8, 8, 599, 450);
 
   sToolBar1 = new QToolBar(sPanel1);
   sToolBar1->setObjectName(QStringLiteral("sToolBar1"));
-  sToolBar1->setGeometry(1, 1, 597, 40);
+
   sToolBar1->setMovable(false);
   sToolBar1->setFloatable(false);
   sToolBar1->setIconSize(QSize(16, 16));
@@ -336,7 +337,7 @@ void TTrimmingForm::BuildControls() {
 
   ImgView = new TImgView32(sPanel1);
   ImgView->setObjectName(QStringLiteral("ImgView"));
-  ImgView->setGeometry(8, 48, 583, 394);
+  PlaceControls();
 
   // Each operation blocks while it works on the photo; input given meanwhile is dropped.
   const auto bind = [this](auto* button, void (TTrimmingForm::*handler)()) {
@@ -382,9 +383,25 @@ void TTrimmingForm::BuildControls() {
   setTabOrder(FlipVert, btnBrightUp);
   setTabOrder(btnBrightUp, btnBrightDown);
   setTabOrder(btnBrightDown, btnRevert);
-  setTabOrder(btnRevert, BtnOK);
+  setTabOrder(btnRevert, btnFaceFit);
+  setTabOrder(btnFaceFit, BtnOK);
   setTabOrder(BtnOK, btnCancel);
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+void TTrimmingForm::PlaceControls() {
+  if (!sPanel1 || !sToolBar1 || !ImgView) return;  // a resize before the controls exist
+  // At the first size (614 x 467): the panel at (8, 8) 599 x 450, the tool bar across its top
+  // at (1, 1), the view at (8, 48) 583 x 394. A larger dialog gives the room to the view.
+  const int pw = std::max(1, width() - 15), ph = std::max(1, height() - 17);
+  sPanel1->setGeometry(8, 8, pw, ph);
+  sToolBar1->setGeometry(1, 1, std::max(1, pw - 2), 40);
+  ImgView->setGeometry(8, 48, std::max(1, pw - 16), std::max(1, ph - 56));
+}
+
+void TTrimmingForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  PlaceControls();
 }
 
 bool TTrimmingForm::eventFilter(QObject* watched, QEvent* event) {
@@ -420,7 +437,11 @@ bool TTrimmingForm::FrameKey(int key, Qt::KeyboardModifiers modifiers) {
     default:
       return false;
   }
-  const int step = modifiers.testFlag(Qt::ShiftModifier) ? 10 : 1;
+  // One screen pixel a press (Shift: ten), whatever the photo's size: on a large photo shown
+  // reduced, a photo pixel would be a fraction of a screen pixel.
+  const float scale = ImgView->LayerScale();
+  const float step = (modifiers.testFlag(Qt::ShiftModifier) ? 10.0f : 1.0f) /
+                     (scale > 0 && std::isfinite(scale) ? scale : 1.0f);
   if (!modifiers.testFlag(Qt::ControlModifier)) {
     FCropFrame->KeyStep(static_cast<float>(dx * step), static_cast<float>(dy * step), false,
                         modifiers);

@@ -102,19 +102,22 @@ class TTrimmingForm : public QDialog {
   // Esc ends the dialog like "취소".
   void reject() override;
 
-  // The keyboard's crop frame: the arrow keys move it by one photo pixel (Shift: ten);
-  // Ctrl+arrows resize it from its bottom-right corner, its shape kept, by the drag rules.
-  // Returns false for other keys.
+  // The keyboard's crop frame: the arrow keys move it by one screen pixel (Shift: ten), in
+  // photo pixels as many as one screen pixel shows; Ctrl+arrows resize it from its bottom-right
+  // corner, its shape kept, by the drag rules. Returns false for other keys.
   bool FrameKey(int key, Qt::KeyboardModifiers modifiers);
 
  protected:
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
   void BuildControls();
+  // The panel, tool bar and view for the dialog's size.
+  void PlaceControls();
   // Rotates by 90 degrees after the size guard, then re-fits the frame.
   void Rotate(bool clockwise);
   // The frame becomes the largest rectangle of its shape centred in the photo.

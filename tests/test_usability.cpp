@@ -202,7 +202,8 @@ TEST_F(UsabilityTest, DialogFramesAndPasswordMask) {
     EXPECT_TRUE(f.testFlag(Qt::CustomizeWindowHint));
     EXPECT_TRUE(f.testFlag(Qt::WindowTitleHint));
     EXPECT_FALSE(f.testFlag(Qt::WindowMinimizeButtonHint));
-    EXPECT_FALSE(f.testFlag(Qt::WindowMaximizeButtonHint));
+    // Only the editor can be maximised: its view follows the dialog's size.
+    EXPECT_EQ(f.testFlag(Qt::WindowMaximizeButtonHint), d == &editor);
     // Login and upload close with the title bar's button; the editor has none.
     EXPECT_EQ(f.testFlag(Qt::WindowCloseButtonHint), d != &editor);
   }
@@ -276,6 +277,45 @@ TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
     QTest::keyClick(W.get(), Qt::Key_E, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return seen == 1 && !QApplication::activeModalWidget(); }));
   }
+}
+
+// On a large photo shown reduced, an arrow moves the frame by one screen pixel (Shift: ten),
+// not by one photo pixel; Tab goes through the tools, "얼굴 맞춤", then "확인" and "취소"; the
+// dialog can be made larger, and the view and the photo in it follow.
+TEST_F(UsabilityTest, EditorStepsInScreenPixelsTabsInOrderAndGrows) {
+  TTrimmingForm form(nullptr);
+  form.ImgView->Bitmap().SetSize(4000, 3000);
+  form.ImgView->Bitmap().Clear(0xFF808080);
+  form.ImgView->BitmapChanged();
+  form.SetPhotoStandard(0, 295, 354);
+  form.SetCropFrame({2500, 1000, 3090, 1708});
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const float scale = form.ImgView->LayerScale();
+  ASSERT_LT(scale, 0.2f);
+  QTest::keyClick(form.ImgView, Qt::Key_Right);
+  EXPECT_NEAR((form.FCropFrame->Location().Left - 2500) * scale, 1.0, 0.01);
+  for (int i = 0; i < 20; ++i) QTest::keyClick(form.ImgView, Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_NEAR((2500 - form.FCropFrame->Location().Left) * scale, 199.0, 0.05);
+
+  QList<QWidget*> chain;
+  for (QWidget* w = form.btnRotateCW; w && (chain.isEmpty() || w != form.btnRotateCW);
+       w = w->nextInFocusChain())
+    if (w->focusPolicy() & Qt::TabFocus && w->isVisibleTo(&form)) chain << w;
+  const QList<QWidget*> tools = {
+      form.btnRotateCW,   form.btnRotateCCW, form.btnFlipHorz, form.FlipVert, form.btnBrightUp,
+      form.btnBrightDown, form.btnRevert,    form.btnFaceFit,  form.BtnOK,    form.btnCancel};
+  ASSERT_GE(chain.size(), tools.size());
+  EXPECT_EQ(chain.mid(0, tools.size()), tools);
+
+  const QSize view = form.ImgView->size();
+  const TRect shown = form.ImgView->GetBitmapRect();
+  form.resize(form.width() + 300, form.height() + 200);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.ImgView->width() == view.width() + 300; }));
+  EXPECT_EQ(form.ImgView->size(), view + QSize(300, 200));
+  EXPECT_GT(form.ImgView->GetBitmapRect().Width(), shown.Width());
+  EXPECT_TRUE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  form.reject();
 }
 
 TEST_F(UsabilityTest, EditorKeysMoveAndResizeTheFrameByTheDragRules) {
