@@ -84,7 +84,8 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   CheckPanel->setStyleSheet(
       QStringLiteral("#CheckPanel { background: transparent; }"
                      "#CheckTitle { color: #3B5A82; background: transparent; }"
-                     "#CheckList { background: #EAF2FB; border: 1px solid #C0C0C0; }"));
+                     "#CheckList { background: #EAF2FB; border: 1px solid #C0C0C0; }"
+                     "#CheckList:focus { border: 2px solid #15428B; }"));
   CheckTitle = new QLabel(QStringLiteral("사진 점검"), CheckPanel);
   CheckTitle->setObjectName(QStringLiteral("CheckTitle"));
   QFont bold = small;

@@ -4,6 +4,8 @@
 // sheet's zoom, the notice after an order, the browser's start and the banner without a shop.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <unistd.h>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -25,6 +27,7 @@
 #include "FtpTestServer.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
+#include "app/uFaceAssist.h"
 #include "app/uFolderTree.h"
 #include "app/uLook.h"
 #include "app/uMain.h"
@@ -282,6 +285,62 @@ TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
 // On a large photo shown reduced, an arrow moves the frame by one screen pixel (Shift: ten),
 // not by one photo pixel; Tab goes through the tools, "얼굴 맞춤", then "확인" and "취소"; the
 // dialog can be made larger, and the view and the photo in it follow.
+namespace {
+
+// The relative luminance of a colour and the contrast ratio of two, as accessibility
+// guidelines define them.
+double Luminance(QRgb c) {
+  const auto lin = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+}
+
+double Contrast(QRgb a, QRgb b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// Every control the keyboard reaches shows where the focus is: a frame around its edge whose
+// pixels stand out at least 3 : 1 from what was there without the focus.
+TEST_F(UsabilityTest, EveryFocusStopShowsAVisibleFrame) {
+  StartUserWindow();
+  WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
+  W->SelectFolder(FPhotos.path());
+  QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
+  ChoosePhoto(0);
+  QList<QWidget*> stops = W->TabChain();
+  stops.removeAll(W->OrderNotice->btnAction);  // shown only after an order
+  stops << W->FFaceAssist->CheckList;
+  for (QWidget* w : stops) {
+    SCOPED_TRACE(w->objectName().toStdString());
+    ASSERT_TRUE(w->isVisible());
+    W->setFocus(Qt::OtherFocusReason);
+    w->clearFocus();
+    QTest::qWait(1);
+    // As the window shows it: the control over what lies behind it.
+    const QRect area(w->mapTo(W.get(), QPoint(0, 0)), w->size());
+    const QImage before = W->grab(area).toImage();
+    w->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(w->hasFocus());
+    const QImage after = W->grab(area).toImage();
+    ASSERT_EQ(before.size(), after.size());
+    // The frame: pixels within 3 of the edge that changed, with enough contrast.
+    int framed = 0, perimeter = 0;
+    for (int y = 0; y < after.height(); ++y)
+      for (int x = 0; x < after.width(); ++x) {
+        const int edge = std::min({x, y, after.width() - 1 - x, after.height() - 1 - y});
+        if (edge > 2) continue;
+        ++perimeter;
+        if (Contrast(before.pixel(x, y), after.pixel(x, y)) >= 3.0) ++framed;
+      }
+    EXPECT_GE(framed, perimeter / 3) << framed << " of " << perimeter;
+  }
+}
+
 TEST_F(UsabilityTest, EditorStepsInScreenPixelsTabsInOrderAndGrows) {
   TTrimmingForm form(nullptr);
   form.ImgView->Bitmap().SetSize(4000, 3000);
