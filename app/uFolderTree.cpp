@@ -151,9 +151,22 @@ void TFolderTreeModel::fetchMore(const QModelIndex& parent) {
   if (p && !p->Listed) List(p, parent);
 }
 
+QStringList TFolderTreeModel::ShownSubfolders(const TNode* node) const {
+  QStringList names = SubfoldersOf(node->Path);
+  // A folder that has its own entry on top (사진, 다운로드, 바탕 화면) is not shown a second
+  // time in the first level of another top entry (홈 폴더).
+  if (!node->Parent)
+    names.removeIf([&](const QString& name) {
+      const QString path = ChildPath(node->Path, name);
+      return std::any_of(FRoots.begin(), FRoots.end(),
+                         [&](const auto& root) { return root->Path == path; });
+    });
+  return names;
+}
+
 void TFolderTreeModel::List(TNode* node, const QModelIndex& index) {
   node->Listed = true;
-  const QStringList names = SubfoldersOf(node->Path);
+  const QStringList names = ShownSubfolders(node);
   if (names.isEmpty()) {
     emit dataChanged(index, index);  // the expander goes
     return;
@@ -174,7 +187,7 @@ void TFolderTreeModel::List(TNode* node, const QModelIndex& index) {
 void TFolderTreeModel::Refresh(const QModelIndex& index) {
   TNode* node = NodeOf(index);
   if (!node || !node->Listed) return;
-  const QStringList names = SubfoldersOf(node->Path);
+  const QStringList names = ShownSubfolders(node);
   // Removed folders go, from the end so that the rows stay valid.
   for (int row = static_cast<int>(node->Children.size()) - 1; row >= 0; --row) {
     if (names.contains(node->Children[static_cast<std::size_t>(row)]->Name)) continue;

@@ -49,6 +49,8 @@ class TFolderTreeModel : public QAbstractItemModel {
   TNode* NodeOf(const QModelIndex& index) const;
   QModelIndex IndexOf(const TNode* node) const;
   void List(TNode* node, const QModelIndex& index);
+  // The subfolders the tree shows under node, in name order.
+  QStringList ShownSubfolders(const TNode* node) const;
 
   std::vector<std::unique_ptr<TNode>> FRoots;
   QIcon FFolderIcon;

@@ -451,6 +451,19 @@ void TImageSelector::keyPressEvent(QKeyEvent* event) {
   }
 }
 
+QString TImageSelector::EmptyText() {
+  return QStringLiteral("왼쪽에서 사진이 있는 폴더를 고르세요");
+}
+
+void TImageSelector::paintEvent(QPaintEvent* event) {
+  QListView::paintEvent(event);
+  if (FModel->Count() > 0) return;
+  QPainter p(viewport());
+  p.setPen(palette().color(QPalette::PlaceholderText));
+  const QRect area = viewport()->rect().adjusted(12, 24, -12, -12);
+  p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, EmptyText());
+}
+
 void TImageSelector::wheelEvent(QWheelEvent* event) {
   // One row of cells per notch (the scroll bar's single step is one row with its spacing).
   FWheelAngle += event->angleDelta().y();

@@ -168,6 +168,8 @@ class TImageSelector : public QListView {
   void ListFolder(const QString& folder);
   // Cancels the thumbnail work of the current listing.
   void CancelThumbnails();
+  // What the list says while it has no entries.
+  static QString EmptyText();
   // Number of entries whose thumbnails have not arrived yet.
   int PendingThumbnails() const;
 
@@ -182,6 +184,8 @@ class TImageSelector : public QListView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  // An empty list says where photos come from.
+  void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   // The selection is never dropped by the user: neither a Ctrl+click on the selected entry nor

@@ -32,6 +32,11 @@
 
 namespace Kestrin {
 
+namespace {
+// Room left for a window frame (borders and title bar) before the frame's real size is known.
+const QSize kFrameAllowance(16, 40);
+}  // namespace
+
 // One load of a chosen photo: what the worker reads, its cancel flag and its result.
 struct TKestrin_Index::TPhotoLoad {
   QString FileName;
@@ -133,11 +138,22 @@ QToolButton* TKestrin_Index::MakeToolButton(const QString& name, const QString& 
 
 void TKestrin_Index::CreateComponents() {
   setWindowTitle(QStringLiteral("Kestrin 증명사진 1.2.1"));
-  setMinimumSize(800, 600);
-  resize(900, 700);
+  // 900 x 700 at first and 800 x 600 at least, but never more than the screen's free area
+  // (its panels left out) holds with the window's frame: on a small screen the window opens
+  // whole, title bar included. showEvent corrects for the frame's real size.
+  QSize size(900, 700), minimum(800, 600);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     const QRect avail = screen->availableGeometry();
-    move(avail.center() - QPoint(width() / 2, height() / 2));
+    const QSize room = (avail.size() - kFrameAllowance).expandedTo(QSize(320, 240));
+    size = size.boundedTo(room);
+    minimum = minimum.boundedTo(room);
+    setMinimumSize(minimum);
+    resize(size);
+    const QPoint centred = avail.center() - QPoint(size.width() / 2, size.height() / 2);
+    move(std::max(centred.x(), avail.left()), std::max(centred.y(), avail.top()));
+  } else {
+    setMinimumSize(minimum);
+    resize(size);
   }
 
   auto* central = new QWidget(this);
@@ -409,8 +425,25 @@ void TKestrin_Index::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (FShownOnce) return;
   FShownOnce = true;
+  KeepOnScreen();
   // The tree fills itself and selects its start folder, which lists that folder's photos.
   SelectFolder(StartFolder());
+}
+
+void TKestrin_Index::KeepOnScreen() {
+  const QScreen* screen = this->screen();
+  if (!screen || isMaximized() || isFullScreen()) return;
+  const QRect avail = screen->availableGeometry();
+  const QRect frame = frameGeometry();
+  if (avail.contains(frame)) return;
+  // The frame as it really is: the window shrinks by what sticks out and moves inside.
+  const QSize margins = frame.size() - size();
+  const QSize fits = size().boundedTo(avail.size() - margins);
+  setMinimumSize(minimumSize().boundedTo(fits));
+  resize(fits);
+  move(std::clamp(frame.left(), avail.left(), avail.right() + 1 - (fits.width() + margins.width())),
+       std::clamp(frame.top(), avail.top(),
+                  avail.bottom() + 1 - (fits.height() + margins.height())));
 }
 
 void TKestrin_Index::changeEvent(QEvent* event) {

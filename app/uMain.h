@@ -157,6 +157,9 @@ class TKestrin_Index : public QMainWindow {
   void NextAction();
 
   bool FShownOnce = false;
+  // Moves and, if need be, shrinks the window so that it lies, frame included, within the
+  // screen's free area.
+  void KeepOnScreen();
   void RevealFolder(const QModelIndex& index);
   bool FActivatedOnce = false;
   // Open while the wait indicator shows: input given meanwhile is dropped at EndWait.

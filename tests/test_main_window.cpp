@@ -625,7 +625,7 @@ TEST(ThumbJobTest, EntriesInViewComeFirstAndEachOnce) {
 // The tree starts with the user's own folders, then the file system; hidden folders stay out.
 TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
   for (const char* d : {"Desktop", "Pictures/Trip 10", "Pictures/Trip 9", "Pictures/.cache",
-                        "Downloads", ".hidden"})
+                        "Downloads", ".hidden", "Documents"})
     ASSERT_TRUE(QDir(FHome.path()).mkpath(d));
   StartWindow();
   WaitForUserId();
@@ -650,8 +650,11 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
   EXPECT_EQ(pictures, QStringList({"Trip 9", "Trip 10"}));
   const QModelIndex home = tree->index(1, 0);
   tree->fetchMore(home);
+  // The home folder's first level leaves out what has its own entry on top.
+  QStringList inHome;
   for (int r = 0; r < tree->rowCount(home); ++r)
-    EXPECT_FALSE(tree->index(r, 0, home).data().toString().startsWith('.'));
+    inHome << tree->index(r, 0, home).data().toString();
+  EXPECT_EQ(inHome, QStringList({"Documents"}));
   // A folder made later shows when its parent is opened again, or when it is selected.
   ASSERT_TRUE(QDir(FHome.path()).mkpath("Pictures/Trip 11"));
   tree->Refresh(trip.parent());
@@ -660,6 +663,24 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
   W->SelectFolder(FHome.filePath("Pictures/Trip 12"));
   EXPECT_EQ(tree->filePath(W->sShellTreeView->currentIndex()), FHome.filePath("Pictures/Trip 12"));
   EXPECT_FALSE(tree->index(QStringLiteral("/proc/.hidden-nowhere")).isValid());
+}
+
+// An empty list says where the photos are to be found.
+TEST_F(MainWindowTest, AnEmptyListSaysWhereToLook) {
+  StartWindow();
+  WaitForUserId();
+  W->SelectFolder(FHome.path());
+  ASSERT_EQ(W->ImageSelector->Model()->Count(), 0);
+  const auto inked = [&] {
+    const QImage shown = W->ImageSelector->viewport()->grab().toImage();
+    const QRgb base = shown.pixel(2, shown.height() - 3);
+    int n = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) n += shown.pixel(x, y) != base;
+    return n;
+  };
+  EXPECT_GT(inked(), 100);
+  EXPECT_EQ(TImageSelector::EmptyText(), "왼쪽에서 사진이 있는 폴더를 고르세요");
 }
 
 TEST_F(MainWindowTest, WaitIndicatorHasNoNestingAndRunsNoQueuedInput) {

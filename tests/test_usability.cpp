@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include <qpa/qwindowsysteminterface.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -306,6 +308,29 @@ double Contrast(QRgb a, QRgb b) {
 
 // Every control the keyboard reaches shows where the focus is: a frame around its edge whose
 // pixels stand out at least 3 : 1 from what was there without the focus.
+// On a screen of 800 x 600 the window opens whole on the screen's free area, and so do the
+// dialogs it opens. (The screen is made smaller for this test and given back afterwards.)
+TEST_F(UsabilityTest, TheWindowOpensWithinASmallScreen) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect was = screen->geometry(), wasFree = screen->availableGeometry();
+  const QRect small(0, 0, 800, 600), free(0, 0, 800, 570);  // a panel of 30 at the bottom
+  QWindowSystemInterface::handleScreenGeometryChange(screen, small, free);
+  QWindowSystemInterface::flushWindowSystemEvents();
+  ASSERT_EQ(screen->availableGeometry(), free);
+  StartWindow();
+  EXPECT_TRUE(free.contains(W->frameGeometry()))
+      << W->frameGeometry().x() << "," << W->frameGeometry().y() << " "
+      << W->frameGeometry().width() << "x" << W->frameGeometry().height();
+  // Every command still in view at that size.
+  for (QToolButton* b : W->findChildren<QToolButton*>()) {
+    if (!b->isVisible()) continue;
+    EXPECT_TRUE(W->rect().contains(QRect(b->mapTo(W.get(), QPoint()), b->size())));
+  }
+  W.reset();
+  QWindowSystemInterface::handleScreenGeometryChange(screen, was, wasFree);
+  QWindowSystemInterface::flushWindowSystemEvents();
+}
+
 TEST_F(UsabilityTest, EveryFocusStopShowsAVisibleFrame) {
   StartUserWindow();
   WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
