@@ -430,6 +430,18 @@ void TKestrin_Index::showEvent(QShowEvent* event) {
   SelectFolder(StartFolder());
 }
 
+void TKestrin_Index::ForgetHover() {
+  // A button the pointer was over when a dialog opened never heard it leave: it would keep
+  // its hover light beside the selected type's, two buttons looking chosen.
+  const QPoint pointer = QCursor::pos();
+  for (QAbstractButton* b : ToolBar->findChildren<QAbstractButton*>()) {
+    const bool under = b->isVisible() && b->rect().contains(b->mapFromGlobal(pointer));
+    if (b->testAttribute(Qt::WA_UnderMouse) == under) continue;
+    b->setAttribute(Qt::WA_UnderMouse, under);
+    b->update();
+  }
+}
+
 void TKestrin_Index::KeepOnScreen() {
   const QScreen* screen = this->screen();
   if (!screen || isMaximized() || isFullScreen()) return;
@@ -798,7 +810,9 @@ void TKestrin_Index::btnTrimmingClick() {
     form.SetPhotoStandard(FCurrentType, layer->TileWidth(), layer->TileHeight());
     FFaceAssist->WaitForFace();
     if (FFaceAssist->Face()) form.SetFace(*FFaceAssist->Face());
-    if (form.exec() == mrOk) {
+    const int result = form.exec();
+    ForgetHover();
+    if (result == mrOk) {
       layer->SetPhoto(form.FResult);
       layer->SetCropRect(form.GetCropRect());
       FFaceAssist->PhotoChanged(false);
@@ -829,7 +843,9 @@ void TKestrin_Index::btnOrderClick() {
     form.FCartFormat = QStringLiteral("7");
     form.FItemName = QStringLiteral("Index");
     form.FHttpApp = QStringLiteral("3");
-    if (form.exec() == mrOk) {
+    const int result = form.exec();
+    ForgetHover();
+    if (result == mrOk) {
       // The order is on its way: empty the sheet's photo for the next one. The type and the
       // crop rectangle stay.
       layer->Changing();
@@ -838,9 +854,14 @@ void TKestrin_Index::btnOrderClick() {
       FFaceAssist->PhotoChanged();
       // Say what went, until the next action, and keep the cart page at hand.
       const QString url = form.CartUrl();
-      OrderNotice->ShowNotice(QStringLiteral("주문을 보냈습니다: %1, 수량 %2, %3")
-                                  .arg(form.SheetFileName(), form.txtQty->Text(),
-                                       QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))),
+      // In the customer's words: what, how many, when. The file sent stays in the tool tip
+      // for the shop's support.
+      QString typeName = PhotoTypeCaption(FCurrentType);
+      typeName.remove(QLatin1Char(' '));
+      OrderNotice->setToolTip(form.SheetFileName());
+      OrderNotice->ShowNotice(QStringLiteral("%1 사진 %2장 주문을 보냈습니다 (%3)")
+                                  .arg(typeName, form.txtQty->Text().trimmed(),
+                                       QTime::currentTime().toString(QStringLiteral("HH:mm"))),
                               QStringLiteral("장바구니 열기"), [this, url] {
                                 GuardHandler(this, [this, url] {
                                   // The browser is watched for a moment after its start.

@@ -157,6 +157,8 @@ class TKestrin_Index : public QMainWindow {
   void NextAction();
 
   bool FShownOnce = false;
+  // After a dialog: the tool bar's buttons light up only where the pointer is now.
+  void ForgetHover();
   // Moves and, if need be, shrinks the window so that it lies, frame included, within the
   // screen's free area.
   void KeepOnScreen();

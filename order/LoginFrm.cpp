@@ -250,6 +250,12 @@ bool TfrmLogin::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
+bool TfrmLogin::IsWithinDialog(const QObject* object) const {
+  for (const QObject* o = object; o; o = o->parent())
+    if (o == this) return true;
+  return false;
+}
+
 bool TfrmLogin::FormKeyDown(QObject* sender, QKeyEvent* key) {
   if (key->key() == Qt::Key_Escape) {
     done(mrCancel);
@@ -257,14 +263,16 @@ bool TfrmLogin::FormKeyDown(QObject* sender, QKeyEvent* key) {
   }
   if (sender == edtID) return edtIDKeyDown(key);
   if (sender == edtPW) return edtPWKeyDown(key);
-  // Enter on a focused button presses it, as Space does; the buttons are no dialog defaults,
-  // so that Enter elsewhere (on cbSave) presses nothing.
-  if ((sender == btnLogin || sender == btnGuest) &&
-      (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-    static_cast<QPushButton*>(sender)->click();
+  if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+  // Enter on a focused button presses it, as Space does; anywhere else (the "ID저장" box) it
+  // logs in, as it does in the two fields.
+  if (sender == btnGuest) {
+    btnGuest->click();
     return true;
   }
-  return false;
+  if (sender != this && !IsWithinDialog(sender)) return false;
+  btnLogin->click();
+  return true;
 }
 
 bool TfrmLogin::edtIDKeyDown(QKeyEvent* key) {

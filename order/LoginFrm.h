@@ -59,6 +59,8 @@ class TfrmLogin : public QDialog {
  private:
   void FormCreate();
   void FormShow();
+  // True for the dialog's own controls.
+  bool IsWithinDialog(const QObject* object) const;
   bool FormKeyDown(QObject* sender, QKeyEvent* key);
   bool edtIDKeyDown(QKeyEvent* key);
   bool edtPWKeyDown(QKeyEvent* key);

@@ -285,7 +285,7 @@ TEST(TrimmingForm, RotationGuardAtTheMinimumSize) {
       } else {
         ASSERT_EQ(boxes.Boxes.size(), 1u);
         EXPECT_EQ(boxes.Boxes[0].Text, QStringLiteral("회전하면 최소사이즈보다 작아집니다"));
-        EXPECT_TRUE(boxes.Boxes[0].Caption.isEmpty());
+        EXPECT_EQ(boxes.Boxes[0].Caption, AppTitle());  // no title of its own
         EXPECT_EQ(boxes.Boxes[0].Icon, TMsgIcon::None);
         EXPECT_EQ(boxes.Boxes[0].Buttons, QMessageBox::Ok);
         EXPECT_TRUE(SamePixels(e.Photo(), original));

@@ -221,11 +221,19 @@ TEST_F(LoginTest, EnterAndEscKeys) {
     EXPECT_TRUE(Closed(*dlg, mrOk));
     EXPECT_EQ(dlg->FUserID, QStringLiteral("abc"));
   }
-  {  // Enter on cbSave presses nothing; Enter on a focused button presses that button.
+  {  // Enter on the "ID저장" box logs in too.
     auto dlg = Open();
+    const int before = CountLogins(*FServer);
+    dlg->edtID->setText(QStringLiteral("abc"));
+    dlg->edtPW->setText(QStringLiteral("secret"));
     dlg->cbSave->setFocus();
     QTest::keyClick(dlg->cbSave, Qt::Key_Return);
-    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(Closed(*dlg, mrOk));
+    EXPECT_EQ(dlg->FUserID, QStringLiteral("abc"));
+    EXPECT_EQ(CountLogins(*FServer), before + 1);
+  }
+  {  // Enter on a focused button presses that button.
+    auto dlg = Open();
     dlg->btnGuest->setFocus();
     QTest::keyClick(dlg->btnGuest, Qt::Key_Return);
     EXPECT_TRUE(Closed(*dlg, mrOk));

@@ -860,7 +860,7 @@ TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
     boxes.Seen.clear();
     QTest::mouseClick(W->btnOrder, Qt::LeftButton);
     ASSERT_EQ(boxes.Seen.size(), 1u);
-    EXPECT_EQ(boxes.Seen[0].Caption, "");
+    EXPECT_EQ(boxes.Seen[0].Caption, AppTitle());  // no title of its own
     EXPECT_EQ(boxes.Seen[0].Text, "주문전에 편집을 완료하세요");
     EXPECT_EQ(boxes.Seen[0].Icon, TMsgIcon::None);
   }

@@ -402,7 +402,7 @@ TEST_F(UploadTest, QuantityNotAboveZeroAsksAgain) {
     form->txtQty->SetText(qty);
     QTest::mouseClick(form->btnStart, Qt::LeftButton);
     ASSERT_EQ(FBoxes.size(), 1u);
-    EXPECT_EQ(FBoxes[0].Caption, "");
+    EXPECT_EQ(FBoxes[0].Caption, AppTitle());  // no title of its own
     EXPECT_EQ(FBoxes[0].Text, "수량을 입력해주세요");
     EXPECT_EQ(FBoxes[0].Icon, TMsgIcon::None);
     EXPECT_TRUE(form->isVisible());

@@ -331,6 +331,18 @@ TEST_F(UsabilityTest, TheWindowOpensWithinASmallScreen) {
   QWindowSystemInterface::flushWindowSystemEvents();
 }
 
+// A type button the pointer was over when the editor opened does not stay lit after it closes.
+TEST_F(UsabilityTest, NoButtonKeepsItsHoverLightAfterADialog) {
+  StartUserWindow();
+  SheetWithPhoto();
+  QToolButton* hovered = W->btnTypes[2];
+  hovered->setAttribute(Qt::WA_UnderMouse, true);  // as when the pointer rested on it
+  QCursor::setPos(W->mapToGlobal(QPoint(W->width() / 2, W->height() - 5)));
+  TOnDialog<TTrimmingForm> editor([](TTrimmingForm* f) { f->reject(); });
+  W->btnTrimmingClick();
+  EXPECT_FALSE(hovered->testAttribute(Qt::WA_UnderMouse));
+}
+
 TEST_F(UsabilityTest, EveryFocusStopShowsAVisibleFrame) {
   StartUserWindow();
   WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
@@ -579,10 +591,14 @@ TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
   ASSERT_FALSE(sheetName.isEmpty());
   ASSERT_TRUE(boxes.Unexpected().empty()) << boxes.Unexpected()[0].toStdString();
   EXPECT_TRUE(W->OrderNotice->isVisible());
+  // In the customer's words: "<type> 사진 <n>장 주문을 보냈습니다 (HH:mm)"; the file sent in the
+  // tool tip.
   const QString notice = W->OrderNotice->lblText->text();
-  EXPECT_TRUE(notice.contains(sheetName)) << notice.toStdString();
-  EXPECT_TRUE(notice.contains("수량 2"));
-  EXPECT_TRUE(notice.contains(QRegularExpression("\\d\\d:\\d\\d:\\d\\d")));
+  EXPECT_TRUE(notice.contains(
+      QRegularExpression(QStringLiteral("^%1 사진 2장 주문을 보냈습니다 \\(\\d\\d:\\d\\d\\)$")
+                             .arg(PhotoTypeCaption(W->FCurrentType).remove(' ')))))
+      << notice.toStdString();
+  EXPECT_EQ(W->OrderNotice->toolTip(), sheetName);
   EXPECT_EQ(Lines(log).size(), 1);
 
   // The cart page opens again from the bar.

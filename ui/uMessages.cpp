@@ -24,15 +24,16 @@ void SetMessageHook(TMessageHook hook) {
   Hook() = std::move(hook);
 }
 
-QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const TMessageBoxRequest& request) {
+QMessageBox::StandardButton ShowMessageBox(QWidget* parent, const TMessageBoxRequest& asked) {
   // A click or key that waited behind the busy operation must not answer the box.
   if (TBusyInput::Active()) TBusyInput::DropPendingInput();
+  // A box without a title of its own says whose it is: the program's title.
+  TMessageBoxRequest request = asked;
+  if (request.Caption.trimmed().isEmpty()) request.Caption = AppTitle();
   if (Hook()) return Hook()(request);
   if (!parent) parent = QApplication::activeWindow();
   QMessageBox box(parent);
-  // An empty title would make the window system show the program's name instead; a blank
-  // keeps the caption visibly empty, as the message asks.
-  box.setWindowTitle(request.Caption.isEmpty() ? QStringLiteral(" ") : request.Caption);
+  box.setWindowTitle(request.Caption);
   // Texts come from servers and file names too: "<b>x.jpg" is a name, not markup.
   box.setTextFormat(Qt::PlainText);
   box.setText(request.Text);
