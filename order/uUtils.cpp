@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QRandomGenerator>
 #include <csetjmp>
 #include <cstdio>
 
@@ -145,6 +146,25 @@ void CheckCurrentDir(TFtpClient& ftp, const QString& element) {
                             .arg(element, current));
 }
 
+// After a CWD to a whole path: the server's current folder must be that path.
+void CheckCurrentPath(TFtpClient& ftp, const QStringList& elements) {
+  const QString current = ftp.CurrentDir();
+  QStringList got;
+  for (const QString& part : current.split('/'))
+    if (!part.isEmpty()) got << part;
+  if (got != elements)
+    throw EKestrinError(QStringLiteral("FTP 서버가 폴더 \"/%1\" 대신 \"%2\"(으)로 이동했습니다. "
+                                       "주문 파일을 엉뚱한 폴더에 올리지 않도록 중단합니다")
+                            .arg(elements.join('/'), current));
+}
+
+[[noreturn]] void FailWith(const TFtpReply& reply) {
+  const QString text = reply.Text.trimmed();
+  throw EKestrinError(
+      text.isEmpty() ? QStringLiteral("FTP 서버가 요청을 거부했습니다 (응답 %1)").arg(reply.Code)
+                     : text);
+}
+
 }  // namespace
 
 namespace {
@@ -183,18 +203,235 @@ void ForceFtpDir(TFtpClient& ftp, const QString& path) {
   if (path.contains('\r') || path.contains('\n') || path.contains(QChar(0)))
     throw EKestrinError(
         QStringLiteral("폴더 이름에 줄바꿈 문자가 들어 있어 FTP 서버에 만들 수 없습니다"));
-  const QStringList elements = path.split('/');
-  if (path.startsWith('/')) {
+  QStringList elements;
+  for (const QString& element : path.split('/'))
+    if (!OnlyBlanks(element)) elements << element;
+  const bool absolute = path.startsWith('/');
+  // Mostly the folders exist already: one CWD to the whole path and the check of where it
+  // led are enough.
+  if (absolute && !elements.isEmpty()) {
+    const QString whole = '/' + elements.join('/');
+    if (ftp.TryChangeDir(whole)) {
+      CheckCurrentPath(ftp, elements);
+      return;
+    }
+  }
+  if (absolute) {
     ftp.ChangeDir(QStringLiteral("/"));
     CheckCurrentDir(ftp, QStringLiteral("/"));
   }
+  // Step by step: a folder is listed only when it cannot be entered, so that a file of the
+  // same name is told apart from a missing folder; inside a folder just made nothing exists
+  // yet, so the rest is made without asking.
+  bool made = false;
   for (const QString& element : elements) {
-    if (OnlyBlanks(element)) continue;
-    const QStringList names = ftp.List();
-    if (!names.contains(element)) ftp.MakeDir(element);
+    if (!made) {
+      if (ftp.TryChangeDir(element)) {
+        CheckCurrentDir(ftp, element);
+        continue;
+      }
+      const TFtpReply refusal = ftp.LastReply();
+      if (ftp.List().contains(element)) {
+        const QString text = refusal.Text.trimmed();
+        throw EKestrinError(
+            text.isEmpty() ? QStringLiteral("FTP 서버의 \"%1\"(으)로 이동할 수 없습니다 (응답 %2)")
+                                 .arg(element)
+                                 .arg(refusal.Code)
+                           : text);
+      }
+    }
+    try {
+      ftp.MakeDir(element);
+      made = true;
+    } catch (const EKestrinError&) {
+      // Another order may have made it a moment ago; otherwise the server's refusal counts.
+      if (!ftp.Connected()) throw;
+      const TFtpReply refusal = ftp.LastReply();
+      if (!ftp.TryChangeDir(element)) FailWith(refusal);
+      CheckCurrentDir(ftp, element);
+      continue;
+    }
     ftp.ChangeDir(element);
     CheckCurrentDir(ftp, element);
   }
+}
+
+namespace {
+
+// Runs one step of the order; a failure names the step in front of the underlying text.
+template <typename F>
+auto Step(const QString& what, F&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const EFtpDataConnectionRefused&) {
+    throw;  // says itself what failed; the step's name would mislead
+  } catch (const EKestrinError& e) {
+    throw EKestrinError(what + QStringLiteral(": ") + e.Text());
+  }
+}
+
+QString FolderOf(const QString& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString NameOf(const QString& path) {
+  return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// A name no order file has: hidden, and of a kind the shop's server does not read.
+QString TempPathIn(const QString& folder) {
+  const quint64 r = QRandomGenerator::system()->generate64();
+  return (folder == QLatin1String("/") ? QString() : folder) + QStringLiteral("/.upload-") +
+         QString::number(r, 16).rightJustified(16, '0') + QStringLiteral(".part");
+}
+
+class TOrderStore {
+ public:
+  explicit TOrderStore(TFtpClient& ftp) : FFtp(ftp) {}
+
+  // Files in the folder the client stands in are named without their folder.
+  QString Remote(const QString& path) const {
+    return FolderOf(path) == FHere ? NameOf(path) : path;
+  }
+
+  void Walk(const TOrderLayout& layout) {
+    for (qsizetype i = 0; i < layout.Folders.size(); ++i) {
+      const QString& folder = layout.Folders[i];
+      Step(layout.FolderFailTexts.value(i, QStringLiteral("FTP 서버에 폴더를 만들지 못했습니다")),
+           [&] { ForceFtpDir(FFtp, folder); });
+      FHere = '/' + folder.split('/', Qt::SkipEmptyParts).join('/');
+    }
+  }
+
+  // Stores bytes under path. *started tells whether the transfer itself began (the server
+  // took the command), as opposed to a refusal before any byte.
+  void Put(const QByteArray& bytes, const QString& path, const TOrderFile& file,
+           bool* started = nullptr) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const auto onBegin = FFtp.OnWorkBegin;
+    FFtp.OnWorkBegin = [&](TWorkMode mode, qint64 max) {
+      if (started) *started = true;
+      if (onBegin) onBegin(mode, max);
+    };
+    try {
+      Step(file.FailText, [&] { FFtp.Put(buffer, Remote(path), NameOf(file.Path)); });
+    } catch (...) {
+      FFtp.OnWorkBegin = onBegin;
+      throw;
+    }
+    FFtp.OnWorkBegin = onBegin;
+  }
+
+  // Deletes path where the server allows it; nothing of a failure here reaches the caller.
+  void Drop(const QString& path) {
+    if (path.isEmpty() || !FFtp.Connected()) return;
+    try {
+      FFtp.Delete(Remote(path));
+    } catch (const EKestrinError&) {
+    }
+  }
+
+ private:
+  TFtpClient& FFtp;
+  QString FHere;
+};
+
+}  // namespace
+
+TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
+  QStringList used{hooks.FetchStamp()};
+  TOrderLayout layout = hooks.Layout(used.front());
+  TOrderStore store(ftp);
+  store.Walk(layout);
+  if (hooks.OnSending) hooks.OnSending();
+
+  std::vector<QString> temps(layout.Files.size());
+  try {
+    for (size_t i = 0; i < layout.Files.size(); ++i) {
+      const TOrderFile& file = layout.Files[i];
+      temps[i] = TempPathIn(FolderOf(file.Path));
+      store.Put(file.Bytes, temps[i], file);
+    }
+
+    for (int round = 1;; ++round) {
+      QString taken;
+      for (const TOrderFile& file : layout.Files) {
+        const TRemoteFile there =
+            Step(file.FailText, [&] { return ftp.Probe(store.Remote(file.Path)); });
+        if (there == TRemoteFile::Present) {
+          taken = NameOf(file.Path);
+          break;
+        }
+      }
+      if (taken.isEmpty()) break;
+      // Another order has these names (the same user in the same second): the whole order
+      // takes the names of a new stamp.
+      QString next;
+      for (int t = 0; t < kMaxStampTries && next.isEmpty() && round < kMaxStampTries; ++t) {
+        if (t > 0 && hooks.Pause) hooks.Pause(1000);
+        const QString stamp = hooks.FetchStamp();
+        if (!used.contains(stamp)) next = stamp;
+      }
+      if (next.isEmpty())
+        throw EKestrinError(
+            QStringLiteral("주문 파일 이름 %1 을(를) 다른 주문이 이미 쓰고 있고, 서버에서 새 "
+                           "이름을 받지 못했습니다. 잠시 후 다시 주문해 주세요")
+                .arg(taken));
+      used << next;
+      TOrderLayout nextLayout = hooks.Layout(next);
+      if (nextLayout.Folders != layout.Folders) store.Walk(nextLayout);
+      for (size_t i = 0; i < nextLayout.Files.size(); ++i) {
+        const TOrderFile& now = nextLayout.Files[i];
+        const TOrderFile& was = layout.Files[i];
+        if (now.Bytes == was.Bytes && FolderOf(now.Path) == FolderOf(was.Path)) continue;
+        store.Drop(temps[i]);
+        temps[i] = TempPathIn(FolderOf(now.Path));
+        store.Put(now.Bytes, temps[i], now);
+      }
+      layout = std::move(nextLayout);
+    }
+
+    bool direct = false;
+    for (size_t i = 0; i < layout.Files.size(); ++i) {
+      const TOrderFile& file = layout.Files[i];
+      if (!direct) {
+        const TRenameResult result = Step(file.FailText, [&] {
+          return ftp.Rename(store.Remote(temps[i]), store.Remote(file.Path));
+        });
+        if (result == TRenameResult::Done) {
+          temps[i].clear();
+          continue;
+        }
+        if (result == TRenameResult::TargetRefused) {
+          const QString text = ftp.LastReply().Text.trimmed();
+          throw EKestrinError(
+              file.FailText +
+              QStringLiteral(": FTP 서버가 파일 이름을 바꾸지 못했습니다 (%1)")
+                  .arg(text.isEmpty() ? QString::number(ftp.LastReply().Code) : text));
+        }
+        // The server does not rename: the files go under their final names directly, after
+        // the same check that the names are free.
+        direct = true;
+      }
+      store.Drop(temps[i]);
+      temps[i].clear();
+      bool started = false;
+      try {
+        store.Put(file.Bytes, file.Path, file, &started);
+      } catch (...) {
+        // A part of the file under the order's name would pass for the order.
+        if (started) store.Drop(file.Path);
+        throw;
+      }
+    }
+  } catch (...) {
+    for (const QString& temp : temps) store.Drop(temp);
+    throw;
+  }
+  return layout;
 }
 
 }  // namespace Kestrin

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
 
 class QBuffer;
 
@@ -29,12 +32,57 @@ void BitmapToPrintJpegStream(const TBitmap32& bitmap, QBuffer& stream);
 // The ICC profile of the sRGB colour space, as embedded in the copies.
 QByteArray SRgbIccProfile();
 
-// Makes sure that path exists on the server and leaves ftp inside it. A leading "/" starts at
-// the root ("CWD /"), otherwise at the current folder. The path is split at "/" only, so blanks
-// belong to the names; elements that are empty or only blanks are skipped. For every element the
-// current folder is listed; when no entry has exactly that name it is made (MKD), then entered
-// (CWD), and the server's current folder (PWD) must then end in that element, or the walk
-// stops with an error. Errors of the server reach the caller; folders made before them stay.
+// Makes sure that path exists on the server and leaves ftp inside it. The path is split at "/"
+// only, so blanks belong to the names; elements that are empty or only blanks are skipped. An
+// absolute path is first entered as a whole (one CWD); the server's current folder (PWD) must
+// then be that path. Otherwise the walk starts at the root ("CWD /") or, without a leading "/",
+// at the current folder, and tries to enter each element (CWD). Only an element that cannot be
+// entered is looked for in a listing of its folder: an entry of that name (a file, or a folder
+// the server will not open) stops the walk with the server's refusal; else it is made (MKD) and
+// entered, and every element after it is made straight away. After every CWD the server's
+// current folder must end in that element, or the walk stops with an error. Errors of the
+// server reach the caller; folders made before them stay.
 void ForceFtpDir(TFtpClient& ftp, const QString& path);
+
+// One file of an order: its final path on the server (absolute), its bytes, and the text put
+// in front of an error while it is stored ("인화 사진을 올리지 못했습니다 (name)").
+struct TOrderFile {
+  QString Path;
+  QByteArray Bytes;
+  QString FailText;
+};
+
+// Everything of an order that follows from the server stamp: the folders that must exist
+// (walked in this order; the client ends in the last) and the files.
+struct TOrderLayout {
+  QString Stamp;
+  QStringList Folders;
+  QStringList FolderFailTexts;  // text in front of an error of the folder walk, per folder
+  std::vector<TOrderFile> Files;
+};
+
+struct TOrderStoreHooks {
+  // Asks the web server for its stamp; raises EKestrinError when it cannot.
+  std::function<QString()> FetchStamp;
+  // The order for a stamp.
+  std::function<TOrderLayout(const QString& stamp)> Layout;
+  // Called once the folders are ready, before the first byte is sent.
+  std::function<void()> OnSending;
+  // Waits ms milliseconds before the stamp is asked again (it changes once a second).
+  std::function<void(int ms)> Pause;
+};
+
+// How often a new stamp is asked for when the last one gave no new stamp or taken names.
+constexpr int kMaxStampTries = 5;
+
+// Stores an order so that it never replaces another one: every file first goes under a
+// temporary name of its own in its folder (".upload-<random>.part"), then the final names are
+// checked to be free (SIZE) and the files are renamed into place (RNFR/RNTO). When a final
+// name is taken, a new stamp is asked for and all files take the names of that stamp (the
+// files whose bytes change with it are stored again). A server that does not rename gets the
+// files stored under their final names directly, after the same check. A store that fails
+// leaves no temporary file behind where the server allows deleting it, and never a partial
+// file under an order's name. Returns the layout the order was stored under.
+TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks);
 
 }  // namespace Kestrin

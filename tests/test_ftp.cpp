@@ -89,7 +89,9 @@ TEST(FtpClient, LogsInWithTheAccountAndStoresBytesWithWorkEvents) {
   EXPECT_FALSE(server.Commands().contains("QUIT"));
 }
 
-// The exact commands of the folder walk for the situations the order meets.
+// The exact commands of the folder walk for the situations the order meets: one CWD to the
+// whole path when it exists, else a step-by-step walk that lists a folder only where an element
+// cannot be entered and makes everything below a folder it made without asking.
 TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
   struct TCase {
     const char* Name;
@@ -99,55 +101,52 @@ TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
     bool Fails;
     QString Final;  // folder the client stands in afterwards
   };
-  // Every CWD that succeeds is followed by PWD, the check of where the walk stands.
-  const auto pwd = [](const QStringList& commands) {
-    QStringList out;
-    for (const QString& c : commands) {
-      out << c;
-      if (c.startsWith("CWD")) out << "PWD";
-    }
-    return out;
-  };
-  const QStringList walkNone =
-      pwd({"CWD /", "LIST", "MKD images", "CWD images", "LIST", "MKD thumbs", "CWD thumbs", "LIST",
-           "MKD 20261211", "CWD 20261211", "LIST", "MKD guest", "CWD guest"});
   const std::vector<TCase> cases = {
       {"nothing exists",
        {},
        "/images/thumbs/20261211/guest",
-       walkNone,
+       {"CWD /images/thumbs/20261211/guest", "CWD /", "PWD", "CWD images", "LIST", "MKD images",
+        "CWD images", "PWD", "MKD thumbs", "CWD thumbs", "PWD", "MKD 20261211", "CWD 20261211",
+        "PWD", "MKD guest", "CWD guest", "PWD"},
        false,
        "/images/thumbs/20261211/guest"},
       {"all exist",
        {"images/thumbs/20261211/guest/"},
        "/images/thumbs/20261211/guest",
-       pwd({"CWD /", "LIST", "CWD images", "LIST", "CWD thumbs", "LIST", "CWD 20261211", "LIST",
-            "CWD guest"}),
+       {"CWD /images/thumbs/20261211/guest", "PWD"},
        false,
        "/images/thumbs/20261211/guest"},
+      {"the day is new",
+       {"test_images/20261210/guest/"},
+       "/test_images/20261211/guest",
+       {"CWD /test_images/20261211/guest", "CWD /", "PWD", "CWD test_images", "PWD", "CWD 20261211",
+        "LIST", "MKD 20261211", "CWD 20261211", "PWD", "MKD guest", "CWD guest", "PWD"},
+       false,
+       "/test_images/20261211/guest"},
       {"a file stands in the way",
        {"images"},
        "/images/thumbs",
-       {"CWD /", "PWD", "LIST", "CWD images"},
+       {"CWD /images/thumbs", "CWD /", "PWD", "CWD images", "LIST"},
        true,
        ""},
       {"letter case counts",
        {"Images/"},
        "/images",
-       pwd({"CWD /", "LIST", "MKD images", "CWD images"}),
+       {"CWD /images", "CWD /", "PWD", "CWD images", "LIST", "MKD images", "CWD images", "PWD"},
        false,
        "/images"},
       {"blanks belong to the name",
        {"test_images/"},
        "/test_images/20261211 1/kim  chul ",
-       pwd({"CWD /", "LIST", "CWD test_images", "LIST", "MKD 20261211 1", "CWD 20261211 1", "LIST",
-            "MKD kim  chul ", "CWD kim  chul "}),
+       {"CWD /test_images/20261211 1/kim  chul ", "CWD /", "PWD", "CWD test_images", "PWD",
+        "CWD 20261211 1", "LIST", "MKD 20261211 1", "CWD 20261211 1", "PWD", "MKD kim  chul ",
+        "CWD kim  chul ", "PWD"},
        false,
        "/test_images/20261211 1/kim  chul "},
       {"relative, doubled and trailing slashes",
        {"base/"},
        "base//new/ /",
-       pwd({"LIST", "CWD base", "LIST", "MKD new", "CWD new"}),
+       {"CWD base", "PWD", "CWD new", "LIST", "MKD new", "CWD new", "PWD"},
        false,
        "/base/new"},
   };
@@ -175,6 +174,23 @@ TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
   }
 }
 
+// Real servers answer PWD with a trailing "/" ("/images/"): the folder is still the one asked
+// for, on the one-CWD path and on the step-by-step walk.
+TEST(FtpClient, ForceFtpDirAcceptsACurrentFolderEndingInASlash) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--pwd-slash"}));
+  server.Create({"images/thumbs/"});
+  TFtpClient ftp;
+  Aim(ftp, server);
+  ftp.Connect();
+  EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "/images/thumbs"); }), "");
+  EXPECT_EQ(ftp.CurrentDir(), "/images/thumbs/");
+  EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "/images/thumbs/20261211/guest"); }), "");
+  EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "/images"); }), "");
+  EXPECT_TRUE(server.WorkCommands().contains("CWD /"));  // the walk ran, not only whole CWDs
+  EXPECT_TRUE(QFileInfo(server.Root() + "/images/thumbs/20261211/guest").isDir());
+}
+
 TEST(FtpClient, ReadsMsDosStyleListings) {
   TFtpTestServer server;
   ASSERT_TRUE(server.Start({"--msdos-list"}));
@@ -194,7 +210,8 @@ TEST(FtpClient, ReadsMsDosStyleListings) {
 
 TEST(FtpClient, RefusalsCarryTheServersText) {
   TFtpTestServer server;
-  ASSERT_TRUE(server.Start({"--refuse", "MKD", "--refuse", "CWD=locked", "--refuse", "STOR"}));
+  ASSERT_TRUE(server.Start({"--refuse", "MKD", "--refuse", "CWD=locked", "--refuse", "CWD=/locked",
+                            "--refuse", "STOR"}));
   server.Create({"locked/"});
   TFtpClient ftp;
   Aim(ftp, server);
@@ -419,15 +436,18 @@ TEST(FtpClient, ParsesListingLinesByTheirFields) {
   }
 }
 
-// An existing folder is found on a server whose owner reads like a month: no MKD is sent.
+// An existing folder is found on a server whose owner reads like a month: the walk that
+// cannot enter it lists it, finds it and makes nothing.
 TEST(FtpClient, ForceFtpDirFindsFoldersOfAnOwnerNamedLikeAMonth) {
   TFtpTestServer server;
-  ASSERT_TRUE(server.Start({"--list-owner", "mark", "--list-group", "50"}));
+  ASSERT_TRUE(server.Start({"--list-owner", "mark", "--list-group", "50", "--refuse", "CWD=guest",
+                            "--refuse", "CWD=/test_images/20261211/guest"}));
   server.Create({"test_images/20261211/guest/"});
   TFtpClient ftp;
   Aim(ftp, server);
   ftp.Connect();
-  ForceFtpDir(ftp, "/test_images/20261211/guest");
+  EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "/test_images/20261211/guest"); }),
+            "Refused by test server.");
   EXPECT_TRUE(ftp.ListLines().value(0).contains(" mark "))
       << ftp.ListLines().join('|').toStdString();
   EXPECT_FALSE(server.WorkCommands().join('|').contains("MKD"));
