@@ -10,7 +10,8 @@ Prints "PORT <n>" first; every request line goes to stderr.
 import argparse
 import datetime
 import sys
-from http.server import BaseHTTPRequestHandler, HTTPServer
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 def main():
@@ -21,13 +22,15 @@ def main():
     parser.add_argument("--advance-every", type=int, default=0)
     args = parser.parse_args()
     answered = [0]
+    lock = threading.Lock()
 
     def stamp():
         if args.advance_every <= 0:
             return args.stamp
         start = datetime.datetime.strptime(args.stamp, "%Y%m%d%H%M%S")
-        step = answered[0] // args.advance_every
-        answered[0] += 1
+        with lock:
+            step = answered[0] // args.advance_every
+            answered[0] += 1
         return (start + datetime.timedelta(seconds=step)).strftime("%Y%m%d%H%M%S")
 
     class Handler(BaseHTTPRequestHandler):
@@ -49,7 +52,8 @@ def main():
         def log_message(self, fmt, *args):
             pass
 
-    server = HTTPServer(("127.0.0.1", args.port), Handler)
+    # Several dialogs may hold a connection at once, as at a real shop.
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     sys.stdout.write("PORT %d\n" % server.server_address[1])
     sys.stdout.flush()
     server.serve_forever()
