@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "FtpTestServer.h"
 #include "common/uErrors.h"
@@ -326,7 +327,72 @@ TEST(FtpClient, StoreCutShortIsAnErrorEvenWithTransferComplete) {
   const QString error = ErrorOf([&] { ftp.Put(stream, "sheet.jpg"); });
   EXPECT_FALSE(error.isEmpty());
   EXPECT_TRUE(error.contains("sheet.jpg")) << error.toStdString();
-  EXPECT_LT(QFileInfo(server.Root() + "/sheet.jpg").size(), payload.size());
+  const qint64 onServer = QFileInfo(server.Root() + "/sheet.jpg").size();
+  EXPECT_LT(onServer, payload.size());
+  // The message gives the file's size and what the server confirmed holding.
+  EXPECT_TRUE(error.contains(QStringLiteral("파일 크기 %1 바이트 중 서버가 받은 것은 %2 바이트")
+                                 .arg(payload.size())
+                                 .arg(onServer)))
+      << error.toStdString();
+}
+
+// A server in ASCII mode stores more bytes than it was sent (every LF becomes CR LF): the
+// stored-size check refuses that as much as a shorter file.
+TEST(FtpClient, StoredFileLargerThanSentIsAnError) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--ascii-stor"}));
+  TFtpClient ftp;
+  Aim(ftp, server);
+  ftp.Connect();
+  QByteArray payload("\xFF\xD8 line\nbreaks\n inside\xFF\xD9");
+  QBuffer stream(&payload);
+  stream.open(QIODevice::ReadOnly);
+  const QString error = ErrorOf([&] { ftp.Put(stream, "a.jpg"); });
+  EXPECT_EQ(QFileInfo(server.Root() + "/a.jpg").size(), payload.size() + 2);
+  EXPECT_TRUE(error.contains(QStringLiteral("보낸 크기 %1 바이트, 서버에 저장된 크기 %2 바이트")
+                                 .arg(payload.size())
+                                 .arg(payload.size() + 2)))
+      << error.toStdString();
+}
+
+// When the active data connection cannot be made (PORT refused, or the server's connection
+// never comes), listings and stores go over passive connections: EPSV, else PASV.
+TEST(FtpClient, FallsBackToPassiveDataConnections) {
+  struct TCase {
+    const char* Name;
+    QStringList Args;
+    const char* PassiveVerb;
+    bool Reconnects;
+  };
+  const TCase cases[] = {
+      {"PORT refused", {"--refuse", "PORT"}, "EPSV", false},
+      {"PORT and EPSV refused", {"--refuse", "PORT", "--refuse", "EPSV"}, "PASV", false},
+      {"the server's connection never comes", {"--hang-on", "PORT"}, "EPSV", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFtpTestServer server;
+    ASSERT_TRUE(server.Start(c.Args));
+    server.Create({"images/"});
+    TFtpClient ftp;
+    Aim(ftp, server);
+    ftp.Connect();
+    ftp.ChangeDir("/images");
+    QByteArray payload(200 * 1024 + 3, 'p');
+    QBuffer stream(&payload);
+    stream.open(QIODevice::ReadOnly);
+    EXPECT_EQ(ErrorOf([&] { ftp.Put(stream, "sheet.jpg"); }), "");
+    EXPECT_EQ(ftp.List(), QStringList{"sheet.jpg"});
+    EXPECT_TRUE(ftp.Passive);
+    QFile stored(server.Root() + "/images/sheet.jpg");
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), payload);
+    const QStringList commands = server.Commands();
+    EXPECT_EQ(commands.filter(QRegularExpression("^PORT ")).size(), 1);
+    EXPECT_EQ(commands.filter(QRegularExpression(QString("^") + c.PassiveVerb)).size(), 2);
+    // A connection given up is replaced by a new login that returns to the folder.
+    EXPECT_EQ(commands.filter(QRegularExpression("^USER ")).size(), c.Reconnects ? 2 : 1);
+  }
 }
 
 // The server's own size of the stored file decides; servers without SIZE are still served.
