@@ -132,21 +132,8 @@ bool OnlyBlanks(const QString& s) {
   return true;
 }
 
-// Some servers give names a meaning of their own in CWD ("~" is the home or the root folder
-// on some): the walk asks where it stands after each step, and stops unless the current
-// folder's last element is the one it meant to enter ("/" for the root).
-void CheckCurrentDir(TFtpClient& ftp, const QString& element) {
-  const QString current = ftp.CurrentDir();
-  QString last = current;
-  while (last.size() > 1 && last.endsWith('/')) last.chop(1);
-  if (element != QLatin1String("/")) last = last.mid(last.lastIndexOf('/') + 1);
-  if (last != element)
-    throw EKestrinError(QStringLiteral("FTP 서버가 폴더 \"%1\" 대신 \"%2\"(으)로 이동했습니다. "
-                                       "주문 파일을 엉뚱한 폴더에 올리지 않도록 중단합니다")
-                            .arg(element, current));
-}
-
-// After a CWD to a whole path: the server's current folder must be that path.
+// Some servers give names a meaning of their own in CWD ("~" is the home or the root folder on
+// some): after the walk the server's current folder must be the path it meant to reach.
 void CheckCurrentPath(TFtpClient& ftp, const QStringList& elements) {
   const QString current = ftp.CurrentDir();
   QStringList got;
@@ -206,54 +193,34 @@ void ForceFtpDir(TFtpClient& ftp, const QString& path) {
   QStringList elements;
   for (const QString& element : path.split('/'))
     if (!OnlyBlanks(element)) elements << element;
-  const bool absolute = path.startsWith('/');
-  // Mostly the folders exist already: one CWD to the whole path and the check of where it
-  // led are enough.
-  if (absolute && !elements.isEmpty()) {
-    const QString whole = '/' + elements.join('/');
-    if (ftp.TryChangeDir(whole)) {
-      CheckCurrentPath(ftp, elements);
-      return;
-    }
+  if (!path.startsWith('/')) {
+    // A relative path starts where the client stands.
+    QStringList here;
+    for (const QString& part : ftp.CurrentDir().split('/'))
+      if (!part.isEmpty()) here << part;
+    elements = here + elements;
   }
-  if (absolute) {
-    ftp.ChangeDir(QStringLiteral("/"));
-    CheckCurrentDir(ftp, QStringLiteral("/"));
-  }
-  // Step by step: a folder is listed only when it cannot be entered, so that a file of the
-  // same name is told apart from a missing folder; inside a folder just made nothing exists
-  // yet, so the rest is made without asking.
-  bool made = false;
-  for (const QString& element : elements) {
-    if (!made) {
-      if (ftp.TryChangeDir(element)) {
-        CheckCurrentDir(ftp, element);
-        continue;
-      }
-      const TFtpReply refusal = ftp.LastReply();
-      if (ftp.List().contains(element)) {
-        const QString text = refusal.Text.trimmed();
-        throw EKestrinError(
-            text.isEmpty() ? QStringLiteral("FTP 서버의 \"%1\"(으)로 이동할 수 없습니다 (응답 %2)")
-                                 .arg(element)
-                                 .arg(refusal.Code)
-                           : text);
-      }
-    }
+  const auto prefix = [&](qsizetype n) { return '/' + elements.mid(0, n).join('/'); };
+  // Mostly every folder exists: one CWD to the whole path. Otherwise the deepest folder on
+  // the way that can be entered, and the rest is made below it.
+  qsizetype existing = elements.size();
+  while (existing > 0 && !ftp.TryChangeDir(prefix(existing))) --existing;
+  if (existing == 0) ftp.ChangeDir(QStringLiteral("/"));
+  for (qsizetype i = existing; i < elements.size(); ++i) {
+    const QString& element = elements[i];
     try {
       ftp.MakeDir(element);
-      made = true;
     } catch (const EKestrinError&) {
-      // Another order may have made it a moment ago; otherwise the server's refusal counts.
+      // Another order may have made it a moment ago; otherwise the server's refusal (a file
+      // of that name, no right to make it) counts.
       if (!ftp.Connected()) throw;
       const TFtpReply refusal = ftp.LastReply();
       if (!ftp.TryChangeDir(element)) FailWith(refusal);
-      CheckCurrentDir(ftp, element);
       continue;
     }
     ftp.ChangeDir(element);
-    CheckCurrentDir(ftp, element);
   }
+  CheckCurrentPath(ftp, elements);
 }
 
 namespace {

@@ -33,15 +33,14 @@ void BitmapToPrintJpegStream(const TBitmap32& bitmap, QBuffer& stream);
 QByteArray SRgbIccProfile();
 
 // Makes sure that path exists on the server and leaves ftp inside it. The path is split at "/"
-// only, so blanks belong to the names; elements that are empty or only blanks are skipped. An
-// absolute path is first entered as a whole (one CWD); the server's current folder (PWD) must
-// then be that path. Otherwise the walk starts at the root ("CWD /") or, without a leading "/",
-// at the current folder, and tries to enter each element (CWD). Only an element that cannot be
-// entered is looked for in a listing of its folder: an entry of that name (a file, or a folder
-// the server will not open) stops the walk with the server's refusal; else it is made (MKD) and
-// entered, and every element after it is made straight away. After every CWD the server's
-// current folder must end in that element, or the walk stops with an error. Errors of the
-// server reach the caller; folders made before them stay.
+// only, so blanks belong to the names; elements that are empty or only blanks are skipped. A
+// path without a leading "/" starts at the client's current folder (PWD). The whole path is
+// entered with one CWD when it exists; otherwise the deepest folder on the way that can be
+// entered, and each missing folder below it is made (MKD) and entered (CWD), as curl's
+// --ftp-create-dirs does; a folder that another client made meanwhile is simply entered. No
+// folder is listed. Afterwards the server's current folder (PWD) must be the path, or the walk
+// stops with an error. Errors of the server (a file of an element's name, a refused MKD) reach
+// the caller; folders made before them stay.
 void ForceFtpDir(TFtpClient& ftp, const QString& path);
 
 // One file of an order: its final path on the server (absolute), its bytes, and the text put

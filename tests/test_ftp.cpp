@@ -91,8 +91,8 @@ TEST(FtpClient, LogsInWithTheAccountAndStoresBytesWithWorkEvents) {
 }
 
 // The exact commands of the folder walk for the situations the order meets: one CWD to the
-// whole path when it exists, else a step-by-step walk that lists a folder only where an element
-// cannot be entered and makes everything below a folder it made without asking.
+// whole path when it exists, else CWDs to ever shorter paths until one exists, then MKD and CWD
+// for each missing folder, and at the end one PWD to check where the walk stands.
 TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
   struct TCase {
     const char* Name;
@@ -106,9 +106,9 @@ TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
       {"nothing exists",
        {},
        "/images/thumbs/20261211/guest",
-       {"CWD /images/thumbs/20261211/guest", "CWD /", "PWD", "CWD images", "LIST", "MKD images",
-        "CWD images", "PWD", "MKD thumbs", "CWD thumbs", "PWD", "MKD 20261211", "CWD 20261211",
-        "PWD", "MKD guest", "CWD guest", "PWD"},
+       {"CWD /images/thumbs/20261211/guest", "CWD /images/thumbs/20261211", "CWD /images/thumbs",
+        "CWD /images", "CWD /", "MKD images", "CWD images", "MKD thumbs", "CWD thumbs",
+        "MKD 20261211", "CWD 20261211", "MKD guest", "CWD guest", "PWD"},
        false,
        "/images/thumbs/20261211/guest"},
       {"all exist",
@@ -117,37 +117,36 @@ TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
        {"CWD /images/thumbs/20261211/guest", "PWD"},
        false,
        "/images/thumbs/20261211/guest"},
-      {"the day is new",
-       {"test_images/20261210/guest/"},
+      {"the user's first order of the day",
+       {"test_images/20261211/kim/"},
        "/test_images/20261211/guest",
-       {"CWD /test_images/20261211/guest", "CWD /", "PWD", "CWD test_images", "PWD", "CWD 20261211",
-        "LIST", "MKD 20261211", "CWD 20261211", "PWD", "MKD guest", "CWD guest", "PWD"},
+       {"CWD /test_images/20261211/guest", "CWD /test_images/20261211", "MKD guest", "CWD guest",
+        "PWD"},
        false,
        "/test_images/20261211/guest"},
       {"a file stands in the way",
        {"images"},
        "/images/thumbs",
-       {"CWD /images/thumbs", "CWD /", "PWD", "CWD images", "LIST"},
+       {"CWD /images/thumbs", "CWD /images", "CWD /", "MKD images", "CWD images"},
        true,
        ""},
       {"letter case counts",
        {"Images/"},
        "/images",
-       {"CWD /images", "CWD /", "PWD", "CWD images", "LIST", "MKD images", "CWD images", "PWD"},
+       {"CWD /images", "CWD /", "MKD images", "CWD images", "PWD"},
        false,
        "/images"},
       {"blanks belong to the name",
        {"test_images/"},
        "/test_images/20261211 1/kim  chul ",
-       {"CWD /test_images/20261211 1/kim  chul ", "CWD /", "PWD", "CWD test_images", "PWD",
-        "CWD 20261211 1", "LIST", "MKD 20261211 1", "CWD 20261211 1", "PWD", "MKD kim  chul ",
-        "CWD kim  chul ", "PWD"},
+       {"CWD /test_images/20261211 1/kim  chul ", "CWD /test_images/20261211 1", "CWD /test_images",
+        "MKD 20261211 1", "CWD 20261211 1", "MKD kim  chul ", "CWD kim  chul ", "PWD"},
        false,
        "/test_images/20261211 1/kim  chul "},
       {"relative, doubled and trailing slashes",
        {"base/"},
        "base//new/ /",
-       {"CWD base", "PWD", "CWD new", "LIST", "MKD new", "CWD new", "PWD"},
+       {"PWD", "CWD /base/new", "CWD /base", "MKD new", "CWD new", "PWD"},
        false,
        "/base/new"},
   };
@@ -187,9 +186,11 @@ TEST(FtpClient, ForceFtpDirAcceptsACurrentFolderEndingInASlash) {
   EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "/images/thumbs"); }), "");
   EXPECT_EQ(ftp.CurrentDir(), "/images/thumbs/");
   EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "/images/thumbs/20261211/guest"); }), "");
-  EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "/images"); }), "");
-  EXPECT_TRUE(server.WorkCommands().contains("CWD /"));  // the walk ran, not only whole CWDs
+  ftp.ChangeDir("/images");
+  EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "images/new"); }), "");  // from "/images/"
+  EXPECT_TRUE(server.WorkCommands().contains("MKD guest"));         // folders were made, too
   EXPECT_TRUE(QFileInfo(server.Root() + "/images/thumbs/20261211/guest").isDir());
+  EXPECT_TRUE(QFileInfo(server.Root() + "/images/images/new").isDir());
 }
 
 TEST(FtpClient, ReadsMsDosStyleListings) {
@@ -288,7 +289,7 @@ TEST(FtpClient, EndlessListingIsAnError) {
   TFtpClient ftp;
   Aim(ftp, server);
   ftp.Connect();
-  const QString error = ErrorOf([&] { ForceFtpDir(ftp, "/images"); });
+  const QString error = ErrorOf([&] { ftp.List(); });
   EXPECT_EQ(error, "FTP 서버의 폴더 목록이 너무 깁니다");
   EXPECT_FALSE(ftp.Connected());
 }
@@ -447,9 +448,9 @@ TEST(FtpClient, ForceFtpDirStopsWhenTheServerGoesElsewhere) {
   Aim(ftp, server);
   ftp.Connect();
   const QString error = ErrorOf([&] { ForceFtpDir(ftp, "/test_images/20261211/~"); });
-  EXPECT_TRUE(error.contains("\"~\" 대신 \"/\"")) << error.toStdString();
-  EXPECT_EQ(server.WorkCommands().mid(server.WorkCommands().size() - 2),
-            (QStringList{"CWD ~", "PWD"}));
+  EXPECT_TRUE(error.contains("\"/test_images/20261211/~\" 대신 \"/\"")) << error.toStdString();
+  EXPECT_EQ(server.WorkCommands().mid(server.WorkCommands().size() - 3),
+            (QStringList{"MKD ~", "CWD ~", "PWD"}));
   // "~x" goes to the root as well; a name that only contains "~" is an ordinary folder.
   EXPECT_FALSE(ErrorOf([&] { ForceFtpDir(ftp, "/a/~x"); }).isEmpty());
   EXPECT_TRUE(ErrorOf([&] { ForceFtpDir(ftp, "/a/x~"); }).isEmpty());
@@ -502,19 +503,18 @@ TEST(FtpClient, ParsesListingLinesByTheirFields) {
   }
 }
 
-// An existing folder is found on a server whose owner reads like a month: the walk that
-// cannot enter it lists it, finds it and makes nothing.
-TEST(FtpClient, ForceFtpDirFindsFoldersOfAnOwnerNamedLikeAMonth) {
+// A listing from a server whose owner reads like a month names the folders it holds.
+TEST(FtpClient, ListsFoldersOfAnOwnerNamedLikeAMonth) {
   TFtpTestServer server;
-  ASSERT_TRUE(server.Start({"--list-owner", "mark", "--list-group", "50", "--refuse", "CWD=guest",
-                            "--refuse", "CWD=/test_images/20261211/guest"}));
-  server.Create({"test_images/20261211/guest/"});
+  ASSERT_TRUE(server.Start({"--list-owner", "mark", "--list-group", "50"}));
+  server.Create({"test_images/20261211/guest/", "test_images/20261211/kim lee/"});
   TFtpClient ftp;
   Aim(ftp, server);
   ftp.Connect();
-  EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "/test_images/20261211/guest"); }),
-            "Refused by test server.");
+  ftp.ChangeDir("/test_images/20261211");
+  QStringList names = ftp.List();
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"guest", "kim lee"}));
   EXPECT_TRUE(ftp.ListLines().value(0).contains(" mark "))
       << ftp.ListLines().join('|').toStdString();
-  EXPECT_FALSE(server.WorkCommands().join('|').contains("MKD"));
 }

@@ -167,6 +167,13 @@ def main():
                 arg = "/"
             FTPHandler.pre_process_command(self, line, cmd, arg)
 
+        def _on_dtp_connection(self):
+            # pyftpdlib keeps the finished active-mode connector; closing it at the end of
+            # the session unregisters whatever socket holds its old descriptor number by
+            # then, and a client that connected meanwhile is never heard again.
+            self._dtp_connector = None
+            return FTPHandler._on_dtp_connection(self)
+
         def ftp_PWD(self, line):
             if not args.pwd_slash:
                 return FTPHandler.ftp_PWD(self, line)
