@@ -1,6 +1,8 @@
 // Order upload speed: encoding the 1500 x 2100 sheet as the order JPEG beside cjpeg on the same
-// pixels, and one whole order (sheet JPEG, thumbnail, both folder walks, three stores) against
-// the demo FTP server on loopback beside curl uploading the same three files in active mode.
+// pixels, and one whole order (sheet JPEG, thumbnail, both folder walks, three stores under
+// temporary names, the free-name checks and the renames) against the demo FTP server on loopback
+// beside curl uploading the same three files in active mode; the same order through a link with
+// 50 ms of delay each way beside curl.
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -153,6 +155,8 @@ const QString kSheetName = QStringLiteral("20261211153000_guest_Index.jpg");
 const QString kCartName = QStringLiteral("guest[20261211153000]_CartInfo.txt");
 const QByteArray kCart = "20261211153000_guest_Index.jpg:0:0:0:0:0:0:1:0:0:0:Y:N:N:Y:N:N:N";
 
+void SendOneOrder(const QString& host, quint16 port, const QString& user);
+
 void BM_WholeOrderOverFtp(benchmark::State& state) {
   TDemoFtp& server = DemoFtp();
   if (server.Port == 0) {
@@ -160,27 +164,13 @@ void BM_WholeOrderOverFtp(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    TFtpClient ftp;
-    ftp.Host = QStringLiteral("127.0.0.1");
-    ftp.Port = server.Port;
-    ftp.Connect();
-    QBuffer stream;
-    stream.open(QIODevice::ReadWrite);
-    const TBitmap32 thumb = MakeThumbnail(Sheet());
-    ForceFtpDir(ftp, QStringLiteral("/images/thumbs/20261211/guest"));
-    ForceFtpDir(ftp, QStringLiteral("/test_images/20261211/guest"));
-    BitmapToJpegStream(Sheet(), stream);
-    ftp.Put(stream, kSheetName);
-    stream.close();
-    stream.setData(QByteArray());
-    stream.open(QIODevice::ReadWrite);
-    BitmapToJpegStream(thumb, stream);
-    ftp.Put(stream, QStringLiteral("/images/thumbs/20261211/guest/") + kSheetName);
-    QByteArray cart = kCart;
-    QBuffer cartStream(&cart);
-    cartStream.open(QIODevice::ReadOnly);
-    ftp.Put(cartStream, kCartName);
-    ftp.Disconnect();
+    // The order's JPEGs are made here, as the dialog makes them for every order.
+    QBuffer sheet;
+    BitmapToJpegStream(Sheet(), sheet);
+    QBuffer thumb;
+    BitmapToJpegStream(MakeThumbnail(Sheet()), thumb);
+    benchmark::DoNotOptimize(sheet.size() + thumb.size());
+    SendOneOrder(QStringLiteral("127.0.0.1"), server.Port, QStringLiteral("guest"));
   }
 }
 BENCHMARK(BM_WholeOrderOverFtp)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -356,9 +346,9 @@ const TOrderBytes& OrderBytes() {
 
 int gOrderNumber = 0;
 
-void SendOneOrder(quint16 port, const QString& user) {
+void SendOneOrder(const QString& host, quint16 port, const QString& user) {
   TFtpClient ftp;
-  ftp.Host = QStringLiteral("127.0.0.2");
+  ftp.Host = host;
   ftp.Port = port;
   ftp.Connect();
   TOrderStoreHooks hooks;
@@ -392,7 +382,8 @@ void BM_OrderAt50msDelay(benchmark::State& state) {
   }
   const bool newFolders = state.range(0) == 1;
   try {
-    SendOneOrder(link.Port, QStringLiteral("guest"));  // the day's folders exist afterwards
+    SendOneOrder(QStringLiteral("127.0.0.2"), link.Port,
+                 QStringLiteral("guest"));  // the day's folders exist afterwards
   } catch (const EKestrinError& e) {
     QFile log(Temp().filePath("delay-commands.log"));
     log.open(QIODevice::ReadOnly);
@@ -404,7 +395,7 @@ void BM_OrderAt50msDelay(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     try {
-      SendOneOrder(link.Port,
+      SendOneOrder(QStringLiteral("127.0.0.2"), link.Port,
                    newFolders ? QStringLiteral("ours%1").arg(++n) : QStringLiteral("guest"));
     } catch (const EKestrinError& e) {
       QFile log(Temp().filePath("delay-commands.log"));
