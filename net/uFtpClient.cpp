@@ -268,14 +268,12 @@ bool TFtpClient::TryChangeDir(const QString& dir) {
 }
 
 void TFtpClient::NoteChangedDir(const QString& dir) {
-  const bool wasKnown = !FWorkDir.isEmpty() || !FMovedFromHome;
-  FMovedFromHome = true;
   if (dir.startsWith('/'))
     FWorkDir = dir;
-  else if (wasKnown && !FWorkDir.isEmpty())
-    FWorkDir = FWorkDir + (FWorkDir.endsWith('/') ? "" : "/") + dir;
-  else
-    FWorkDir.clear();
+  else if (!FWorkDir.isEmpty())
+    FWorkDir += (FWorkDir.endsWith('/') ? QString() : QStringLiteral("/")) + dir;
+  // else: a step from a folder the client does not know by name stays unknown.
+  FMovedFromHome = true;
 }
 
 QString TFtpClient::CurrentDir() {

@@ -76,7 +76,8 @@ constexpr int kMaxStampTries = 5;
 
 // Stores an order so that it never replaces another one: every file first goes under a
 // temporary name of its own in its folder (".upload-<random>.part"), then the final names are
-// checked to be free (SIZE) and the files are renamed into place (RNFR/RNTO). When a final
+// checked to be free (SIZE; a server that does not know SIZE cannot tell, and the name counts
+// as free) and the files are renamed into place (RNFR/RNTO). When a final
 // name is taken, a new stamp is asked for and all files take the names of that stamp (the
 // files whose bytes change with it are stored again). A server that does not rename gets the
 // files stored under their final names directly, after the same check. A store that fails
