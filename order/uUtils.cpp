@@ -323,6 +323,9 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
       store.Put(file.Bytes, temps[i], file);
     }
 
+    // Files renamed into place so far, and whether the server renames at all.
+    size_t placed = 0;
+    bool direct = false;
     for (int round = 1;; ++round) {
       QString taken;
       for (const TOrderFile& file : layout.Files) {
@@ -332,6 +335,41 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
           taken = NameOf(file.Path);
           break;
         }
+      }
+      // Into place. A server that does not replace files refuses a name that another order
+      // took since the check: the files placed so far go back under their temporary names and
+      // the order takes new names.
+      for (; taken.isEmpty() && !direct && placed < layout.Files.size(); ++placed) {
+        const TOrderFile& file = layout.Files[placed];
+        const TRenameResult result = Step(file.FailText, [&] {
+          return ftp.Rename(store.Remote(temps[placed]), store.Remote(file.Path));
+        });
+        if (result == TRenameResult::Done) continue;
+        if (result == TRenameResult::NotSupported) {
+          direct = true;
+          break;
+        }
+        const TFtpReply refusal = ftp.LastReply();
+        if (Step(file.FailText, [&] { return ftp.Probe(store.Remote(file.Path)); }) !=
+            TRemoteFile::Present) {
+          const QString text = refusal.Text.trimmed();
+          throw EKestrinError(file.FailText +
+                              QStringLiteral(": FTP 서버가 파일 이름을 바꾸지 못했습니다 (%1)")
+                                  .arg(text.isEmpty() ? QString::number(refusal.Code) : text));
+        }
+        taken = NameOf(file.Path);
+        for (size_t j = placed; j-- > 0;) {
+          const TOrderFile& back = layout.Files[j];
+          if (Step(back.FailText, [&] {
+                return ftp.Rename(store.Remote(back.Path), store.Remote(temps[j]));
+              }) != TRenameResult::Done)
+            throw EKestrinError(
+                back.FailText +
+                QStringLiteral(
+                    ": 다른 주문과 이름이 겹쳐 되돌리려 했지만 FTP 서버가 거부했습니다"));
+        }
+        placed = 0;
+        break;
       }
       if (taken.isEmpty()) break;
       // Another order has these names (the same user in the same second): the whole order
@@ -360,29 +398,12 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
       }
       layout = std::move(nextLayout);
     }
+    for (size_t i = 0; i < placed; ++i) temps[i].clear();
 
-    bool direct = false;
-    for (size_t i = 0; i < layout.Files.size(); ++i) {
+    // The server does not rename: the remaining files go under their final names directly,
+    // after the same check that the names are free.
+    for (size_t i = placed; direct && i < layout.Files.size(); ++i) {
       const TOrderFile& file = layout.Files[i];
-      if (!direct) {
-        const TRenameResult result = Step(file.FailText, [&] {
-          return ftp.Rename(store.Remote(temps[i]), store.Remote(file.Path));
-        });
-        if (result == TRenameResult::Done) {
-          temps[i].clear();
-          continue;
-        }
-        if (result == TRenameResult::TargetRefused) {
-          const QString text = ftp.LastReply().Text.trimmed();
-          throw EKestrinError(
-              file.FailText +
-              QStringLiteral(": FTP 서버가 파일 이름을 바꾸지 못했습니다 (%1)")
-                  .arg(text.isEmpty() ? QString::number(ftp.LastReply().Code) : text));
-        }
-        // The server does not rename: the files go under their final names directly, after
-        // the same check that the names are free.
-        direct = true;
-      }
       store.Drop(temps[i]);
       temps[i].clear();
       bool started = false;

@@ -709,6 +709,50 @@ TEST_F(UploadTest, AServerThatRefusesRenamingGetsDirectStoresAfterTheCheck) {
   EXPECT_TRUE(form->CartUrl().contains("%5B20261211153001%5D")) << form->CartUrl().toStdString();
 }
 
+// On a server that does not replace files, another order may take a name between the check
+// and the rename: the refused rename leads to a new stamp, and files already renamed go back
+// under their temporary names first. The other order's file stays as it is.
+TEST_F(UploadTest, ANameTakenJustBeforeTheRenameLeadsToANewStamp) {
+  const QString sheet0 = "20261211153000_guest_Index.jpg";
+  const QString thumbs = "/images/thumbs/20261211/guest/";
+  struct TCase {
+    const char* Name;
+    QString TakenAt;  // RNTO argument the other order takes
+    QStringList Renames;
+  };
+  const std::vector<TCase> cases = {
+      {"the sheet's name",
+       sheet0,
+       {"RNFR T1", "RNTO " + sheet0, "RNFR T1", "RNTO 20261211153001_guest_Index.jpg"}},
+      {"the thumbnail's name",
+       thumbs + sheet0,
+       {"RNFR T1", "RNTO " + sheet0, "RNFR " + thumbs + "T2", "RNTO " + thumbs + sheet0,
+        "RNFR " + sheet0, "RNTO T1", "RNFR T1", "RNTO 20261211153001_guest_Index.jpg"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FBoxes.clear();
+    FWeb.Stop();
+    FFtp.Stop();
+    QDir(FFtp.Root()).removeRecursively();
+    QFile::remove(FFtp.Dir().filePath("commands.log"));
+    ASSERT_TRUE(StartServers({"--rnto-taken", c.TakenAt}, {"--advance-every=1"}));
+    auto form = MakeForm();
+    EXPECT_EQ(RunOrder(*form, "1"), mrOk);
+    EXPECT_TRUE(FBoxes.empty()) << FBoxes.front().Text.toStdString();
+    const QString taken =
+        c.TakenAt.startsWith('/') ? c.TakenAt.mid(1) : "test_images/20261211/guest/" + c.TakenAt;
+    EXPECT_EQ(Remote(taken), "another order");
+    const QString sheet1 = "test_images/20261211/guest/20261211153001_guest_Index.jpg";
+    EXPECT_EQ(Remote(sheet1), SheetJpeg(FSheet));
+    EXPECT_EQ(Remote("test_images/20261211/guest/guest[20261211153001]_CartInfo.txt"),
+              ("20261211153001_guest_Index.jpg:0:0:0:0:0:0:1:0:0:0:Y:N:N:Y:N:N:N"));
+    EXPECT_EQ(RemoteFiles().size(), 4) << RemoteFiles().join('|').toStdString();
+    EXPECT_EQ(StoreCommands().filter(QRegularExpression("^RN")).mid(0, c.Renames.size()),
+              c.Renames);
+  }
+}
+
 // A server that refuses active data connections gets the order over passive ones.
 TEST_F(UploadTest, RefusedActiveModeFallsBackToPassive) {
   ASSERT_TRUE(StartServers({"--refuse", "PORT"}));

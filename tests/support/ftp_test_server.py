@@ -8,6 +8,9 @@ modes the tests need.
   --refuse-nth VERB=N   answer the N-th VERB (counted from 1) with that refusal
   --ascii-stor          store files as a server in ASCII mode does: every LF becomes CR LF
   --pwd-slash           answer PWD with the folder followed by "/" ("/images/")
+  --rnto-taken NAME     RNTO to NAME finds that another client has just stored a file of that
+                        name (it is created) and is refused, as a server that does not
+                        replace files answers
   --hang-on VERB        never answer VERB; GREETING: never send the greeting
   --drop-stor-after N   close the connection once N bytes of a STOR have arrived
   --msdos-list          answer LIST in MS-DOS style
@@ -42,6 +45,7 @@ def main():
     parser.add_argument("--refuse-nth", action="append", default=[])
     parser.add_argument("--ascii-stor", action="store_true")
     parser.add_argument("--pwd-slash", action="store_true")
+    parser.add_argument("--rnto-taken", action="append", default=[])
     parser.add_argument("--hang-on", action="append", default=[])
     parser.add_argument("--drop-stor-after", type=int, default=-1)
     parser.add_argument("--msdos-list", action="store_true")
@@ -162,6 +166,11 @@ def main():
             seen[cmd] = seen.get(cmd, 0) + 1
             if nth.get(cmd) == seen[cmd]:
                 self.respond("550 Refused by test server.")
+                return
+            if cmd == "RNTO" and arg in args.rnto_taken:
+                with open(self.fs.ftp2fs(arg), "wb") as f:
+                    f.write(b"another order")
+                self.respond("550 Cannot create a file when that file already exists.")
                 return
             if cmd == "CWD" and args.expand_tilde and arg.startswith("~"):
                 arg = "/"
