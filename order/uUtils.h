@@ -77,15 +77,16 @@ constexpr int kMaxStampTries = 5;
 // Stores an order so that it never replaces another one: every file first goes under a
 // temporary name of its own in its folder (".upload-<random>.part"), then the final names are
 // checked to be free (SIZE; a server that does not know SIZE cannot tell, and the name counts
-// as free) and the files are renamed into place (RNFR/RNTO). When a final
-// name is taken, a new stamp is asked for and all files take the names of that stamp (the
-// files whose bytes change with it are stored again). A server that does not replace files
-// refuses a rename onto a name another order took since the check: the files renamed so far go
-// back under their temporary names and the order takes a new stamp the same way. A server
-// that does not rename gets the
-// files stored under their final names directly, after the same check. A store that fails
-// leaves no temporary file behind where the server allows deleting it, and never a partial
-// file under an order's name. Returns the layout the order was stored under.
+// as free) and the files are renamed into place (RNFR/RNTO). When a final name is taken, a new
+// stamp is asked for and all files take the names of that stamp (the files whose bytes change
+// with it are stored again). A server that does not replace files refuses a rename onto a name
+// another order took since the check: the files renamed so far go back under their temporary
+// names and the order takes a new stamp the same way. (A server that replaces files on rename
+// leaves a round trip between check and rename in which two orders can still meet.) A server
+// that does not rename gets the files stored under their final names directly, after the same
+// check. A store that fails leaves no temporary file behind where the server allows deleting
+// it, and never a partial file under an order's name. Returns the layout the order was stored
+// under.
 TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks);
 
 }  // namespace Kestrin
