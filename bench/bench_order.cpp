@@ -415,6 +415,56 @@ BENCHMARK(BM_OrderAt50msDelay)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The same order sent with the command sequence the upload used before: every folder level
+// listed (LIST), entered (CWD) and checked (PWD) from the root, the three files stored straight
+// under their final names. For the before/after comparison only.
+void BM_ListingWalkOrderAt50msDelay(benchmark::State& state) {
+  TDelayedFtp& link = DelayedFtp();
+  if (link.Port == 0) {
+    state.SkipWithError("test FTP server or delay proxy did not start");
+    return;
+  }
+  const auto walk = [](TFtpClient& ftp, const QString& path) {
+    ftp.ChangeDir(QStringLiteral("/"));
+    ftp.CurrentDir();
+    for (const QString& element : path.split('/', Qt::SkipEmptyParts)) {
+      if (!ftp.List().contains(element)) ftp.MakeDir(element);
+      ftp.ChangeDir(element);
+      ftp.CurrentDir();
+    }
+  };
+  const qint64 before = link.Commands();
+  for (auto _ : state) {
+    const QString stamp = QStringLiteral("20261211%1").arg(++gOrderNumber, 6, 10, QLatin1Char('0'));
+    const QString sheet = stamp + QStringLiteral("_guest_Index.jpg");
+    TFtpClient ftp;
+    ftp.Host = QStringLiteral("127.0.0.2");
+    ftp.Port = link.Port;
+    ftp.Connect();
+    walk(ftp, QStringLiteral("/images/thumbs/20261211/guest"));
+    walk(ftp, QStringLiteral("/test_images/20261211/guest"));
+    QBuffer stream;
+    stream.setData(OrderBytes().Sheet);
+    stream.open(QIODevice::ReadOnly);
+    ftp.Put(stream, sheet);
+    stream.close();
+    stream.setData(OrderBytes().Thumb);
+    stream.open(QIODevice::ReadOnly);
+    ftp.Put(stream, QStringLiteral("/images/thumbs/20261211/guest/") + sheet);
+    stream.close();
+    stream.setData(sheet.toUtf8() + kCart.mid(30));
+    stream.open(QIODevice::ReadOnly);
+    ftp.Put(stream, QStringLiteral("guest[") + stamp + QStringLiteral("]_CartInfo.txt"));
+    ftp.Disconnect();
+  }
+  state.counters["commands"] =
+      static_cast<double>(link.Commands() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ListingWalkOrderAt50msDelay)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // curl with the same three files: range(0) as above, range(1) 1 = active mode (--ftp-port -),
 // 0 = passive (curl's default).
 void BM_CurlAt50msDelay(benchmark::State& state) {
