@@ -1,6 +1,8 @@
 // Order upload speed: encoding the 1500 x 2100 sheet as the order JPEG beside cjpeg on the same
-// pixels, and one whole order (sheet JPEG, thumbnail, both folder walks, three stores) against
-// the demo FTP server on loopback beside curl uploading the same three files in active mode.
+// pixels, and one whole order (sheet JPEG, thumbnail, both folder walks, three stores under
+// temporary names, the free-name checks and the renames) against the demo FTP server on loopback
+// beside curl uploading the same three files in active mode; the same order through a link with
+// 50 ms of delay each way beside curl.
 #include <benchmark/benchmark.h>
 
 #include <QBuffer>
@@ -12,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "common/uErrors.h"
 #include "gfx/GR32.h"
 #include "net/uFtpClient.h"
 #include "order/uUtils.h"
@@ -152,6 +155,8 @@ const QString kSheetName = QStringLiteral("20261211153000_guest_Index.jpg");
 const QString kCartName = QStringLiteral("guest[20261211153000]_CartInfo.txt");
 const QByteArray kCart = "20261211153000_guest_Index.jpg:0:0:0:0:0:0:1:0:0:0:Y:N:N:Y:N:N:N";
 
+void SendOneOrder(const QString& host, quint16 port, const QString& user);
+
 void BM_WholeOrderOverFtp(benchmark::State& state) {
   TDemoFtp& server = DemoFtp();
   if (server.Port == 0) {
@@ -159,27 +164,13 @@ void BM_WholeOrderOverFtp(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    TFtpClient ftp;
-    ftp.Host = QStringLiteral("127.0.0.1");
-    ftp.Port = server.Port;
-    ftp.Connect();
-    QBuffer stream;
-    stream.open(QIODevice::ReadWrite);
-    const TBitmap32 thumb = MakeThumbnail(Sheet());
-    ForceFtpDir(ftp, QStringLiteral("/images/thumbs/20261211/guest"));
-    ForceFtpDir(ftp, QStringLiteral("/test_images/20261211/guest"));
-    BitmapToJpegStream(Sheet(), stream);
-    ftp.Put(stream, kSheetName);
-    stream.close();
-    stream.setData(QByteArray());
-    stream.open(QIODevice::ReadWrite);
-    BitmapToJpegStream(thumb, stream);
-    ftp.Put(stream, QStringLiteral("/images/thumbs/20261211/guest/") + kSheetName);
-    QByteArray cart = kCart;
-    QBuffer cartStream(&cart);
-    cartStream.open(QIODevice::ReadOnly);
-    ftp.Put(cartStream, kCartName);
-    ftp.Disconnect();
+    // The order's JPEGs are made here, as the dialog makes them for every order.
+    QBuffer sheet;
+    BitmapToJpegStream(Sheet(), sheet);
+    QBuffer thumb;
+    BitmapToJpegStream(MakeThumbnail(Sheet()), thumb);
+    benchmark::DoNotOptimize(sheet.size() + thumb.size());
+    SendOneOrder(QStringLiteral("127.0.0.1"), server.Port, QStringLiteral("guest"));
   }
 }
 BENCHMARK(BM_WholeOrderOverFtp)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -284,6 +275,260 @@ void BM_CurlActiveUpload(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CurlActiveUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- One order over a link with 50 ms of delay each way ---------------------------------------
+//
+// The test FTP server (with its record of commands) behind bench/ftp_delay_proxy.py, which
+// delays every byte of the control and the data connections by 50 ms in each direction. Our
+// order (both folder walks, three stores under temporary names, the free-name checks and the
+// renames) beside curl storing the same three files with --ftp-create-dirs. The JPEGs are
+// made beforehand for both; the stamp request to the web server is left out. Argument 0: the
+// folders exist (every order of a day but the first); 1: the user's folders are new.
+// commands = FTP commands per order as the server received them.
+
+constexpr int kDelayMs = 50;
+
+struct TDelayedFtp {
+  TDemoFtp Server{QStringLiteral("tests/support/ftp_test_server.py"),
+                  {QStringLiteral("--log-commands"), Temp().filePath("delay-commands.log")},
+                  QStringLiteral("delay-root")};
+  QProcess Proxy;
+  quint16 Port = 0;
+  TDelayedFtp() {
+    if (Server.Port == 0) return;
+    Proxy.setProgram(QStringLiteral("/usr/bin/python3"));
+    Proxy.setArguments(
+        {QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/ftp_delay_proxy.py"),
+         QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(Server.Port),
+         QStringLiteral("--delay-ms"), QString::number(kDelayMs)});
+    Proxy.setStandardErrorFile(QProcess::nullDevice());
+    Proxy.start();
+    Proxy.waitForStarted();
+    for (int i = 0; i < 100 && Port == 0; ++i) {
+      Proxy.waitForReadyRead(200);
+      const QByteArray line = Proxy.readLine().trimmed();
+      if (line.startsWith("PORT ")) Port = static_cast<quint16>(line.mid(5).toUInt());
+    }
+  }
+  ~TDelayedFtp() {
+    Proxy.terminate();
+    Proxy.waitForFinished(3000);
+  }
+  qint64 Commands() const {
+    QFile log(Temp().filePath("delay-commands.log"));
+    if (!log.open(QIODevice::ReadOnly)) return 0;
+    return log.readAll().count('\n');
+  }
+};
+
+TDelayedFtp& DelayedFtp() {
+  static TDelayedFtp link;
+  return link;
+}
+
+struct TOrderBytes {
+  QByteArray Sheet, Thumb;
+};
+
+const TOrderBytes& OrderBytes() {
+  static const TOrderBytes bytes = [] {
+    TOrderBytes b;
+    QBuffer sheet;
+    BitmapToJpegStream(Sheet(), sheet);
+    b.Sheet = sheet.data();
+    QBuffer thumb;
+    BitmapToJpegStream(MakeThumbnail(Sheet()), thumb);
+    b.Thumb = thumb.data();
+    return b;
+  }();
+  return bytes;
+}
+
+int gOrderNumber = 0;
+
+void SendOneOrder(const QString& host, quint16 port, const QString& user) {
+  TFtpClient ftp;
+  ftp.Host = host;
+  ftp.Port = port;
+  ftp.Connect();
+  TOrderStoreHooks hooks;
+  // A new second for every order, so that no order finds its names taken.
+  hooks.FetchStamp = [] {
+    return QStringLiteral("20261211%1").arg(++gOrderNumber, 6, 10, QLatin1Char('0'));
+  };
+  hooks.Layout = [&](const QString& stamp) {
+    const QString day = stamp.left(8);
+    const QString thumbs = QStringLiteral("/images/thumbs/") + day + '/' + user;
+    const QString folder = QStringLiteral("/test_images/") + day + '/' + user;
+    const QString sheet = stamp + '_' + user + QStringLiteral("_Index.jpg");
+    const QString cart = user + '[' + stamp + QStringLiteral("]_CartInfo.txt");
+    TOrderLayout layout;
+    layout.Stamp = stamp;
+    layout.Folders = {thumbs, folder};
+    layout.Files = {{folder + '/' + sheet, OrderBytes().Sheet, QStringLiteral("sheet")},
+                    {thumbs + '/' + sheet, OrderBytes().Thumb, QStringLiteral("thumbnail")},
+                    {folder + '/' + cart, sheet.toUtf8() + kCart.mid(30), QStringLiteral("cart")}};
+    return layout;
+  };
+  StoreOrderFiles(ftp, hooks);
+  ftp.Disconnect();
+}
+
+void BM_OrderAt50msDelay(benchmark::State& state) {
+  TDelayedFtp& link = DelayedFtp();
+  if (link.Port == 0) {
+    state.SkipWithError("test FTP server or delay proxy did not start");
+    return;
+  }
+  const bool newFolders = state.range(0) == 1;
+  try {
+    SendOneOrder(QStringLiteral("127.0.0.2"), link.Port,
+                 QStringLiteral("guest"));  // the day's folders exist afterwards
+  } catch (const EKestrinError& e) {
+    QFile log(Temp().filePath("delay-commands.log"));
+    log.open(QIODevice::ReadOnly);
+    fprintf(stderr, "%s\n", log.readAll().right(600).constData());
+    state.SkipWithError(e.Text().toStdString().c_str());
+    return;
+  }
+  const qint64 before = link.Commands();
+  int n = 0;
+  for (auto _ : state) {
+    try {
+      SendOneOrder(QStringLiteral("127.0.0.2"), link.Port,
+                   newFolders ? QStringLiteral("ours%1").arg(++n) : QStringLiteral("guest"));
+    } catch (const EKestrinError& e) {
+      QFile log(Temp().filePath("delay-commands.log"));
+      log.open(QIODevice::ReadOnly);
+      fprintf(stderr, "%s\n", log.readAll().right(600).constData());
+      state.SkipWithError(e.Text().toStdString().c_str());
+      return;
+    }
+  }
+  state.counters["commands"] =
+      static_cast<double>(link.Commands() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_OrderAt50msDelay)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same order sent with the command sequence the upload used before: every folder level
+// listed (LIST), entered (CWD) and checked (PWD) from the root, the three files stored straight
+// under their final names. For the before/after comparison only.
+void BM_ListingWalkOrderAt50msDelay(benchmark::State& state) {
+  TDelayedFtp& link = DelayedFtp();
+  if (link.Port == 0) {
+    state.SkipWithError("test FTP server or delay proxy did not start");
+    return;
+  }
+  const auto walk = [](TFtpClient& ftp, const QString& path) {
+    ftp.ChangeDir(QStringLiteral("/"));
+    ftp.CurrentDir();
+    for (const QString& element : path.split('/', Qt::SkipEmptyParts)) {
+      if (!ftp.List().contains(element)) ftp.MakeDir(element);
+      ftp.ChangeDir(element);
+      ftp.CurrentDir();
+    }
+  };
+  const qint64 before = link.Commands();
+  for (auto _ : state) {
+    const QString stamp = QStringLiteral("20261211%1").arg(++gOrderNumber, 6, 10, QLatin1Char('0'));
+    const QString sheet = stamp + QStringLiteral("_guest_Index.jpg");
+    TFtpClient ftp;
+    ftp.Host = QStringLiteral("127.0.0.2");
+    ftp.Port = link.Port;
+    ftp.Connect();
+    walk(ftp, QStringLiteral("/images/thumbs/20261211/guest"));
+    walk(ftp, QStringLiteral("/test_images/20261211/guest"));
+    QBuffer stream;
+    stream.setData(OrderBytes().Sheet);
+    stream.open(QIODevice::ReadOnly);
+    ftp.Put(stream, sheet);
+    stream.close();
+    stream.setData(OrderBytes().Thumb);
+    stream.open(QIODevice::ReadOnly);
+    ftp.Put(stream, QStringLiteral("/images/thumbs/20261211/guest/") + sheet);
+    stream.close();
+    stream.setData(sheet.toUtf8() + kCart.mid(30));
+    stream.open(QIODevice::ReadOnly);
+    ftp.Put(stream, QStringLiteral("guest[") + stamp + QStringLiteral("]_CartInfo.txt"));
+    ftp.Disconnect();
+  }
+  state.counters["commands"] =
+      static_cast<double>(link.Commands() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ListingWalkOrderAt50msDelay)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// curl with the same three files: range(0) as above, range(1) 1 = active mode (--ftp-port -),
+// 0 = passive (curl's default).
+void BM_CurlAt50msDelay(benchmark::State& state) {
+  TDelayedFtp& link = DelayedFtp();
+  if (link.Port == 0) {
+    state.SkipWithError("test FTP server or delay proxy did not start");
+    return;
+  }
+  const QString dir = Temp().filePath("curl-delay");
+  QDir().mkpath(dir);
+  auto save = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(dir + '/' + name);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return f.fileName();
+  };
+  const QString sheetFile = save(QStringLiteral("sheet.jpg"), OrderBytes().Sheet);
+  const QString thumbFile = save(QStringLiteral("thumb.jpg"), OrderBytes().Thumb);
+  const QString cartFile = save(QStringLiteral("cart.txt"), kCart);
+  const QString base = QStringLiteral("ftp://kestrin_ftp:Kq7demo@127.0.0.2:%1").arg(link.Port);
+  const bool newFolders = state.range(0) == 1;
+  const bool active = state.range(1) == 1;
+  int n = 0;
+  auto upload = [&](const QString& user, const QString& stamp) {
+    QStringList args{QStringLiteral("-s"), QStringLiteral("-S"),
+                     QStringLiteral("--ftp-create-dirs")};
+    if (active) args << QStringLiteral("--ftp-port") << QStringLiteral("-");
+    const QString sheet = stamp + '_' + user + QStringLiteral("_Index.jpg");
+    args << QStringLiteral("-T") << sheetFile
+         << base + QStringLiteral("/test_images/20261211/") + user + '/' + sheet
+         << QStringLiteral("-T") << thumbFile
+         << base + QStringLiteral("/images/thumbs/20261211/") + user + '/' + sheet
+         << QStringLiteral("-T") << cartFile
+         << base + QStringLiteral("/test_images/20261211/") + user + '/' + user +
+                QStringLiteral("%5B") + stamp + QStringLiteral("%5D_CartInfo.txt");
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), args);
+    curl.waitForFinished(120000);
+    return curl.exitCode() == 0 ? QByteArray() : curl.readAllStandardError();
+  };
+  upload(QStringLiteral("guest"), QStringLiteral("20261211999999"));
+  const qint64 before = link.Commands();
+  for (auto _ : state) {
+    ++n;
+    const QString user =
+        newFolders ? QStringLiteral("curl%1%2").arg(active).arg(n) : QStringLiteral("guest");
+    const QByteArray error =
+        upload(user, QStringLiteral("20261211%1").arg(900000 + 10 * n + active));
+    if (!error.isEmpty()) {
+      state.SkipWithError(error.constData());
+      return;
+    }
+  }
+  state.counters["commands"] =
+      static_cast<double>(link.Commands() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CurlAt50msDelay)
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

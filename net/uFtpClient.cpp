@@ -30,6 +30,9 @@ constexpr qint64 kMaxListing = 16 * 1024 * 1024;
 // looks whether the peer has acknowledged the last bytes.
 constexpr int kSendBufferSize = 128 * 1024;
 constexpr int kAckPollMs = 5;
+// How long an active data connection may take to arrive before the client gives it up and
+// turns to passive mode: home routers that block it never let it through.
+constexpr qint64 kActiveWaitMs = 3000;
 
 qint64 TimeoutMs() {
   return static_cast<qint64>(NetworkTimeoutSeconds()) * 1000;
@@ -212,6 +215,8 @@ TFtpReply TFtpClient::Command(const QString& verb, const QString& arg,
 void TFtpClient::Connect() {
   Disconnect();
   FSystemDesc.clear();
+  FWorkDir.clear();
+  FMovedFromHome = false;
   FControl = std::make_unique<QTcpSocket>();
   FControl->connectToHost(Host, Port);
   if (!FControl->waitForConnected(static_cast<int>(TimeoutMs()))) {
@@ -251,6 +256,24 @@ void TFtpClient::Connect() {
 
 void TFtpClient::ChangeDir(const QString& dir) {
   Command(QStringLiteral("CWD"), dir, {250, 200});
+  NoteChangedDir(dir);
+}
+
+bool TFtpClient::TryChangeDir(const QString& dir) {
+  SendCommand(QStringLiteral("CWD"), dir);
+  const TFtpReply reply = ReadReply();
+  if (reply.Code != 250 && reply.Code != 200) return false;
+  NoteChangedDir(dir);
+  return true;
+}
+
+void TFtpClient::NoteChangedDir(const QString& dir) {
+  if (dir.startsWith('/'))
+    FWorkDir = dir;
+  else if (!FWorkDir.isEmpty())
+    FWorkDir += (FWorkDir.endsWith('/') ? QString() : QStringLiteral("/")) + dir;
+  // else: a step from a folder the client does not know by name stays unknown.
+  FMovedFromHome = true;
 }
 
 QString TFtpClient::CurrentDir() {
@@ -273,6 +296,10 @@ QString TFtpClient::CurrentDir() {
       ++i;
       continue;
     }
+    if (dir.startsWith('/')) {
+      FWorkDir = dir;
+      FMovedFromHome = true;
+    }
     return dir;
   }
   throw EKestrinError(
@@ -283,7 +310,24 @@ void TFtpClient::MakeDir(const QString& dir) {
   Command(QStringLiteral("MKD"), dir, {257, 250});
 }
 
-void TFtpClient::OpenDataListener() {
+bool TFtpClient::WaitForLineOrData(qint64 ms, bool withListener) {
+  QElapsedTimer clock;
+  clock.start();
+  for (;;) {
+    if (FControl->canReadLine()) return true;
+    if (withListener && FListener && FListener->hasPendingConnections()) return true;
+    if (!Connected()) {
+      FControl->waitForReadyRead(0);
+      return FControl->canReadLine() || !Connected();
+    }
+    if (clock.elapsed() >= ms) return false;
+    if (withListener && FListener) FListener->waitForNewConnection(kSliceMs / 5);
+    FControl->waitForReadyRead(withListener ? kSliceMs / 5 : kSliceMs);
+  }
+}
+
+TFtpClient::TActiveResult TFtpClient::StartActive(const QString& verb, const QString& arg,
+                                                  TFtpReply& refusal) {
   CloseData();
   FListener = std::make_unique<QTcpServer>();
   QHostAddress local = FControl->localAddress();
@@ -291,45 +335,151 @@ void TFtpClient::OpenDataListener() {
   const quint32 v4 = local.toIPv4Address(&isV4);
   if (isV4) local = QHostAddress(v4);
   if (!FListener->listen(local, 0)) {
-    const QString reason = FListener->errorString();
+    refusal = {0, FListener->errorString()};
     CloseData();
-    throw EKestrinError(QStringLiteral("데이터 연결을 준비할 수 없습니다: %1").arg(reason));
+    return TActiveResult::Refused;
   }
   const quint16 port = FListener->serverPort();
+  QString portVerb, portArg;
   if (isV4) {
-    const QString arg = QStringLiteral("%1,%2,%3,%4,%5,%6")
-                            .arg((v4 >> 24) & 255)
-                            .arg((v4 >> 16) & 255)
-                            .arg((v4 >> 8) & 255)
-                            .arg(v4 & 255)
-                            .arg(port >> 8)
-                            .arg(port & 255);
-    RequestDataConnection(QStringLiteral("PORT"), arg);
+    portVerb = QStringLiteral("PORT");
+    portArg = QStringLiteral("%1,%2,%3,%4,%5,%6")
+                  .arg((v4 >> 24) & 255)
+                  .arg((v4 >> 16) & 255)
+                  .arg((v4 >> 8) & 255)
+                  .arg(v4 & 255)
+                  .arg(port >> 8)
+                  .arg(port & 255);
   } else {
-    RequestDataConnection(QStringLiteral("EPRT"),
-                          QStringLiteral("|2|%1|%2|").arg(local.toString()).arg(port));
+    portVerb = QStringLiteral("EPRT");
+    portArg = QStringLiteral("|2|%1|%2|").arg(local.toString()).arg(port);
+  }
+  const qint64 wait = std::min(kActiveWaitMs, TimeoutMs());
+  SendCommand(portVerb, portArg);
+  // Some servers connect before they answer PORT: an answer that does not come while no
+  // connection arrives either means the connection is blocked on the way.
+  if (!WaitForLineOrData(wait, true)) {
+    CloseData();
+    return TActiveResult::NoConnection;
+  }
+  const TFtpReply portReply = ReadReply();
+  if (portReply.Code != 200) {
+    refusal = portReply;
+    CloseData();
+    return TActiveResult::Refused;
+  }
+  SendCommand(verb, arg);
+  const TFtpReply reply = ReadReply();
+  if (reply.Code == 425) {
+    // The server could not connect to us.
+    refusal = reply;
+    CloseData();
+    return TActiveResult::Refused;
+  }
+  if (reply.Code != 125 && reply.Code != 150) {
+    CloseData();
+    FailRefused(reply);
+  }
+  // The server's connection must come within a few seconds; an answer instead of it is the
+  // server's refusal.
+  QElapsedTimer clock;
+  clock.start();
+  while (!FListener->hasPendingConnections()) {
+    if (FControl->canReadLine()) break;
+    if (!Connected()) FailLost(QStringLiteral("데이터 연결 대기 중"));
+    if (clock.elapsed() >= wait) {
+      CloseData();
+      return TActiveResult::NoConnection;
+    }
+    FListener->waitForNewConnection(kSliceMs / 5);
+    FControl->waitForReadyRead(kSliceMs / 5);
+  }
+  if (!FListener->hasPendingConnections()) {
+    const TFtpReply late = ReadReply();
+    CloseData();
+    if (late.Code == 425) {
+      refusal = late;
+      return TActiveResult::Refused;
+    }
+    FailRefused(late);
+  }
+  WaitForDataConnection();
+  return TActiveResult::Started;
+}
+
+void TFtpClient::StartPassive(const QString& verb, const QString& arg,
+                              const TFtpReply& activeRefusal) {
+  CloseData();
+  quint16 port = 0;
+  TFtpReply last = activeRefusal;
+  if (!FNoEpsv) {
+    SendCommand(QStringLiteral("EPSV"));
+    const TFtpReply reply = ReadReply();
+    // 229 Entering Extended Passive Mode (|||port|)
+    static const QRegularExpression epsv(QStringLiteral("\\(([^0-9])\\1\\1(\\d{1,5})\\1\\)"));
+    const auto m = epsv.match(reply.Text);
+    if (reply.Code == 229 && m.hasMatch() && m.captured(2).toUInt() - 1 < 65535) {
+      port = static_cast<quint16>(m.captured(2).toUInt());
+    } else {
+      FNoEpsv = true;
+      last = reply;
+    }
+  }
+  if (port == 0) {
+    SendCommand(QStringLiteral("PASV"));
+    const TFtpReply reply = ReadReply();
+    // 227 Entering Passive Mode (h1,h2,h3,h4,p1,p2); the address is the control
+    // connection's peer whatever the server names (it may name one behind its router).
+    static const QRegularExpression pasv(
+        QStringLiteral("(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3}),(\\d{1,3})"));
+    const auto m = pasv.match(reply.Text);
+    const uint p1 = m.captured(5).toUInt(), p2 = m.captured(6).toUInt();
+    if (reply.Code == 227 && m.hasMatch() && p1 < 256 && p2 < 256 && p1 * 256 + p2 > 0) {
+      port = static_cast<quint16>(p1 * 256 + p2);
+    } else {
+      last = reply;
+      const QString said = QStringLiteral("%1 %2").arg(last.Code).arg(last.Text.trimmed());
+      throw EFtpDataConnectionRefused(
+          QStringLiteral("FTP 서버와 데이터 연결을 만들 수 없습니다: 능동 모드(PORT)와 수동 "
+                         "모드(EPSV, PASV)가 모두 거부되었습니다 (서버 응답: %1)")
+              .arg(said.trimmed()));
+    }
+  }
+  FData = std::make_unique<QTcpSocket>();
+  FData->connectToHost(FControl->peerAddress(), port);
+  if (!FData->waitForConnected(static_cast<int>(TimeoutMs()))) {
+    const QString reason = FData->errorString();
+    CloseData();
+    throw EKestrinError(
+        QStringLiteral("FTP 서버와 수동 모드 데이터 연결을 만들 수 없습니다: %1").arg(reason));
+  }
+  SendCommand(verb, arg);
+  const TFtpReply reply = ReadReply();
+  if (reply.Code != 125 && reply.Code != 150) {
+    CloseData();
+    FailRefused(reply);
   }
 }
 
-void TFtpClient::RequestDataConnection(const QString& verb, const QString& arg) {
-  SendCommand(verb, arg);
-  const TFtpReply reply = ReadReply();
-  if (reply.Code == 200) return;
-  CloseData();
-  const QString text = reply.Text.trimmed();
-  throw EFtpDataConnectionRefused(
-      QStringLiteral("FTP 서버가 능동 모드 데이터 연결(%1)을 거부했습니다. 서버가 수동 모드 "
-                     "연결만 받는지 확인해 주세요 (서버 응답: %2 %3)")
-          .arg(verb)
-          .arg(reply.Code)
-          .arg(text));
+void TFtpClient::Reconnect() {
+  const QString dir = FWorkDir;
+  const bool moved = FMovedFromHome;
+  Disconnect();
+  Connect();
+  if (moved) {
+    if (dir.isEmpty())
+      throw EKestrinError(
+          QStringLiteral("FTP 서버에 다시 연결했지만 작업하던 폴더를 알 수 없어 중단합니다"));
+    ChangeDir(dir);
+  }
 }
 
 void TFtpClient::WaitForDataConnection() {
   QElapsedTimer idle;
   idle.start();
   while (!FData) {
-    if (FListener->waitForNewConnection(kSliceMs)) {
+    // A connection taken in while the client waited for an answer is already pending.
+    if (FListener->hasPendingConnections() || FListener->waitForNewConnection(kSliceMs)) {
       QTcpSocket* socket = FListener->nextPendingConnection();
       if (!socket) continue;
       socket->setParent(nullptr);
@@ -357,14 +507,23 @@ void TFtpClient::WaitForDataConnection() {
 
 void TFtpClient::StartTransfer(const QString& verb, const QString& arg) {
   CheckConnected();
-  OpenDataListener();
-  SendCommand(verb, arg);
-  const TFtpReply reply = ReadReply();
-  if (reply.Code != 125 && reply.Code != 150) {
-    CloseData();
-    FailRefused(reply);
+  TFtpReply refusal;
+  if (!Passive) {
+    switch (StartActive(verb, arg, refusal)) {
+      case TActiveResult::Started:
+        return;
+      case TActiveResult::Refused:
+        break;
+      case TActiveResult::NoConnection:
+        // The server may still be waiting for its connection or answer later: a fresh
+        // control connection leaves nothing of it behind.
+        Reconnect();
+        refusal = {0, QStringLiteral("능동 모드 데이터 연결이 도착하지 않았습니다")};
+        break;
+    }
+    Passive = true;
   }
-  WaitForDataConnection();
+  StartPassive(verb, arg, refusal);
 }
 
 TFtpReply TFtpClient::FinishTransfer() {
@@ -415,11 +574,12 @@ QStringList TFtpClient::List() {
   return names;
 }
 
-void TFtpClient::Put(QIODevice& stream, const QString& name) {
+void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& shownName) {
+  const QString label = shownName.isEmpty() ? name : shownName;
   if (!stream.isOpen() || !stream.isReadable())
-    throw EKestrinError(QStringLiteral("전송할 데이터를 읽을 수 없습니다: %1").arg(name));
+    throw EKestrinError(QStringLiteral("전송할 데이터를 읽을 수 없습니다: %1").arg(label));
   if (!stream.isSequential() && !stream.seek(0))
-    throw EKestrinError(QStringLiteral("전송할 데이터를 처음부터 읽을 수 없습니다: %1").arg(name));
+    throw EKestrinError(QStringLiteral("전송할 데이터를 처음부터 읽을 수 없습니다: %1").arg(label));
   CheckArgument(name);
   StartTransfer(QStringLiteral("STOR"), name);
   // A bounded send buffer keeps the bytes that are handed over but not yet taken by the
@@ -439,7 +599,7 @@ void TFtpClient::Put(QIODevice& stream, const QString& name) {
       const qint64 n = stream.read(block.data(), kBlockSize);
       if (n < 0) {
         CloseData();
-        throw EKestrinError(QStringLiteral("전송할 데이터를 읽지 못했습니다: %1").arg(name));
+        throw EKestrinError(QStringLiteral("전송할 데이터를 읽지 못했습니다: %1").arg(label));
       }
       if (n == 0) {
         endOfStream = true;
@@ -464,29 +624,46 @@ void TFtpClient::Put(QIODevice& stream, const QString& name) {
       idle.restart();
       if (OnWork) OnWork(TWorkMode::wmWrite, delivered);
     } else if (idle.elapsed() >= TimeoutMs()) {
-      FailTimeout(QStringLiteral("STOR %1").arg(name));
+      FailTimeout(QStringLiteral("STOR %1").arg(label));
     }
     if (endOfStream && delivered == queued) break;
   }
   if (dataLost) {
-    // The data connection ended before the peer had taken every byte: whatever the server
-    // answers, the file on the server is not complete.
+    // The data connection ended before the peer had taken every byte. The file's size and
+    // what the server itself confirms holding tell the user how far it got.
     CloseData();
-    if (!Connected()) FailLost(QStringLiteral("STOR %1").arg(name));
+    const qint64 total = endOfStream ? queued : size;
+    const QString sizeText = total > 0 ? QString::number(total) : QStringLiteral("?");
+    if (!Connected()) {
+      Disconnect();
+      throw EKestrinError(
+          QStringLiteral("FTP 서버와의 연결이 끊어져 파일 %1 을(를) 끝까지 보내지 못했습니다 "
+                         "(파일 크기 %2 바이트, 서버가 받은 크기는 확인할 수 없습니다)")
+              .arg(label, sizeText));
+    }
     const TFtpReply reply = ReadReply();
-    if (reply.Code >= 400) FailRefused(reply);
+    const QString confirmed = ConfirmedSize(name);
+    // A server that holds every byte and said so has the whole file, whatever the last
+    // moments of the data connection looked like.
+    if (reply.Code < 400 && endOfStream && confirmed == QString::number(queued)) return;
+    const QString said =
+        reply.Code >= 400 ? QStringLiteral(" 서버 응답: %1").arg(reply.Text.trimmed()) : QString();
     throw EKestrinError(
-        QStringLiteral("파일 전송 중 데이터 연결이 끊어졌습니다 (%1 중 %2 바이트 전송): %3")
-            .arg(queued)
-            .arg(delivered)
-            .arg(name));
+        (confirmed.isEmpty()
+             ? QStringLiteral("파일 %1 이(가) 끝까지 전송되지 않았습니다 (파일 크기 %2 바이트, "
+                              "서버가 받은 크기는 확인할 수 없습니다)")
+                   .arg(label, sizeText)
+             : QStringLiteral("파일 %1 이(가) 끝까지 전송되지 않았습니다 (파일 크기 %2 바이트 중 "
+                              "서버가 받은 것은 %3 바이트)")
+                   .arg(label, sizeText, confirmed)) +
+        said);
   }
   // Closing the data connection marks the end of the file; the peer closes its side after
   // it has read everything.
   FData->disconnectFromHost();
   while (FData->state() != QAbstractSocket::UnconnectedState) {
     FData->waitForDisconnected(kSliceMs);
-    if (idle.elapsed() >= TimeoutMs()) FailTimeout(QStringLiteral("STOR %1").arg(name));
+    if (idle.elapsed() >= TimeoutMs()) FailTimeout(QStringLiteral("STOR %1").arg(label));
   }
   // The peer's close after reading is the normal end; the slices above leave time-outs.
   const QAbstractSocket::SocketError error = FData->error();
@@ -498,32 +675,82 @@ void TFtpClient::Put(QIODevice& stream, const QString& name) {
   FinishTransfer();
   if (reset)
     throw EKestrinError(
-        QStringLiteral("파일 전송을 마치지 못했습니다 (%1): %2").arg(name, resetText));
-  CheckStoredSize(name, queued);
+        QStringLiteral("파일 전송을 마치지 못했습니다 (%1): %2").arg(label, resetText));
+  CheckStoredSize(name, label, queued);
 }
 
-void TFtpClient::CheckStoredSize(const QString& name, qint64 sent) {
-  // The server's own size of the file is the proof that every byte arrived. A server that
-  // does not know SIZE leaves the transport checks above as the proof.
+namespace {
+
+bool SizeNotKnown(int code) {
+  return code == 500 || code == 501 || code == 502 || code == 504;
+}
+
+}  // namespace
+
+QString TFtpClient::ConfirmedSize(const QString& name) {
+  try {
+    qint64 size = 0;
+    return Probe(name, &size) == TRemoteFile::Present ? QString::number(size) : QString();
+  } catch (const EKestrinError&) {
+    return QString();  // the message says the size could not be confirmed
+  }
+}
+
+TRemoteFile TFtpClient::Probe(const QString& name, qint64* size) {
   SendCommand(QStringLiteral("SIZE"), name);
   const TFtpReply reply = ReadReply();
-  if (reply.Code == 500 || reply.Code == 501 || reply.Code == 502 || reply.Code == 504) return;
+  if (SizeNotKnown(reply.Code)) return TRemoteFile::Unknown;
+  if (reply.Code == 550) return TRemoteFile::Missing;
+  if (reply.Code != 213) FailRefused(reply);
+  bool ok = false;
+  const qint64 value = reply.Text.trimmed().toLongLong(&ok);
+  if (!ok || value < 0)
+    throw EKestrinError(
+        QStringLiteral("FTP 서버가 알려 준 파일 %1 의 크기(%2)를 이해할 수 없습니다")
+            .arg(name, reply.Text.trimmed()));
+  if (size) *size = value;
+  return TRemoteFile::Present;
+}
+
+TRenameResult TFtpClient::Rename(const QString& from, const QString& to) {
+  CheckArgument(to);
+  SendCommand(QStringLiteral("RNFR"), from);
+  if (ReadReply().Code != 350) return TRenameResult::NotSupported;
+  SendCommand(QStringLiteral("RNTO"), to);
+  const TFtpReply reply = ReadReply();
+  return reply.Code == 250 || reply.Code == 200 ? TRenameResult::Done
+                                                : TRenameResult::TargetRefused;
+}
+
+bool TFtpClient::Delete(const QString& name) {
+  SendCommand(QStringLiteral("DELE"), name);
+  const TFtpReply reply = ReadReply();
+  return reply.Code == 250 || reply.Code == 200;
+}
+
+void TFtpClient::CheckStoredSize(const QString& name, const QString& label, qint64 sent) {
+  // The server's own size of the file is the proof that every byte arrived, no more and no
+  // fewer (a server in ASCII mode stores more than it was sent). A server that does not know
+  // SIZE leaves the transport checks above as the proof.
+  SendCommand(QStringLiteral("SIZE"), name);
+  const TFtpReply reply = ReadReply();
+  if (SizeNotKnown(reply.Code)) return;
   if (reply.Code != 213) {
     const QString text = reply.Text.trimmed();
     throw EKestrinError(QStringLiteral("FTP 서버에서 올린 파일 %1 을(를) 확인할 수 없습니다: %2")
-                            .arg(name, text.isEmpty() ? QString::number(reply.Code) : text));
+                            .arg(label, text.isEmpty() ? QString::number(reply.Code) : text));
   }
   bool ok = false;
   const qint64 stored = reply.Text.trimmed().toLongLong(&ok);
   if (!ok)
     throw EKestrinError(
         QStringLiteral("FTP 서버가 알려 준 파일 %1 의 크기(%2)를 이해할 수 없습니다")
-            .arg(name, reply.Text.trimmed()));
+            .arg(label, reply.Text.trimmed()));
   if (stored != sent)
     throw EKestrinError(
         QStringLiteral("파일 %1 이(가) 온전히 전송되지 않았습니다 (보낸 크기 %2 바이트, 서버에 "
                        "저장된 크기 %3 바이트)")
-            .arg(name)
+            .arg(label)
             .arg(sent)
             .arg(stored));
 }

@@ -1,7 +1,8 @@
 // A small blocking FTP client for the order uploads: one control connection, active data
-// connections (PORT), binary type. Every call blocks until the server has answered; only the
-// work events give the caller a chance to repaint. A peer that makes no progress for
-// NetworkTimeoutSeconds() ends the connection with an error instead of hanging.
+// connections (PORT) with a fallback to passive ones (EPSV, then PASV), binary type. Every call
+// blocks until the server has answered; only the work events give the caller a chance to
+// repaint. A peer that makes no progress for NetworkTimeoutSeconds() ends the connection with an
+// error instead of hanging.
 #pragma once
 
 #include <QByteArray>
@@ -20,8 +21,8 @@ namespace Kestrin {
 
 enum class TWorkMode { wmRead, wmWrite };
 
-// The server refused the active data connection (PORT or EPRT): no listing and no store can
-// work, whatever step asked for it.
+// No data connection can be made: the server refused the active one (PORT or EPRT) and the
+// passive ones (EPSV and PASV). No listing and no store can work, whatever step asked for it.
 class EFtpDataConnectionRefused : public EKestrinError {
  public:
   using EKestrinError::EKestrinError;
@@ -33,6 +34,14 @@ struct TFtpReply {
   int Code = 0;
   QString Text;
 };
+
+// What the server says about a name (SIZE): a file of that size, nothing of that name, or the
+// server cannot tell (it does not know SIZE).
+enum class TRemoteFile { Present, Missing, Unknown };
+
+// Outcome of a rename: done, the server will not rename at all (RNFR refused), or it refused
+// the new name (RNTO refused; LastReply() holds its answer).
+enum class TRenameResult { Done, NotSupported, TargetRefused };
 
 class TFtpClient {
  public:
@@ -47,6 +56,9 @@ class TFtpClient {
   quint16 Port = 21;
   QString Username;
   QString Password;
+  // Data connections start passive instead of active. Set by the client itself when an active
+  // data connection could not be made, for the rest of the client's life.
+  bool Passive = false;
 
   // Fired for every data transfer: OnWorkBegin once with the bytes expected (the stream's
   // size for a store, 0 for a listing), then OnWork after every block with the running total.
@@ -62,6 +74,9 @@ class TFtpClient {
   void Disconnect();
 
   void ChangeDir(const QString& dir);  // CWD
+  // CWD that reports a refusal instead of raising it (lost connections and time-outs still
+  // raise). The server's answer is in LastReply().
+  bool TryChangeDir(const QString& dir);
   // PWD: the server's current folder, as the server names it.
   QString CurrentDir();
   void MakeDir(const QString& dir);  // MKD
@@ -75,7 +90,14 @@ class TFtpClient {
   // arrived: every byte acknowledged by the peer, the data connection closed cleanly, the
   // server's 226, and the server's SIZE of the file equal to the bytes sent (where the server
   // knows SIZE). The work events count the bytes the peer has acknowledged.
-  void Put(QIODevice& stream, const QString& name);
+  // label names the file in error messages (name when empty).
+  void Put(QIODevice& stream, const QString& name, const QString& label = QString());
+  // SIZE of name: whether the server holds a file of that name, and its size in *size.
+  TRemoteFile Probe(const QString& name, qint64* size = nullptr);
+  // RNFR from, RNTO to.
+  TRenameResult Rename(const QString& from, const QString& to);
+  // DELE; false when the server refused (its answer is in LastReply()).
+  bool Delete(const QString& name);
 
   // What the server said to SYST (empty when it refused).
   const QString& SystemDesc() const { return FSystemDesc; }
@@ -97,15 +119,26 @@ class TFtpClient {
   [[noreturn]] void FailTimeout(const QString& what);
   [[noreturn]] void FailLost(const QString& what);
   QByteArray ReadLine();
-  void OpenDataListener();
-  // PORT or EPRT; a refusal raises EFtpDataConnectionRefused.
-  void RequestDataConnection(const QString& verb, const QString& arg);
+  // Waits up to ms for a complete line on the control connection (or, with listener, for the
+  // server's data connection to arrive there). False when neither came.
+  bool WaitForLineOrData(qint64 ms, bool withListener);
+  enum class TActiveResult { Started, Refused, NoConnection };
+  // PORT or EPRT, the transfer command and the server's connection to us.
+  TActiveResult StartActive(const QString& verb, const QString& arg, TFtpReply& refusal);
+  // EPSV (else PASV), a connection to the server and the transfer command.
+  void StartPassive(const QString& verb, const QString& arg, const TFtpReply& activeRefusal);
   void WaitForDataConnection();
   void CloseData();
+  // Logs in again after the control connection was given up, and returns to the folder the
+  // client stood in (when it knows it).
+  void Reconnect();
   // Runs a transfer command (LIST/STOR) up to the open data connection.
   void StartTransfer(const QString& verb, const QString& arg);
   TFtpReply FinishTransfer();
-  void CheckStoredSize(const QString& name, qint64 sent);
+  void CheckStoredSize(const QString& name, const QString& label, qint64 sent);
+  // The server's size of name after a store that ended early, for the message ("" unknown).
+  QString ConfirmedSize(const QString& name);
+  void NoteChangedDir(const QString& dir);
 
   std::unique_ptr<QTcpSocket> FControl;
   std::unique_ptr<QTcpServer> FListener;
@@ -113,8 +146,12 @@ class TFtpClient {
   TFtpReply FLastReply;
   QString FSystemDesc;
   QStringList FListLines;
-  // A transfer reply (150/125) or the final reply that came before the data connection.
-  TFtpReply FPendingReply;
+  // EPSV refused once: straight to PASV afterwards.
+  bool FNoEpsv = false;
+  // The folder the client stands in as far as it knows: empty until a CWD to an absolute
+  // path or a PWD told it, and after a relative CWD from an unknown folder.
+  QString FWorkDir;
+  bool FMovedFromHome = false;
 };
 
 }  // namespace Kestrin

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -44,18 +45,6 @@ constexpr qsizetype kMaxUserIDBytes = 64;
 // Repaint; clicks and keys given meanwhile are dropped, never run after the order.
 void Pump() {
   TBusyInput::Pump();
-}
-
-// Runs one step of the order; a failure names the step in front of the underlying text.
-template <typename F>
-auto Step(const QString& what, F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const EFtpDataConnectionRefused&) {
-    throw;  // says itself what failed; the step's name would mislead
-  } catch (const EKestrinError& e) {
-    throw EKestrinError(what + QStringLiteral(": ") + e.Text());
-  }
 }
 
 // Replaces the first "[FILENAME]" and the first "[QTY]" of the template. Both places are
@@ -295,9 +284,12 @@ void TUploadForm::btnStartClick() {
 }
 
 QString TUploadForm::FetchServerStamp() {
-  const QByteArray body = Step(QStringLiteral("서버 시각을 받아오지 못했습니다"), [this] {
-    return HttpClient->Get(QStringLiteral("/OneClick/NowDateTime.html"));
-  });
+  QByteArray body;
+  try {
+    body = HttpClient->Get(QStringLiteral("/OneClick/NowDateTime.html"));
+  } catch (const EKestrinError& e) {
+    throw EKestrinError(QStringLiteral("서버 시각을 받아오지 못했습니다: ") + e.Text());
+  }
   const QString stamp = QString::fromUtf8(body);
   // The stamp names the day folder (its first 8 characters) and the order's files, so it
   // must look like one: 8 digits first, then only digits, blanks, "-", "_" or ".".
@@ -325,35 +317,58 @@ bool TUploadForm::SendOrder() {
   const QString tmpl = FCartFormat == QLatin1String("6")   ? kCartTemplate6
                        : FCartFormat == QLatin1String("7") ? kCartTemplate7
                                                            : QString();
-  const QString stamp = FetchServerStamp();
-  const QString day = stamp.left(8);
-  const QString thumbFolder = QStringLiteral("/images/thumbs/") + day + '/' + FUserID;
-  const QString orderFolder = QStringLiteral("/test_images/") + day + '/' + FUserID;
-  // The thumbnail is stored under its path with blanks made "_", so that is the folder it
-  // needs; with a blank in the user ID the two differ.
-  const QString thumbStoreFolder = QString(thumbFolder).replace(' ', '_');
-  const QString folderError = QStringLiteral("FTP 서버에 폴더를 만들지 못했습니다 (%1)");
-  Step(folderError.arg(thumbStoreFolder), [&] { ForceFtpDir(*FtpClient, thumbStoreFolder); });
-  Step(folderError.arg(orderFolder), [&] { ForceFtpDir(*FtpClient, orderFolder); });
-
-  const QString sheetName = QStringLiteral("%1_%2_%3.jpg").arg(stamp, FUserID, FItemName);
-  FSheetName = sheetName;
-  SetMessage(QStringLiteral("전송중"));
-  const QString cartRecord = FillCartRecord(tmpl, sheetName, txtQty->Text());
-
-  if (!UploadSheetImages(sheetName, thumbFolder + '/' + sheetName) || !FtpClient->Connected())
+  if (!FtpClient->Connected())
     throw EKestrinError(
         QStringLiteral("FTP 서버와의 연결이 끊어져 주문을 마치지 못했습니다. 다시 시도해 주세요"));
+  // The sheet and its thumbnail do not depend on the stamp: encoded once, whatever names the
+  // order ends up with.
+  const QByteArray sheetBytes = SheetJpeg();
+  const QByteArray thumbBytes = ThumbnailJpeg();
+  const QString qty = txtQty->Text();
 
-  const QString cartName = QStringLiteral("%1[%2]_CartInfo.txt").arg(FUserID, stamp);
-  QByteArray cartBytes = cartRecord.toUtf8();
-  QBuffer cartStream(&cartBytes);
-  cartStream.open(QIODevice::ReadOnly);
-  Step(QStringLiteral("주문 정보를 올리지 못했습니다 (%1)").arg(cartName),
-       [&] { FtpClient->Put(cartStream, cartName); });
+  TOrderStoreHooks hooks;
+  hooks.FetchStamp = [this] { return FetchServerStamp(); };
+  hooks.Layout = [&](const QString& stamp) {
+    const QString day = stamp.left(8);
+    const QString thumbFolder = QStringLiteral("/images/thumbs/") + day + '/' + FUserID;
+    const QString orderFolder = QStringLiteral("/test_images/") + day + '/' + FUserID;
+    // The thumbnail is stored under its path with blanks made "_", so that is the folder it
+    // needs; with a blank in the user ID the two differ.
+    const QString thumbStoreFolder = QString(thumbFolder).replace(' ', '_');
+    const QString sheetName = QStringLiteral("%1_%2_%3.jpg").arg(stamp, FUserID, FItemName);
+    const QString thumbPath = QString(thumbFolder + '/' + sheetName).replace(' ', '_');
+    const QString cartName = QStringLiteral("%1[%2]_CartInfo.txt").arg(FUserID, stamp);
+    const QString folderError = QStringLiteral("FTP 서버에 폴더를 만들지 못했습니다 (%1)");
+    TOrderLayout layout;
+    layout.Stamp = stamp;
+    // The order folder last: the client stands in it afterwards.
+    layout.Folders = {thumbStoreFolder, orderFolder};
+    layout.FolderFailTexts = {folderError.arg(thumbStoreFolder), folderError.arg(orderFolder)};
+    layout.Files = {{orderFolder + '/' + sheetName, sheetBytes,
+                     QStringLiteral("인화 사진을 올리지 못했습니다 (%1)").arg(sheetName)},
+                    {thumbPath, thumbBytes,
+                     QStringLiteral("미리보기 사진을 올리지 못했습니다 (%1)").arg(thumbPath)},
+                    {orderFolder + '/' + cartName, FillCartRecord(tmpl, sheetName, qty).toUtf8(),
+                     QStringLiteral("주문 정보를 올리지 못했습니다 (%1)").arg(cartName)}};
+    FSheetName = sheetName;
+    return layout;
+  };
+  hooks.OnSending = [this] { SetMessage(QStringLiteral("전송중")); };
+  hooks.Pause = [](int ms) {
+    // The window stays painted while the next stamp is awaited.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+      Pump();
+      QThread::msleep(20);
+    }
+  };
+  const TOrderLayout placed = StoreOrderFiles(*FtpClient, hooks);
   FOrderSent = true;
   SetMessage(QStringLiteral("이미지 전송 완료. 장바구니로 이동합니다."));
 
+  const QString day = placed.Stamp.left(8);
+  const QString cartName = QStringLiteral("%1[%2]_CartInfo.txt").arg(FUserID, placed.Stamp);
   FCartUrl = QStringLiteral("http://") + WebServer() +
              QStringLiteral("/mymenu/newp_bsprocess_test.html") +
              QStringLiteral("?cartinfo=%1&dir=%2&id=%3&httpapp=%4")
@@ -364,8 +379,14 @@ bool TUploadForm::SendOrder() {
   return true;
 }
 
-bool TUploadForm::UploadSheetImages(const QString& sheetName, const QString& thumbPath) {
-  if (!FtpClient->Connected()) return false;
+QByteArray TUploadForm::SheetJpeg() const {
+  QBuffer stream;
+  stream.open(QIODevice::ReadWrite);
+  BitmapToJpegStream(*FSheet, stream);
+  return stream.data();
+}
+
+QByteArray TUploadForm::ThumbnailJpeg() const {
   TBitmap32 thumb(kThumbSize, kThumbSize);
   thumb.Clear(clWhite32);
   TRect fit;
@@ -374,21 +395,10 @@ bool TUploadForm::UploadSheetImages(const QString& sheetName, const QString& thu
   const QImage scaled = ScaleImagePart(FSheet->Image(), FSheet->BoundsRect(), fit.Width(),
                                        fit.Height(), TResamplerKind::Nearest);
   BlitImage(thumb.Image(), fit.Left, fit.Top, scaled, thumb.BoundsRect());
-
   QBuffer stream;
   stream.open(QIODevice::ReadWrite);
-  BitmapToJpegStream(*FSheet, stream);
-  Step(QStringLiteral("인화 사진을 올리지 못했습니다 (%1)").arg(sheetName),
-       [&] { FtpClient->Put(stream, sheetName); });
-
-  stream.close();
-  stream.setData(QByteArray());
-  stream.open(QIODevice::ReadWrite);
   BitmapToJpegStream(thumb, stream);
-  const QString thumbName = QString(thumbPath).replace(' ', '_');
-  Step(QStringLiteral("미리보기 사진을 올리지 못했습니다 (%1)").arg(thumbName),
-       [&] { FtpClient->Put(stream, thumbName); });
-  return true;
+  return stream.data();
 }
 
 QString TUploadForm::StartBrowser(const QString& url) {

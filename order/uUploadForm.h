@@ -115,7 +115,10 @@ class TUploadForm : public QDialog {
   void StartPressed();
   // Sends the order over the connected FTP client; true once the cart record is stored.
   bool SendOrder();
-  bool UploadSheetImages(const QString& sheetName, const QString& thumbPath);
+  // The order's two JPEG files: the sheet, and its 96 x 96 thumbnail (the sheet fitted in,
+  // white around it).
+  QByteArray SheetJpeg() const;
+  QByteArray ThumbnailJpeg() const;
   QString FetchServerStamp();
   void SetMessage(const QString& text);
 

@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QRandomGenerator>
 #include <csetjmp>
 #include <cstdio>
 
@@ -131,18 +132,24 @@ bool OnlyBlanks(const QString& s) {
   return true;
 }
 
-// Some servers give names a meaning of their own in CWD ("~" is the home or the root folder
-// on some): the walk asks where it stands after each step, and stops unless the current
-// folder's last element is the one it meant to enter ("/" for the root).
-void CheckCurrentDir(TFtpClient& ftp, const QString& element) {
+// Some servers give names a meaning of their own in CWD ("~" is the home or the root folder on
+// some): after the walk the server's current folder must be the path it meant to reach.
+void CheckCurrentPath(TFtpClient& ftp, const QStringList& elements) {
   const QString current = ftp.CurrentDir();
-  QString last = current;
-  while (last.size() > 1 && last.endsWith('/')) last.chop(1);
-  if (element != QLatin1String("/")) last = last.mid(last.lastIndexOf('/') + 1);
-  if (last != element)
-    throw EKestrinError(QStringLiteral("FTP 서버가 폴더 \"%1\" 대신 \"%2\"(으)로 이동했습니다. "
+  QStringList got;
+  for (const QString& part : current.split('/'))
+    if (!part.isEmpty()) got << part;
+  if (got != elements)
+    throw EKestrinError(QStringLiteral("FTP 서버가 폴더 \"/%1\" 대신 \"%2\"(으)로 이동했습니다. "
                                        "주문 파일을 엉뚱한 폴더에 올리지 않도록 중단합니다")
-                            .arg(element, current));
+                            .arg(elements.join('/'), current));
+}
+
+[[noreturn]] void FailWith(const TFtpReply& reply) {
+  const QString text = reply.Text.trimmed();
+  throw EKestrinError(
+      text.isEmpty() ? QStringLiteral("FTP 서버가 요청을 거부했습니다 (응답 %1)").arg(reply.Code)
+                     : text);
 }
 
 }  // namespace
@@ -183,18 +190,236 @@ void ForceFtpDir(TFtpClient& ftp, const QString& path) {
   if (path.contains('\r') || path.contains('\n') || path.contains(QChar(0)))
     throw EKestrinError(
         QStringLiteral("폴더 이름에 줄바꿈 문자가 들어 있어 FTP 서버에 만들 수 없습니다"));
-  const QStringList elements = path.split('/');
-  if (path.startsWith('/')) {
-    ftp.ChangeDir(QStringLiteral("/"));
-    CheckCurrentDir(ftp, QStringLiteral("/"));
+  QStringList elements;
+  for (const QString& element : path.split('/'))
+    if (!OnlyBlanks(element)) elements << element;
+  if (!path.startsWith('/')) {
+    // A relative path starts where the client stands.
+    QStringList here;
+    for (const QString& part : ftp.CurrentDir().split('/'))
+      if (!part.isEmpty()) here << part;
+    elements = here + elements;
   }
-  for (const QString& element : elements) {
-    if (OnlyBlanks(element)) continue;
-    const QStringList names = ftp.List();
-    if (!names.contains(element)) ftp.MakeDir(element);
+  const auto prefix = [&](qsizetype n) { return '/' + elements.mid(0, n).join('/'); };
+  // Mostly every folder exists: one CWD to the whole path. Otherwise the deepest folder on
+  // the way that can be entered, and the rest is made below it.
+  qsizetype existing = elements.size();
+  while (existing > 0 && !ftp.TryChangeDir(prefix(existing))) --existing;
+  if (existing == 0) ftp.ChangeDir(QStringLiteral("/"));
+  for (qsizetype i = existing; i < elements.size(); ++i) {
+    const QString& element = elements[i];
+    try {
+      ftp.MakeDir(element);
+    } catch (const EKestrinError&) {
+      // Another order may have made it a moment ago; otherwise the server's refusal (a file
+      // of that name, no right to make it) counts.
+      if (!ftp.Connected()) throw;
+      const TFtpReply refusal = ftp.LastReply();
+      if (!ftp.TryChangeDir(element)) FailWith(refusal);
+      continue;
+    }
     ftp.ChangeDir(element);
-    CheckCurrentDir(ftp, element);
   }
+  CheckCurrentPath(ftp, elements);
+}
+
+namespace {
+
+// Runs one step of the order; a failure names the step in front of the underlying text.
+template <typename F>
+auto Step(const QString& what, F&& fn) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const EFtpDataConnectionRefused&) {
+    throw;  // says itself what failed; the step's name would mislead
+  } catch (const EKestrinError& e) {
+    throw EKestrinError(what + QStringLiteral(": ") + e.Text());
+  }
+}
+
+QString FolderOf(const QString& path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString NameOf(const QString& path) {
+  return path.mid(path.lastIndexOf('/') + 1);
+}
+
+// A name no order file has: hidden, and of a kind the shop's server does not read.
+QString TempPathIn(const QString& folder) {
+  const quint64 r = QRandomGenerator::system()->generate64();
+  return (folder == QLatin1String("/") ? QString() : folder) + QStringLiteral("/.upload-") +
+         QString::number(r, 16).rightJustified(16, '0') + QStringLiteral(".part");
+}
+
+class TOrderStore {
+ public:
+  explicit TOrderStore(TFtpClient& ftp) : FFtp(ftp) {}
+
+  // Files in the folder the client stands in are named without their folder.
+  QString Remote(const QString& path) const {
+    return FolderOf(path) == FHere ? NameOf(path) : path;
+  }
+
+  void Walk(const TOrderLayout& layout) {
+    for (qsizetype i = 0; i < layout.Folders.size(); ++i) {
+      const QString& folder = layout.Folders[i];
+      Step(layout.FolderFailTexts.value(i, QStringLiteral("FTP 서버에 폴더를 만들지 못했습니다")),
+           [&] { ForceFtpDir(FFtp, folder); });
+      FHere = '/' + folder.split('/', Qt::SkipEmptyParts).join('/');
+    }
+  }
+
+  // Stores bytes under path. *started tells whether the transfer itself began (the server
+  // took the command), as opposed to a refusal before any byte.
+  void Put(const QByteArray& bytes, const QString& path, const TOrderFile& file,
+           bool* started = nullptr) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const auto onBegin = FFtp.OnWorkBegin;
+    FFtp.OnWorkBegin = [&](TWorkMode mode, qint64 max) {
+      if (started) *started = true;
+      if (onBegin) onBegin(mode, max);
+    };
+    try {
+      Step(file.FailText, [&] { FFtp.Put(buffer, Remote(path), NameOf(file.Path)); });
+    } catch (...) {
+      FFtp.OnWorkBegin = onBegin;
+      throw;
+    }
+    FFtp.OnWorkBegin = onBegin;
+  }
+
+  // Deletes path where the server allows it; nothing of a failure here reaches the caller.
+  void Drop(const QString& path) {
+    if (path.isEmpty() || !FFtp.Connected()) return;
+    try {
+      FFtp.Delete(Remote(path));
+    } catch (const EKestrinError&) {
+    }
+  }
+
+ private:
+  TFtpClient& FFtp;
+  QString FHere;
+};
+
+}  // namespace
+
+TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
+  QStringList used{hooks.FetchStamp()};
+  TOrderLayout layout = hooks.Layout(used.front());
+  TOrderStore store(ftp);
+  store.Walk(layout);
+  if (hooks.OnSending) hooks.OnSending();
+
+  std::vector<QString> temps(layout.Files.size());
+  try {
+    for (size_t i = 0; i < layout.Files.size(); ++i) {
+      const TOrderFile& file = layout.Files[i];
+      temps[i] = TempPathIn(FolderOf(file.Path));
+      store.Put(file.Bytes, temps[i], file);
+    }
+
+    // Files renamed into place so far, and whether the server renames at all.
+    size_t placed = 0;
+    bool direct = false;
+    for (int round = 1;; ++round) {
+      QString taken;
+      for (const TOrderFile& file : layout.Files) {
+        const TRemoteFile there =
+            Step(file.FailText, [&] { return ftp.Probe(store.Remote(file.Path)); });
+        if (there == TRemoteFile::Present) {
+          taken = NameOf(file.Path);
+          break;
+        }
+      }
+      // Into place. A server that does not replace files refuses a name that another order
+      // took since the check: the files placed so far go back under their temporary names and
+      // the order takes new names.
+      for (; taken.isEmpty() && !direct && placed < layout.Files.size(); ++placed) {
+        const TOrderFile& file = layout.Files[placed];
+        const TRenameResult result = Step(file.FailText, [&] {
+          return ftp.Rename(store.Remote(temps[placed]), store.Remote(file.Path));
+        });
+        if (result == TRenameResult::Done) continue;
+        if (result == TRenameResult::NotSupported) {
+          direct = true;
+          break;
+        }
+        const TFtpReply refusal = ftp.LastReply();
+        if (Step(file.FailText, [&] { return ftp.Probe(store.Remote(file.Path)); }) !=
+            TRemoteFile::Present) {
+          const QString text = refusal.Text.trimmed();
+          throw EKestrinError(file.FailText +
+                              QStringLiteral(": FTP 서버가 파일 이름을 바꾸지 못했습니다 (%1)")
+                                  .arg(text.isEmpty() ? QString::number(refusal.Code) : text));
+        }
+        taken = NameOf(file.Path);
+        for (size_t j = placed; j-- > 0;) {
+          const TOrderFile& back = layout.Files[j];
+          if (Step(back.FailText, [&] {
+                return ftp.Rename(store.Remote(back.Path), store.Remote(temps[j]));
+              }) != TRenameResult::Done)
+            throw EKestrinError(
+                back.FailText +
+                QStringLiteral(
+                    ": 다른 주문과 이름이 겹쳐 되돌리려 했지만 FTP 서버가 거부했습니다"));
+        }
+        placed = 0;
+        break;
+      }
+      if (taken.isEmpty()) break;
+      // Another order has these names (the same user in the same second): the whole order
+      // takes the names of a new stamp.
+      QString next;
+      for (int t = 0; t < kMaxStampTries && next.isEmpty() && round < kMaxStampTries; ++t) {
+        if (t > 0 && hooks.Pause) hooks.Pause(1000);
+        const QString stamp = hooks.FetchStamp();
+        if (!used.contains(stamp)) next = stamp;
+      }
+      if (next.isEmpty())
+        throw EKestrinError(
+            QStringLiteral("주문 파일 이름 %1 을(를) 다른 주문이 이미 쓰고 있고, 서버에서 새 "
+                           "이름을 받지 못했습니다. 잠시 후 다시 주문해 주세요")
+                .arg(taken));
+      used << next;
+      TOrderLayout nextLayout = hooks.Layout(next);
+      if (nextLayout.Folders != layout.Folders) store.Walk(nextLayout);
+      for (size_t i = 0; i < nextLayout.Files.size(); ++i) {
+        const TOrderFile& now = nextLayout.Files[i];
+        const TOrderFile& was = layout.Files[i];
+        if (now.Bytes == was.Bytes && FolderOf(now.Path) == FolderOf(was.Path)) continue;
+        store.Drop(temps[i]);
+        temps[i] = TempPathIn(FolderOf(now.Path));
+        store.Put(now.Bytes, temps[i], now);
+      }
+      layout = std::move(nextLayout);
+    }
+    for (size_t i = 0; i < placed; ++i) temps[i].clear();
+
+    // The server does not rename: the remaining files go under their final names directly,
+    // after the same check that the names are free.
+    for (size_t i = placed; direct && i < layout.Files.size(); ++i) {
+      const TOrderFile& file = layout.Files[i];
+      store.Drop(temps[i]);
+      temps[i].clear();
+      bool started = false;
+      try {
+        store.Put(file.Bytes, file.Path, file, &started);
+      } catch (...) {
+        // A part of the file under the order's name would pass for the order.
+        if (started) store.Drop(file.Path);
+        throw;
+      }
+    }
+  } catch (...) {
+    for (const QString& temp : temps) store.Drop(temp);
+    throw;
+  }
+  return layout;
 }
 
 }  // namespace Kestrin

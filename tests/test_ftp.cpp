@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "FtpTestServer.h"
 #include "common/uErrors.h"
@@ -89,7 +90,9 @@ TEST(FtpClient, LogsInWithTheAccountAndStoresBytesWithWorkEvents) {
   EXPECT_FALSE(server.Commands().contains("QUIT"));
 }
 
-// The exact commands of the folder walk for the situations the order meets.
+// The exact commands of the folder walk for the situations the order meets: one CWD to the
+// whole path when it exists, else CWDs to ever shorter paths until one exists, then MKD and CWD
+// for each missing folder, and at the end one PWD to check where the walk stands.
 TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
   struct TCase {
     const char* Name;
@@ -99,55 +102,51 @@ TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
     bool Fails;
     QString Final;  // folder the client stands in afterwards
   };
-  // Every CWD that succeeds is followed by PWD, the check of where the walk stands.
-  const auto pwd = [](const QStringList& commands) {
-    QStringList out;
-    for (const QString& c : commands) {
-      out << c;
-      if (c.startsWith("CWD")) out << "PWD";
-    }
-    return out;
-  };
-  const QStringList walkNone =
-      pwd({"CWD /", "LIST", "MKD images", "CWD images", "LIST", "MKD thumbs", "CWD thumbs", "LIST",
-           "MKD 20261211", "CWD 20261211", "LIST", "MKD guest", "CWD guest"});
   const std::vector<TCase> cases = {
       {"nothing exists",
        {},
        "/images/thumbs/20261211/guest",
-       walkNone,
+       {"CWD /images/thumbs/20261211/guest", "CWD /images/thumbs/20261211", "CWD /images/thumbs",
+        "CWD /images", "CWD /", "MKD images", "CWD images", "MKD thumbs", "CWD thumbs",
+        "MKD 20261211", "CWD 20261211", "MKD guest", "CWD guest", "PWD"},
        false,
        "/images/thumbs/20261211/guest"},
       {"all exist",
        {"images/thumbs/20261211/guest/"},
        "/images/thumbs/20261211/guest",
-       pwd({"CWD /", "LIST", "CWD images", "LIST", "CWD thumbs", "LIST", "CWD 20261211", "LIST",
-            "CWD guest"}),
+       {"CWD /images/thumbs/20261211/guest", "PWD"},
        false,
        "/images/thumbs/20261211/guest"},
+      {"the user's first order of the day",
+       {"test_images/20261211/kim/"},
+       "/test_images/20261211/guest",
+       {"CWD /test_images/20261211/guest", "CWD /test_images/20261211", "MKD guest", "CWD guest",
+        "PWD"},
+       false,
+       "/test_images/20261211/guest"},
       {"a file stands in the way",
        {"images"},
        "/images/thumbs",
-       {"CWD /", "PWD", "LIST", "CWD images"},
+       {"CWD /images/thumbs", "CWD /images", "CWD /", "MKD images", "CWD images"},
        true,
        ""},
       {"letter case counts",
        {"Images/"},
        "/images",
-       pwd({"CWD /", "LIST", "MKD images", "CWD images"}),
+       {"CWD /images", "CWD /", "MKD images", "CWD images", "PWD"},
        false,
        "/images"},
       {"blanks belong to the name",
        {"test_images/"},
        "/test_images/20261211 1/kim  chul ",
-       pwd({"CWD /", "LIST", "CWD test_images", "LIST", "MKD 20261211 1", "CWD 20261211 1", "LIST",
-            "MKD kim  chul ", "CWD kim  chul "}),
+       {"CWD /test_images/20261211 1/kim  chul ", "CWD /test_images/20261211 1", "CWD /test_images",
+        "MKD 20261211 1", "CWD 20261211 1", "MKD kim  chul ", "CWD kim  chul ", "PWD"},
        false,
        "/test_images/20261211 1/kim  chul "},
       {"relative, doubled and trailing slashes",
        {"base/"},
        "base//new/ /",
-       pwd({"LIST", "CWD base", "LIST", "MKD new", "CWD new"}),
+       {"PWD", "CWD /base/new", "CWD /base", "MKD new", "CWD new", "PWD"},
        false,
        "/base/new"},
   };
@@ -175,6 +174,25 @@ TEST(FtpClient, ForceFtpDirSendsTheExpectedCommands) {
   }
 }
 
+// Real servers answer PWD with a trailing "/" ("/images/"): the folder is still the one asked
+// for, on the one-CWD path and on the step-by-step walk.
+TEST(FtpClient, ForceFtpDirAcceptsACurrentFolderEndingInASlash) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--pwd-slash"}));
+  server.Create({"images/thumbs/"});
+  TFtpClient ftp;
+  Aim(ftp, server);
+  ftp.Connect();
+  EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "/images/thumbs"); }), "");
+  EXPECT_EQ(ftp.CurrentDir(), "/images/thumbs/");
+  EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "/images/thumbs/20261211/guest"); }), "");
+  ftp.ChangeDir("/images");
+  EXPECT_EQ(ErrorOf([&] { ForceFtpDir(ftp, "images/new"); }), "");  // from "/images/"
+  EXPECT_TRUE(server.WorkCommands().contains("MKD guest"));         // folders were made, too
+  EXPECT_TRUE(QFileInfo(server.Root() + "/images/thumbs/20261211/guest").isDir());
+  EXPECT_TRUE(QFileInfo(server.Root() + "/images/images/new").isDir());
+}
+
 TEST(FtpClient, ReadsMsDosStyleListings) {
   TFtpTestServer server;
   ASSERT_TRUE(server.Start({"--msdos-list"}));
@@ -194,7 +212,8 @@ TEST(FtpClient, ReadsMsDosStyleListings) {
 
 TEST(FtpClient, RefusalsCarryTheServersText) {
   TFtpTestServer server;
-  ASSERT_TRUE(server.Start({"--refuse", "MKD", "--refuse", "CWD=locked", "--refuse", "STOR"}));
+  ASSERT_TRUE(server.Start({"--refuse", "MKD", "--refuse", "CWD=locked", "--refuse", "CWD=/locked",
+                            "--refuse", "STOR"}));
   server.Create({"locked/"});
   TFtpClient ftp;
   Aim(ftp, server);
@@ -270,7 +289,7 @@ TEST(FtpClient, EndlessListingIsAnError) {
   TFtpClient ftp;
   Aim(ftp, server);
   ftp.Connect();
-  const QString error = ErrorOf([&] { ForceFtpDir(ftp, "/images"); });
+  const QString error = ErrorOf([&] { ftp.List(); });
   EXPECT_EQ(error, "FTP 서버의 폴더 목록이 너무 깁니다");
   EXPECT_FALSE(ftp.Connected());
 }
@@ -309,7 +328,72 @@ TEST(FtpClient, StoreCutShortIsAnErrorEvenWithTransferComplete) {
   const QString error = ErrorOf([&] { ftp.Put(stream, "sheet.jpg"); });
   EXPECT_FALSE(error.isEmpty());
   EXPECT_TRUE(error.contains("sheet.jpg")) << error.toStdString();
-  EXPECT_LT(QFileInfo(server.Root() + "/sheet.jpg").size(), payload.size());
+  const qint64 onServer = QFileInfo(server.Root() + "/sheet.jpg").size();
+  EXPECT_LT(onServer, payload.size());
+  // The message gives the file's size and what the server confirmed holding.
+  EXPECT_TRUE(error.contains(QStringLiteral("파일 크기 %1 바이트 중 서버가 받은 것은 %2 바이트")
+                                 .arg(payload.size())
+                                 .arg(onServer)))
+      << error.toStdString();
+}
+
+// A server in ASCII mode stores more bytes than it was sent (every LF becomes CR LF): the
+// stored-size check refuses that as much as a shorter file.
+TEST(FtpClient, StoredFileLargerThanSentIsAnError) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--ascii-stor"}));
+  TFtpClient ftp;
+  Aim(ftp, server);
+  ftp.Connect();
+  QByteArray payload("\xFF\xD8 line\nbreaks\n inside\xFF\xD9");
+  QBuffer stream(&payload);
+  stream.open(QIODevice::ReadOnly);
+  const QString error = ErrorOf([&] { ftp.Put(stream, "a.jpg"); });
+  EXPECT_EQ(QFileInfo(server.Root() + "/a.jpg").size(), payload.size() + 2);
+  EXPECT_TRUE(error.contains(QStringLiteral("보낸 크기 %1 바이트, 서버에 저장된 크기 %2 바이트")
+                                 .arg(payload.size())
+                                 .arg(payload.size() + 2)))
+      << error.toStdString();
+}
+
+// When the active data connection cannot be made (PORT refused, or the server's connection
+// never comes), listings and stores go over passive connections: EPSV, else PASV.
+TEST(FtpClient, FallsBackToPassiveDataConnections) {
+  struct TCase {
+    const char* Name;
+    QStringList Args;
+    const char* PassiveVerb;
+    bool Reconnects;
+  };
+  const TCase cases[] = {
+      {"PORT refused", {"--refuse", "PORT"}, "EPSV", false},
+      {"PORT and EPSV refused", {"--refuse", "PORT", "--refuse", "EPSV"}, "PASV", false},
+      {"the server's connection never comes", {"--hang-on", "PORT"}, "EPSV", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFtpTestServer server;
+    ASSERT_TRUE(server.Start(c.Args));
+    server.Create({"images/"});
+    TFtpClient ftp;
+    Aim(ftp, server);
+    ftp.Connect();
+    ftp.ChangeDir("/images");
+    QByteArray payload(200 * 1024 + 3, 'p');
+    QBuffer stream(&payload);
+    stream.open(QIODevice::ReadOnly);
+    EXPECT_EQ(ErrorOf([&] { ftp.Put(stream, "sheet.jpg"); }), "");
+    EXPECT_EQ(ftp.List(), QStringList{"sheet.jpg"});
+    EXPECT_TRUE(ftp.Passive);
+    QFile stored(server.Root() + "/images/sheet.jpg");
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), payload);
+    const QStringList commands = server.Commands();
+    EXPECT_EQ(commands.filter(QRegularExpression("^PORT ")).size(), 1);
+    EXPECT_EQ(commands.filter(QRegularExpression(QString("^") + c.PassiveVerb)).size(), 2);
+    // A connection given up is replaced by a new login that returns to the folder.
+    EXPECT_EQ(commands.filter(QRegularExpression("^USER ")).size(), c.Reconnects ? 2 : 1);
+  }
 }
 
 // The server's own size of the stored file decides; servers without SIZE are still served.
@@ -364,9 +448,9 @@ TEST(FtpClient, ForceFtpDirStopsWhenTheServerGoesElsewhere) {
   Aim(ftp, server);
   ftp.Connect();
   const QString error = ErrorOf([&] { ForceFtpDir(ftp, "/test_images/20261211/~"); });
-  EXPECT_TRUE(error.contains("\"~\" 대신 \"/\"")) << error.toStdString();
-  EXPECT_EQ(server.WorkCommands().mid(server.WorkCommands().size() - 2),
-            (QStringList{"CWD ~", "PWD"}));
+  EXPECT_TRUE(error.contains("\"/test_images/20261211/~\" 대신 \"/\"")) << error.toStdString();
+  EXPECT_EQ(server.WorkCommands().mid(server.WorkCommands().size() - 3),
+            (QStringList{"MKD ~", "CWD ~", "PWD"}));
   // "~x" goes to the root as well; a name that only contains "~" is an ordinary folder.
   EXPECT_FALSE(ErrorOf([&] { ForceFtpDir(ftp, "/a/~x"); }).isEmpty());
   EXPECT_TRUE(ErrorOf([&] { ForceFtpDir(ftp, "/a/x~"); }).isEmpty());
@@ -419,16 +503,18 @@ TEST(FtpClient, ParsesListingLinesByTheirFields) {
   }
 }
 
-// An existing folder is found on a server whose owner reads like a month: no MKD is sent.
-TEST(FtpClient, ForceFtpDirFindsFoldersOfAnOwnerNamedLikeAMonth) {
+// A listing from a server whose owner reads like a month names the folders it holds.
+TEST(FtpClient, ListsFoldersOfAnOwnerNamedLikeAMonth) {
   TFtpTestServer server;
   ASSERT_TRUE(server.Start({"--list-owner", "mark", "--list-group", "50"}));
-  server.Create({"test_images/20261211/guest/"});
+  server.Create({"test_images/20261211/guest/", "test_images/20261211/kim lee/"});
   TFtpClient ftp;
   Aim(ftp, server);
   ftp.Connect();
-  ForceFtpDir(ftp, "/test_images/20261211/guest");
+  ftp.ChangeDir("/test_images/20261211");
+  QStringList names = ftp.List();
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"guest", "kim lee"}));
   EXPECT_TRUE(ftp.ListLines().value(0).contains(" mark "))
       << ftp.ListLines().join('|').toStdString();
-  EXPECT_FALSE(server.WorkCommands().join('|').contains("MKD"));
 }

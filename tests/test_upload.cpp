@@ -99,7 +99,8 @@ class UploadTest : public ::testing::Test {
     QDir root(FFtp.Root());
     std::function<void(const QString&)> walk = [&](const QString& rel) {
       QDir d(root.filePath(rel));
-      for (const QFileInfo& fi : d.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+      for (const QFileInfo& fi :
+           d.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
         const QString r = rel.isEmpty() ? fi.fileName() : rel + '/' + fi.fileName();
         if (fi.isDir())
           walk(r);
@@ -110,6 +111,30 @@ class UploadTest : public ::testing::Test {
     walk(QString());
     files.sort();
     return files;
+  }
+  // The FTP commands from the first store on, each temporary name replaced by T1, T2, ... in
+  // the order of their first appearance.
+  QStringList StoreCommands() const {
+    QStringList out;
+    QStringList temps;
+    static const QRegularExpression temp(QStringLiteral("\\.upload-[0-9a-f]{16}\\.part"));
+    bool started = false;
+    for (QString line : FFtp.WorkCommands()) {
+      if (line.startsWith("STOR ")) started = true;
+      if (!started) continue;
+      const auto m = temp.match(line);
+      if (m.hasMatch()) {
+        if (!temps.contains(m.captured())) temps << m.captured();
+        line.replace(m.captured(), QStringLiteral("T%1").arg(temps.indexOf(m.captured()) + 1));
+      }
+      out << line;
+    }
+    return out;
+  }
+  QByteArray SheetJpeg(const TBitmap32& sheet) const {
+    QBuffer stream;
+    BitmapToJpegStream(sheet, stream);
+    return stream.data();
   }
   QStringList BrowserUrls() const {
     QFile f(FTemp.filePath("urls.txt"));
@@ -178,11 +203,15 @@ TEST_F(UploadTest, OneOrderStoresSheetThumbnailAndCartRecordAndOpensTheCartPage)
   EXPECT_LT(pictureDiff / (68 * 96), 3.0);
   EXPECT_EQ(Remote("test_images/20261211/guest/" + cartName),
             QByteArray("20261211153000_guest_Index.jpg:0:0:0:0:0:0:007:0:0:0:Y:N:N:Y:N:N:N"));
-  // The stores, in order, each where it belongs.
-  const QStringList stores = FFtp.WorkCommands().filter(QRegularExpression("^STOR "));
-  EXPECT_EQ(stores,
-            (QStringList{"STOR " + sheetName, "STOR /images/thumbs/20261211/guest/" + sheetName,
-                         "STOR " + cartName}));
+  // Each file goes under a temporary name of its own in its folder; once all three are there
+  // and the final names are free, they are renamed into place.
+  const QString thumbs = "/images/thumbs/20261211/guest/";
+  EXPECT_EQ(
+      StoreCommands(),
+      (QStringList{"STOR T1", "SIZE T1", "STOR " + thumbs + "T2", "SIZE " + thumbs + "T2",
+                   "STOR T3", "SIZE T3", "SIZE " + sheetName, "SIZE " + thumbs + sheetName,
+                   "SIZE " + cartName, "RNFR T1", "RNTO " + sheetName, "RNFR " + thumbs + "T2",
+                   "RNTO " + thumbs + sheetName, "RNFR T3", "RNTO " + cartName}));
   EXPECT_EQ(WaitForBrowser(),
             QStringList{"http://" + FWeb.HostPort() +
                         "/mymenu/newp_bsprocess_test.html?cartinfo=guest%5B20261211153000%5D_"
@@ -308,13 +337,13 @@ TEST_F(UploadTest, FailuresShowTheErrorAndEndWithCancel) {
        "인화 사진을 올리지 못했습니다",
        {}},
       {"cart store refused",
-       {"--refuse", "STOR=guest[20261211153000]_CartInfo.txt"},
+       {"--refuse-nth", "STOR=3"},
        {},
        "",
        false,
        title,
        "주문 정보를 올리지 못했습니다",
-       {thumb, sheet}},
+       {}},
       {"sheet cut short but answered 226",
        {"--cut-stor-after", "300000"},
        {},
@@ -322,14 +351,22 @@ TEST_F(UploadTest, FailuresShowTheErrorAndEndWithCancel) {
        false,
        title,
        "인화 사진을 올리지 못했습니다",
-       {sheet}},
-      {"active data connection refused",
-       {"--refuse", "PORT"},
+       {}},
+      {"server stores more than was sent (ASCII mode)",
+       {"--ascii-stor"},
        {},
        "",
        false,
        title,
-       "FTP 서버가 능동 모드 데이터 연결(PORT)을 거부했습니다",
+       "인화 사진을 올리지 못했습니다",
+       {}},
+      {"no data connection in any mode",
+       {"--refuse", "PORT", "--refuse", "EPSV", "--refuse", "PASV"},
+       {},
+       "",
+       false,
+       title,
+       "FTP 서버와 데이터 연결을 만들 수 없습니다",
        {}},
       {"connection dropped during the sheet",
        {"--drop-stor-after", "200000"},
@@ -337,7 +374,7 @@ TEST_F(UploadTest, FailuresShowTheErrorAndEndWithCancel) {
        "",
        false,
        title,
-       "연결이 끊어졌습니다",
+       "연결이 끊어져",
        {}},
   };
   for (const TCase& c : cases) {
@@ -355,14 +392,17 @@ TEST_F(UploadTest, FailuresShowTheErrorAndEndWithCancel) {
     ASSERT_EQ(FBoxes.size(), 1u);
     EXPECT_EQ(FBoxes[0].Caption, c.Caption);
     EXPECT_TRUE(FBoxes[0].Text.contains(c.TextPart)) << FBoxes[0].Text.toStdString();
-    if (QByteArray(c.Name).startsWith("active")) {
+    if (QByteArray(c.Name).startsWith("no data")) {
       EXPECT_TRUE(FBoxes[0].Text.startsWith(c.TextPart)) << FBoxes[0].Text.toStdString();
     }
     EXPECT_FALSE(form->OrderSent());
-    // Sheet and thumbnail of a partly sent order stay; a dropped store may leave part of a file.
+    // Nothing of a failed order stays under an order's name, and its temporary files are
+    // deleted; only a store whose connection was lost may leave a temporary file behind.
     const QStringList stored = RemoteFiles();
     if (QByteArray(c.Name).startsWith("connection dropped"))
-      EXPECT_FALSE(stored.contains(thumb) || stored.join('|').contains("CartInfo"));
+      EXPECT_FALSE(stored.contains(sheet) || stored.contains(thumb) ||
+                   stored.join('|').contains("CartInfo"))
+          << stored.join('|').toStdString();
     else
       EXPECT_EQ(stored, c.Stored);
     QTest::qWait(50);
@@ -526,4 +566,203 @@ TEST_F(UploadTest, GaugeAndSpeedFollowTheWorkEvents) {
   form.FtpClientWorkBegin(TWorkMode::wmRead, 0);
   form.FtpClientWork(TWorkMode::wmRead, 4096);
   EXPECT_EQ(form.FileGauge->text(), "0%");
+}
+
+// A store cut short names the sheet's size and what the server confirmed holding, not the
+// client's internal counts.
+TEST_F(UploadTest, ACutSheetReportsItsSizeAndWhatTheServerHad) {
+  ASSERT_TRUE(StartServers({"--cut-stor-after", "300000"}));
+  auto form = MakeForm();
+  EXPECT_EQ(RunOrder(*form, "1"), mrCancel);
+  ASSERT_EQ(FBoxes.size(), 1u);
+  const QString sheetSize = QString::number(SheetJpeg(FSheet).size());
+  static const QRegularExpression said(
+      QStringLiteral("파일 크기 (\\d+) 바이트 중 서버가 받은 것은 (\\d+) 바이트"));
+  const auto m = said.match(FBoxes[0].Text);
+  ASSERT_TRUE(m.hasMatch()) << FBoxes[0].Text.toStdString();
+  EXPECT_EQ(m.captured(1), sheetSize);
+  EXPECT_GE(m.captured(2).toLongLong(), 300000);
+  EXPECT_LT(m.captured(2).toLongLong(), sheetSize.toLongLong());
+  EXPECT_TRUE(FBoxes[0].Text.contains("20261211153000_guest_Index.jpg"));
+  EXPECT_FALSE(FBoxes[0].Text.contains(".upload-")) << FBoxes[0].Text.toStdString();
+  EXPECT_TRUE(FFtp.WorkCommands().filter(QRegularExpression("^DELE ")).size() == 1);
+}
+
+// Two guests order in the same second and get the same stamp: the second order starts while the
+// first is still sending its sheet, and finishes first. Both arrive whole, under names of their
+// own; the later one took a new stamp for all three of its files.
+TEST_F(UploadTest, RacingOrdersNeverReplaceEachOther) {
+  // The server's clock: the same second for the first two requests, then one second later.
+  ASSERT_TRUE(StartServers({}, {"--advance-every=2"}));
+  TBitmap32 otherSheet;
+  otherSheet.SetImage(MakePatternImage(1500, 2100, 77));
+  auto first = MakeForm();
+  auto second = MakeForm();
+  second->FSheet = &otherSheet;
+  int secondResult = -1;
+  auto original = first->FtpClient->OnWork;
+  first->FtpClient->OnWork = [&](TWorkMode mode, qint64 count) {
+    if (secondResult < 0) {
+      secondResult = 0;
+      secondResult = RunOrder(*second, "2");
+    }
+    original(mode, count);
+  };
+  EXPECT_EQ(RunOrder(*first, "1"), mrOk);
+  EXPECT_EQ(secondResult, mrOk);
+  ASSERT_TRUE(FBoxes.empty()) << FBoxes.front().Text.toStdString();
+
+  const QString stamp0 = "20261211153000", stamp1 = "20261211153001";
+  const QString folder = "test_images/20261211/guest/", thumbs = "images/thumbs/20261211/guest/";
+  auto sheet = [](const QString& stamp) { return stamp + "_guest_Index.jpg"; };
+  auto cart = [](const QString& stamp) { return "guest[" + stamp + "]_CartInfo.txt"; };
+  EXPECT_EQ(RemoteFiles(),
+            (QStringList{thumbs + sheet(stamp0), thumbs + sheet(stamp1), folder + sheet(stamp0),
+                         folder + sheet(stamp1), folder + cart(stamp0), folder + cart(stamp1)}));
+  // The second order (started later, finished first) kept the first stamp; each cart record
+  // names its own sheet, whose bytes are that order's.
+  EXPECT_EQ(Remote(folder + sheet(stamp0)), SheetJpeg(otherSheet));
+  EXPECT_EQ(Remote(folder + sheet(stamp1)), SheetJpeg(FSheet));
+  EXPECT_EQ(Remote(folder + cart(stamp0)),
+            (sheet(stamp0) + ":0:0:0:0:0:0:2:0:0:0:Y:N:N:Y:N:N:N").toUtf8());
+  EXPECT_EQ(Remote(folder + cart(stamp1)),
+            (sheet(stamp1) + ":0:0:0:0:0:0:1:0:0:0:Y:N:N:Y:N:N:N").toUtf8());
+  EXPECT_NE(Remote(thumbs + sheet(stamp0)), Remote(thumbs + sheet(stamp1)));
+  EXPECT_EQ(second->SheetFileName(), sheet(stamp0));
+  EXPECT_EQ(first->SheetFileName(), sheet(stamp1));
+  EXPECT_TRUE(first->CartUrl().contains("cartinfo=guest%5B" + stamp1 + "%5D_CartInfo.txt"))
+      << first->CartUrl().toStdString();
+  // No name was renamed onto twice.
+  const QStringList renames = FFtp.WorkCommands().filter(QRegularExpression("^RNTO "));
+  EXPECT_EQ(renames.size(), 6);
+  EXPECT_EQ(QSet<QString>(renames.begin(), renames.end()).size(), 6);
+}
+
+// When the server keeps giving the stamp whose names are taken, the order stops with a message
+// after a few tries; the earlier order stays as it was and nothing of the later one remains.
+TEST_F(UploadTest, TakenNamesWithoutANewStampStopTheOrder) {
+  ASSERT_TRUE(StartServers());
+  auto first = MakeForm();
+  EXPECT_EQ(RunOrder(*first, "1"), mrOk);
+  const QStringList before = RemoteFiles();
+  const QByteArray sheetBefore =
+      Remote("test_images/20261211/guest/20261211153000_guest_Index.jpg");
+  TBitmap32 otherSheet;
+  otherSheet.SetImage(MakePatternImage(1500, 2100, 78));
+  auto second = MakeForm();
+  second->FSheet = &otherSheet;
+  EXPECT_EQ(RunOrder(*second, "5"), mrCancel);
+  ASSERT_EQ(FBoxes.size(), 1u);
+  EXPECT_TRUE(FBoxes[0].Text.contains("다른 주문이 이미 쓰고 있고"))
+      << FBoxes[0].Text.toStdString();
+  ASSERT_EQ(FBoxes.size(), 1u);
+  EXPECT_EQ(RemoteFiles(), before);
+  EXPECT_EQ(Remote("test_images/20261211/guest/20261211153000_guest_Index.jpg"), sheetBefore);
+  EXPECT_FALSE(second->OrderSent());
+}
+
+// A server that does not rename gets the files under their final names directly, but only
+// after the check that the names are free: a taken name still leads to a new stamp, and the
+// file already there stays untouched.
+TEST_F(UploadTest, AServerThatRefusesRenamingGetsDirectStoresAfterTheCheck) {
+  ASSERT_TRUE(StartServers({"--refuse", "RNFR"}, {"--advance-every=1"}));
+  FFtp.Create({"test_images/20261211/guest/20261211153000_guest_Index.jpg"}, "earlier order");
+  auto form = MakeForm();
+  EXPECT_EQ(RunOrder(*form, "3"), mrOk);
+  EXPECT_TRUE(FBoxes.empty()) << FBoxes.front().Text.toStdString();
+  const QString sheetName = "20261211153001_guest_Index.jpg";
+  const QString cartName = "guest[20261211153001]_CartInfo.txt";
+  const QString thumbs = "/images/thumbs/20261211/guest/";
+  EXPECT_EQ(Remote("test_images/20261211/guest/20261211153000_guest_Index.jpg"), "earlier order");
+  EXPECT_EQ(Remote("test_images/20261211/guest/" + sheetName), SheetJpeg(FSheet));
+  EXPECT_EQ(Remote("test_images/20261211/guest/" + cartName),
+            (sheetName + ":0:0:0:0:0:0:3:0:0:0:Y:N:N:Y:N:N:N").toUtf8());
+  EXPECT_EQ(RemoteFiles(), (QStringList{"images/thumbs/20261211/guest/" + sheetName,
+                                        "test_images/20261211/guest/20261211153000_guest_Index.jpg",
+                                        "test_images/20261211/guest/" + sheetName,
+                                        "test_images/20261211/guest/" + cartName}));
+  // The stamp's names were taken: the cart record (which names the sheet) went again under a
+  // new temporary name; then the free-name check, the refused rename and direct stores.
+  EXPECT_EQ(StoreCommands(), (QStringList{"STOR T1",
+                                          "SIZE T1",
+                                          "STOR " + thumbs + "T2",
+                                          "SIZE " + thumbs + "T2",
+                                          "STOR T3",
+                                          "SIZE T3",
+                                          "SIZE 20261211153000_guest_Index.jpg",
+                                          "DELE T3",
+                                          "STOR T4",
+                                          "SIZE T4",
+                                          "SIZE " + sheetName,
+                                          "SIZE " + thumbs + sheetName,
+                                          "SIZE " + cartName,
+                                          "RNFR T1",
+                                          "DELE T1",
+                                          "STOR " + sheetName,
+                                          "SIZE " + sheetName,
+                                          "DELE " + thumbs + "T2",
+                                          "STOR " + thumbs + sheetName,
+                                          "SIZE " + thumbs + sheetName,
+                                          "DELE T4",
+                                          "STOR " + cartName,
+                                          "SIZE " + cartName}));
+  EXPECT_TRUE(form->CartUrl().contains("%5B20261211153001%5D")) << form->CartUrl().toStdString();
+}
+
+// On a server that does not replace files, another order may take a name between the check
+// and the rename: the refused rename leads to a new stamp, and files already renamed go back
+// under their temporary names first. The other order's file stays as it is.
+TEST_F(UploadTest, ANameTakenJustBeforeTheRenameLeadsToANewStamp) {
+  const QString sheet0 = "20261211153000_guest_Index.jpg";
+  const QString thumbs = "/images/thumbs/20261211/guest/";
+  struct TCase {
+    const char* Name;
+    QString TakenAt;  // RNTO argument the other order takes
+    QStringList Renames;
+  };
+  const std::vector<TCase> cases = {
+      {"the sheet's name",
+       sheet0,
+       {"RNFR T1", "RNTO " + sheet0, "RNFR T1", "RNTO 20261211153001_guest_Index.jpg"}},
+      {"the thumbnail's name",
+       thumbs + sheet0,
+       {"RNFR T1", "RNTO " + sheet0, "RNFR " + thumbs + "T2", "RNTO " + thumbs + sheet0,
+        "RNFR " + sheet0, "RNTO T1", "RNFR T1", "RNTO 20261211153001_guest_Index.jpg"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FBoxes.clear();
+    FWeb.Stop();
+    FFtp.Stop();
+    QDir(FFtp.Root()).removeRecursively();
+    QFile::remove(FFtp.Dir().filePath("commands.log"));
+    ASSERT_TRUE(StartServers({"--rnto-taken", c.TakenAt}, {"--advance-every=1"}));
+    auto form = MakeForm();
+    EXPECT_EQ(RunOrder(*form, "1"), mrOk);
+    EXPECT_TRUE(FBoxes.empty()) << FBoxes.front().Text.toStdString();
+    const QString taken =
+        c.TakenAt.startsWith('/') ? c.TakenAt.mid(1) : "test_images/20261211/guest/" + c.TakenAt;
+    EXPECT_EQ(Remote(taken), "another order");
+    const QString sheet1 = "test_images/20261211/guest/20261211153001_guest_Index.jpg";
+    EXPECT_EQ(Remote(sheet1), SheetJpeg(FSheet));
+    EXPECT_EQ(Remote("test_images/20261211/guest/guest[20261211153001]_CartInfo.txt"),
+              ("20261211153001_guest_Index.jpg:0:0:0:0:0:0:1:0:0:0:Y:N:N:Y:N:N:N"));
+    EXPECT_EQ(RemoteFiles().size(), 4) << RemoteFiles().join('|').toStdString();
+    EXPECT_EQ(StoreCommands().filter(QRegularExpression("^RN")).mid(0, c.Renames.size()),
+              c.Renames);
+  }
+}
+
+// A server that refuses active data connections gets the order over passive ones.
+TEST_F(UploadTest, RefusedActiveModeFallsBackToPassive) {
+  ASSERT_TRUE(StartServers({"--refuse", "PORT"}));
+  auto form = MakeForm();
+  EXPECT_EQ(RunOrder(*form, "1"), mrOk);
+  EXPECT_TRUE(FBoxes.empty()) << FBoxes.front().Text.toStdString();
+  EXPECT_EQ(Remote("test_images/20261211/guest/20261211153000_guest_Index.jpg"), SheetJpeg(FSheet));
+  // One refused PORT, then every listing and store over its own passive connection.
+  const QStringList commands = FFtp.Commands();
+  EXPECT_EQ(commands.filter(QRegularExpression("^PORT ")).size(), 1);
+  EXPECT_EQ(commands.filter(QRegularExpression("^EPSV")).size(),
+            commands.filter(QRegularExpression("^(LIST|STOR)")).size());
 }

@@ -5,6 +5,12 @@ modes the tests need.
   --log-commands FILE   append every command line, exactly as received, to FILE
   --refuse VERB[=ARG]   answer VERB (only with argument ARG, if given) with
                         "550 Refused by test server." (repeatable)
+  --refuse-nth VERB=N   answer the N-th VERB (counted from 1) with that refusal
+  --ascii-stor          store files as a server in ASCII mode does: every LF becomes CR LF
+  --pwd-slash           answer PWD with the folder followed by "/" ("/images/")
+  --rnto-taken NAME     RNTO to NAME finds that another client has just stored a file of that
+                        name (it is created) and is refused, as a server that does not
+                        replace files answers
   --hang-on VERB        never answer VERB; GREETING: never send the greeting
   --drop-stor-after N   close the connection once N bytes of a STOR have arrived
   --msdos-list          answer LIST in MS-DOS style
@@ -36,6 +42,10 @@ def main():
     ftp_server.common_arguments(parser)
     parser.add_argument("--log-commands")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--refuse-nth", action="append", default=[])
+    parser.add_argument("--ascii-stor", action="store_true")
+    parser.add_argument("--pwd-slash", action="store_true")
+    parser.add_argument("--rnto-taken", action="append", default=[])
     parser.add_argument("--hang-on", action="append", default=[])
     parser.add_argument("--drop-stor-after", type=int, default=-1)
     parser.add_argument("--msdos-list", action="store_true")
@@ -53,6 +63,11 @@ def main():
         verb, _, arg = item.partition("=")
         refusals.append((verb.upper(), arg if "=" in item else None))
     hang = {v.upper() for v in args.hang_on}
+    nth = {}
+    for item in args.refuse_nth:
+        verb, _, n = item.partition("=")
+        nth[verb.upper()] = int(n)
+    seen = {}
 
     class DosFS(AbstractedFS):
         def format_list(self, basedir, listing, ignore_err=True):
@@ -148,9 +163,38 @@ def main():
                 if cmd == verb and (only is None or arg == only):
                     self.respond("550 Refused by test server.")
                     return
+            seen[cmd] = seen.get(cmd, 0) + 1
+            if nth.get(cmd) == seen[cmd]:
+                self.respond("550 Refused by test server.")
+                return
+            if cmd == "RNTO" and arg in args.rnto_taken:
+                with open(self.fs.ftp2fs(arg), "wb") as f:
+                    f.write(b"another order")
+                self.respond("550 Cannot create a file when that file already exists.")
+                return
             if cmd == "CWD" and args.expand_tilde and arg.startswith("~"):
                 arg = "/"
             FTPHandler.pre_process_command(self, line, cmd, arg)
+
+        def _on_dtp_connection(self):
+            # pyftpdlib keeps the finished active-mode connector; closing it at the end of
+            # the session unregisters whatever socket holds its old descriptor number by
+            # then, and a client that connected meanwhile is never heard again.
+            self._dtp_connector = None
+            return FTPHandler._on_dtp_connection(self)
+
+        def ftp_PWD(self, line):
+            if not args.pwd_slash:
+                return FTPHandler.ftp_PWD(self, line)
+            cwd = self.fs.cwd.rstrip("/") + "/"
+            self.respond('257 "%s" is the current directory.' % cwd.replace('"', '""'))
+
+        def on_file_received(self, file):
+            if args.ascii_stor:
+                with open(file, "rb") as f:
+                    data = f.read()
+                with open(file, "wb") as f:
+                    f.write(data.replace(b"\n", b"\r\n"))
 
     if args.msdos_list:
         TestHandler.abstracted_fs = DosFS
