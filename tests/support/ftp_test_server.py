@@ -145,7 +145,7 @@ def main():
         def get_group_by_gid(self, gid):
             return args.list_group or AbstractedFS.get_group_by_gid(self, gid)
 
-    class TestHandler(FTPHandler):
+    class TestHandler(ftp_server.ShopHandler):
         auth_failed_timeout = 0
 
         def handle(self):
@@ -175,13 +175,6 @@ def main():
             if cmd == "CWD" and args.expand_tilde and arg.startswith("~"):
                 arg = "/"
             FTPHandler.pre_process_command(self, line, cmd, arg)
-
-        def _on_dtp_connection(self):
-            # pyftpdlib keeps the finished active-mode connector; closing it at the end of
-            # the session unregisters whatever socket holds its old descriptor number by
-            # then, and a client that connected meanwhile is never heard again.
-            self._dtp_connector = None
-            return FTPHandler._on_dtp_connection(self)
 
         def ftp_PWD(self, line):
             if not args.pwd_slash:

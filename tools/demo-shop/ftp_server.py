@@ -16,7 +16,16 @@ from pyftpdlib.servers import FTPServer
 USER = "kestrin_ftp"
 
 
-def build_server(args, handler_class=FTPHandler):
+class ShopHandler(FTPHandler):
+    def _on_dtp_connection(self):
+        # pyftpdlib keeps the finished active-mode connector; closing it at the end of the
+        # session unregisters whatever socket holds its old descriptor number by then, and a
+        # client that connected meanwhile is never heard again.
+        self._dtp_connector = None
+        return FTPHandler._on_dtp_connection(self)
+
+
+def build_server(args, handler_class=ShopHandler):
     os.makedirs(args.root, exist_ok=True)
     authorizer = DummyAuthorizer()
     authorizer.add_user(USER, args.password, os.path.abspath(args.root), perm="elradfmwMT")
