@@ -634,15 +634,25 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
     CloseData();
     const qint64 total = endOfStream ? queued : size;
     const QString sizeText = total > 0 ? QString::number(total) : QStringLiteral("?");
-    if (!Connected()) {
+    const auto lost = [&] {
       Disconnect();
-      throw EKestrinError(
+      return EKestrinError(
           QStringLiteral("FTP 서버와의 연결이 끊어져 파일 %1 을(를) 끝까지 보내지 못했습니다 "
                          "(파일 크기 %2 바이트, 서버가 받은 크기는 확인할 수 없습니다)")
               .arg(label, sizeText));
+    };
+    if (!Connected()) throw lost();
+    // The server may have closed the control connection together with the data connection,
+    // and its end may only now arrive: that is the same lost connection.
+    TFtpReply reply;
+    QString confirmed;
+    try {
+      reply = ReadReply();
+      confirmed = ConfirmedSize(name);
+    } catch (const EKestrinError&) {
+      if (Connected()) throw;
+      throw lost();
     }
-    const TFtpReply reply = ReadReply();
-    const QString confirmed = ConfirmedSize(name);
     // A server that holds every byte and said so has the whole file, whatever the last
     // moments of the data connection looked like.
     if (reply.Code < 400 && endOfStream && confirmed == QString::number(queued)) return;
