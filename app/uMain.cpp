@@ -22,6 +22,7 @@
 #include "common/uErrors.h"
 #include "common/uSettings.h"
 #include "editor/uTrimmingForm.h"
+#include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 #include "order/LoginFrm.h"
 #include "order/uSheetFiles.h"
@@ -843,6 +844,8 @@ void TKestrin_Index::btnOrderClick() {
     form.FCartFormat = QStringLiteral("7");
     form.FItemName = QStringLiteral("Index");
     form.FHttpApp = QStringLiteral("3");
+    form.FOrderTitle = PhotoTypes.at(FCurrentType).Title;
+    form.FPhotoName = DisplayBaseName(FPhotoFile);
     const int result = form.exec();
     ForgetHover();
     if (result == mrOk) {

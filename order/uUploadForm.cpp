@@ -12,8 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QThread>
@@ -154,6 +156,11 @@ void TGauge::Update() {
 
 // --- TUploadForm ---------------------------------------------------------------------------
 
+namespace {
+// The strip above the order's controls that shows what is ordered.
+constexpr int kOrderStripHeight = 84;
+}  // namespace
+
 TUploadForm::TUploadForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -162,37 +169,64 @@ TUploadForm::TUploadForm(QWidget* owner)
       HttpClient(std::make_unique<THttpClient>()) {
   setObjectName(QStringLiteral("TUploadForm"));
   setWindowTitle(QStringLiteral("사진 업로드"));
-  setFixedSize(337, 100);
+  // The order's controls below a strip that shows what is ordered.
+  constexpr int kTop = kOrderStripHeight;
+  setFixedSize(337, 100 + kTop);
 
   sPanel1 = new QFrame(this);
   sPanel1->setObjectName(QStringLiteral("sPanel1"));
-  sPanel1->setGeometry(0, 0, 337, 100);
+  sPanel1->setGeometry(0, 0, 337, 100 + kTop);
+
+  imgSheet = new QLabel(sPanel1);
+  imgSheet->setObjectName(QStringLiteral("imgSheet"));
+  imgSheet->setGeometry(8, 8, 50, 70);  // the sheet's 5 : 7
+  imgSheet->setFrameShape(QFrame::Box);
+  imgSheet->setAlignment(Qt::AlignCenter);
+  lblOrderType = new QLabel(sPanel1);
+  lblOrderType->setObjectName(QStringLiteral("lblOrderType"));
+  lblOrderType->setGeometry(68, 14, 261, 21);
+  QFont bold = lblOrderType->font();
+  bold.setBold(true);
+  lblOrderType->setFont(bold);
+  lblPhotoName = new QLabel(sPanel1);
+  lblPhotoName->setObjectName(QStringLiteral("lblPhotoName"));
+  lblPhotoName->setGeometry(68, 40, 261, 21);
 
   lblMessage = new QLabel(kAskQty, sPanel1);
   lblMessage->setObjectName(QStringLiteral("lblMessage"));
-  lblMessage->setGeometry(8, 8, 257, 21);
+  lblMessage->setGeometry(8, 8 + kTop, 257, 21);
 
   // lblSpeed lies under txtQty and shows once the quantity field is hidden.
   lblSpeed = new QLabel(sPanel1);
   lblSpeed->setObjectName(QStringLiteral("lblSpeed"));
-  lblSpeed->setGeometry(272, 8, 57, 17);
+  lblSpeed->setGeometry(272, 8 + kTop, 57, 17);
   lblSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   txtQty = new TSpinEdit(sPanel1);
   txtQty->setObjectName(QStringLiteral("txtQty"));
-  txtQty->setGeometry(281, 5, 49, 21);
+  txtQty->setGeometry(281, 5 + kTop, 49, 21);
 
   FileGauge = new TGauge(sPanel1);
   FileGauge->setObjectName(QStringLiteral("FileGauge"));
-  FileGauge->setGeometry(8, 32, 321, 25);
+  FileGauge->setGeometry(8, 32 + kTop, 321, 25);
+
+  btnCancel = new QPushButton(QStringLiteral("취소"), sPanel1);
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  btnCancel->setGeometry(170, 67 + kTop, 75, 25);
+  btnCancel->setAutoDefault(false);
 
   btnStart = new QPushButton(QStringLiteral("시 작"), sPanel1);
   btnStart->setObjectName(QStringLiteral("btnStart"));
-  btnStart->setGeometry(253, 67, 75, 25);
+  btnStart->setGeometry(253, 67 + kTop, 75, 25);
   btnStart->setDefault(true);
 
-  setTabOrder(btnStart, txtQty);
-  btnStart->setFocus();
+  setTabOrder(txtQty, btnStart);
+  setTabOrder(btnStart, btnCancel);
+  txtQty->setFocus();
+
+  connect(btnCancel, &QPushButton::clicked, this, [this] {
+    if (!FBusy) done(mrCancel);
+  });
 
   connect(btnStart, &QPushButton::clicked, this,
           [this] { GuardHandler(this, [this] { btnStartClick(); }); });
@@ -249,6 +283,7 @@ void TUploadForm::btnStartClick() {
 
   FBusy = true;
   btnStart->setEnabled(false);
+  btnCancel->hide();  // a transfer runs to its end
   txtQty->hide();
   bool sent = false;
   std::optional<TBusyInput> busy(std::in_place);
@@ -512,13 +547,34 @@ void TUploadForm::FtpClientWork(TWorkMode /*mode*/, qint64 workCount) {
   float rate = 0;
   if (seconds != 0) rate = static_cast<float>(workCount) / 1024.0f / static_cast<float>(seconds);
   const QLocale grouped(QLocale::English, QLocale::UnitedStates);
+  // Kilobytes per second.
   lblSpeed->setText(grouped.toString(static_cast<qlonglong>(std::llround(rate))) +
-                    QStringLiteral(" kbps"));
+                    QStringLiteral(" KB/s"));
   // The label keeps its right edge and grows to the left when a rate needs more room.
   const int right = 272 + 57;
   const int width = std::max(57, lblSpeed->fontMetrics().horizontalAdvance(lblSpeed->text()) + 4);
-  lblSpeed->setGeometry(right - width, 8, width, 17);
+  lblSpeed->setGeometry(right - width, lblSpeed->y(), width, 17);
   Pump();
+}
+
+void TUploadForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (event->spontaneous()) return;
+  lblOrderType->setText(FOrderTitle);
+  lblPhotoName->setText(
+      lblPhotoName->fontMetrics().elidedText(FPhotoName, Qt::ElideMiddle, lblPhotoName->width()));
+  lblPhotoName->setToolTip(FPhotoName);
+  if (FSheet && !FSheet->Empty()) {
+    const QSize box = imgSheet->contentsRect().size();
+    QImage small = FSheet->Image();
+    small.reinterpretAsFormat(QImage::Format_RGB32);
+    imgSheet->setPixmap(
+        QPixmap::fromImage(small.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  }
+  if (!FBusy) {
+    txtQty->setFocus(Qt::OtherFocusReason);
+    txtQty->selectAll();
+  }
 }
 
 void TUploadForm::closeEvent(QCloseEvent* event) {

@@ -71,6 +71,12 @@ class TUploadForm : public QDialog {
   QLabel* lblSpeed = nullptr;
   TGauge* FileGauge = nullptr;
   QPushButton* btnStart = nullptr;
+  // What is ordered, above the quantity: a small picture of the sheet, the photo type and
+  // the photo's file name; and "취소" while nothing is being sent.
+  QLabel* imgSheet = nullptr;
+  QLabel* lblOrderType = nullptr;
+  QLabel* lblPhotoName = nullptr;
+  QPushButton* btnCancel = nullptr;
   std::unique_ptr<TFtpClient> FtpClient;
   std::unique_ptr<THttpClient> HttpClient;
 
@@ -82,6 +88,8 @@ class TUploadForm : public QDialog {
   QString FCartFormat;                // cart record template: "6" or "7"
   QString FItemName;                  // item word of the sheet file name
   QString FHttpApp;                   // httpapp value of the cart page
+  QString FOrderTitle;                // what is ordered, as shown ("여권 ( 3.5cm x 4.5cm )")
+  QString FPhotoName;                 // the photo's file name, as shown
 
   // Handlers.
   void btnStartClick();
@@ -110,6 +118,9 @@ class TUploadForm : public QDialog {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Fills in what is ordered and hands the keyboard to the quantity, its text selected, so
+  // that typing a number replaces it.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void StartPressed();

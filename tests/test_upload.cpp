@@ -171,7 +171,7 @@ TEST_F(UploadTest, OneOrderStoresSheetThumbnailAndCartRecordAndOpensTheCartPage)
   EXPECT_FALSE(form->txtQty->isVisibleTo(form.get()));
   EXPECT_FALSE(form->btnStart->isEnabled());
   EXPECT_EQ(form->FileGauge->text(), "100%");
-  EXPECT_TRUE(form->lblSpeed->text().endsWith(" kbps"));
+  EXPECT_TRUE(form->lblSpeed->text().endsWith(" KB/s"));
 
   const QString sheetName = "20261211153000_guest_Index.jpg";
   const QString cartName = "guest[20261211153000]_CartInfo.txt";
@@ -452,6 +452,32 @@ TEST_F(UploadTest, QuantityNotAboveZeroAsksAgain) {
   EXPECT_TRUE(FFtp.Commands().isEmpty());
 }
 
+// The dialog opens with the keyboard on the quantity, its text selected: a number typed
+// replaces it and Enter starts the order. It shows what is ordered, and "취소" leaves it
+// without sending anything while it is idle.
+TEST_F(UploadTest, TheQuantityTakesTheFirstKeysAndTheDialogSaysWhatIsOrdered) {
+  ASSERT_TRUE(StartServers());
+  {
+    auto form = MakeForm();
+    form->FOrderTitle = QStringLiteral("여권 ( 3.5cm x 4.5cm )");
+    form->FPhotoName = QStringLiteral("증명사진.jpg");
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_TRUE(form->txtQty->hasFocus());
+    EXPECT_EQ(form->lblOrderType->text(), "여권 ( 3.5cm x 4.5cm )");
+    EXPECT_EQ(form->lblPhotoName->text(), "증명사진.jpg");
+    ASSERT_FALSE(form->imgSheet->pixmap().isNull());
+    EXPECT_LE(form->imgSheet->pixmap().height(), form->imgSheet->height());
+    EXPECT_TRUE(form->btnCancel->isVisible());
+    QTest::keyClicks(QApplication::focusWidget(), "2");
+    EXPECT_EQ(form->txtQty->Text(), "2");
+    QTest::mouseClick(form->btnCancel, Qt::LeftButton);
+    EXPECT_EQ(form->result(), mrCancel);
+    EXPECT_FALSE(form->isVisible());
+  }
+  EXPECT_TRUE(FFtp.Commands().isEmpty());
+}
+
 // A user ID that cannot name a folder is refused before anything goes to a server.
 TEST_F(UploadTest, BadUserIDsAreRefusedBeforeSending) {
   ASSERT_TRUE(StartServers());
@@ -554,14 +580,14 @@ TEST_F(UploadTest, GaugeAndSpeedFollowTheWorkEvents) {
   form.FtpClientWorkBegin(TWorkMode::wmWrite, 2000);
   form.FtpClientWork(TWorkMode::wmWrite, 999);
   EXPECT_EQ(form.FileGauge->text(), "49%");
-  EXPECT_EQ(form.lblSpeed->text(), "0 kbps");  // within the first whole second
+  EXPECT_EQ(form.lblSpeed->text(), "0 KB/s");  // within the first whole second
   form.FtpClientWork(TWorkMode::wmWrite, 5000);
   EXPECT_EQ(form.FileGauge->text(), "100%");
   form.FStartTime = QDateTime::currentDateTime().addMSecs(-2500);
   form.FtpClientWork(TWorkMode::wmWrite, 1234LL * 1024 * 2 + 600);
-  EXPECT_EQ(form.lblSpeed->text(), "1,234 kbps");
+  EXPECT_EQ(form.lblSpeed->text(), "1,234 KB/s");
   // A wide rate is shown whole, right-aligned where the label ends.
-  EXPECT_GE(form.lblSpeed->width(), form.lblSpeed->fontMetrics().horizontalAdvance("1,234 kbps"));
+  EXPECT_GE(form.lblSpeed->width(), form.lblSpeed->fontMetrics().horizontalAdvance("1,234 KB/s"));
   EXPECT_EQ(form.lblSpeed->geometry().right() + 1, 329);
   form.FtpClientWorkBegin(TWorkMode::wmRead, 0);
   form.FtpClientWork(TWorkMode::wmRead, 4096);
