@@ -69,6 +69,13 @@ int NetworkTimeoutSeconds() {
   return ok && v > 0 ? v : 30;
 }
 
+int NetworkTotalTimeoutSeconds() {
+  bool ok = false;
+  const int v = qEnvironmentVariableIntValue("KESTRIN_NET_TOTAL_TIMEOUT", &ok);
+  if (ok && v > 0) return v;
+  return std::max(30, NetworkTimeoutSeconds());
+}
+
 QString AppDir() {
   QString dir = QCoreApplication::applicationDirPath();
   if (dir.isEmpty()) dir = QDir::currentPath();

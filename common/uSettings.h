@@ -20,6 +20,9 @@ QString FtpUser();            // "kestrin_ftp"
 QString FtpPassword();        // KESTRIN_FTP_PASSWORD
 QString BrowserProgram();     // KESTRIN_BROWSER, empty: find Chrome/Chromium, else default
 int NetworkTimeoutSeconds();  // KESTRIN_NET_TIMEOUT (seconds without progress), default 30
+// The longest a whole web request may take, however steadily its answer trickles in:
+// KESTRIN_NET_TOTAL_TIMEOUT, default 30 (at least NetworkTimeoutSeconds()).
+int NetworkTotalTimeoutSeconds();
 
 // Folder of the running executable, ending in "/".
 QString AppDir();

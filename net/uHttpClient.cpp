@@ -77,7 +77,7 @@ QByteArray UrlPath(const QByteArray& target) {
   return QUrl::toPercentEncoding(QString::fromUtf8(path), "/%!$&'()*+,;=:@");
 }
 
-QString TransferError(CURLcode code, const QString& server, const char* detail) {
+QString TransferError(CURLcode code, const QString& server, const char* detail, bool answering) {
   const int timeout = NetworkTimeoutSeconds();
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -85,6 +85,11 @@ QString TransferError(CURLcode code, const QString& server, const char* detail) 
     case CURLE_COULDNT_CONNECT:
       return QStringLiteral("웹 서버 %1 에 연결할 수 없습니다").arg(server);
     case CURLE_OPERATION_TIMEDOUT:
+      // An answer that was coming, but too slowly to end within the whole request's limit.
+      if (answering)
+        return QStringLiteral("웹 서버 %1 의 응답이 %2초 안에 끝나지 않아 요청을 중단했습니다")
+            .arg(server)
+            .arg(NetworkTotalTimeoutSeconds());
       return QStringLiteral("웹 서버 %1 가 %2초 동안 응답하지 않아 요청을 중단했습니다")
           .arg(server)
           .arg(timeout);
@@ -161,6 +166,8 @@ QByteArray THttpClient::Get(const QString& pathAndQuery) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+  // However steadily an answer trickles in, the whole request ends after the overall limit.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(NetworkTotalTimeoutSeconds()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &WriteHeader);
@@ -174,7 +181,8 @@ QByteArray THttpClient::Get(const QString& pathAndQuery) {
   if (transfer.TooLarge)
     throw EKestrinError(
         QStringLiteral("웹 서버 %1 의 응답이 너무 커서 받을 수 없습니다").arg(FServer));
-  if (code != CURLE_OK) throw EKestrinError(TransferError(code, FServer, errorBuffer));
+  if (code != CURLE_OK)
+    throw EKestrinError(TransferError(code, FServer, errorBuffer, !transfer.StatusLine.isEmpty()));
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

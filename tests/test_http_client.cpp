@@ -138,6 +138,15 @@ TEST_F(HttpClientTest, FailedConnectionsGiveKoreanErrors) {
   EXPECT_EQ(refused, QStringLiteral("웹 서버 127.0.0.1:%1 에 연결할 수 없습니다").arg(freePort));
 }
 
+// An answer that trickles in without ever stopping still ends after the overall limit.
+TEST_F(HttpClientTest, AnAnswerTooSlowToEndInTheOverallLimitFails) {
+  qputenv("KESTRIN_NET_TOTAL_TIMEOUT", "3");
+  std::unique_ptr<THttpClient> client(NewClient());
+  const QString slow = FailureOf(*client, QStringLiteral("/slow"));  // about 5 s in all
+  qunsetenv("KESTRIN_NET_TOTAL_TIMEOUT");
+  EXPECT_TRUE(slow.contains(QStringLiteral("응답이 3초 안에 끝나지 않아"))) << slow.toStdString();
+}
+
 TEST_F(HttpClientTest, SlowButSteadyAnswerSucceeds) {
   // About 5 s in all with the 2 s limit, but never 2 s without a byte.
   std::unique_ptr<THttpClient> client(NewClient());
