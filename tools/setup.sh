@@ -20,7 +20,7 @@ PACKAGES=(
   # The package check: cpack's dpkg-shlibdeps (dpkg-dev) calls file; the installed desktop
   # entry, AppStream data and package are validated; the installed program is started under
   # a headless Wayland compositor and driven under a virtual X display.
-  dpkg-dev file desktop-file-utils appstream lintian
+  dpkg-dev file desktop-file-utils appstream lintian man-db
   weston qt6-wayland xdotool
 )
 
