@@ -2,9 +2,9 @@
 # Builds the Debian package from build/ (cpack), checks it with lintian (errors and warnings
 # fail the check) and its control fields, installs it with apt, and checks the installed
 # programs: their man pages, --help and --version; kestrin-sheet makes a 1500 x 2100 sheet
-# from a photo; KestrinIndex shows its window on the offscreen platform and under a headless
-# Wayland compositor (weston) without an X display: its first activation loads the shop's
-# banner page, which a local web server sees arrive; and, under a virtual X display (Xvfb),
+# from a photo; KestrinIndex shows its window on the offscreen platform (its first activation
+# loads the shop's banner page, which a local web server sees arrive) and under a headless
+# Wayland compositor (weston) without an X display; and, under a virtual X display (Xvfb),
 # the login is typed in with "save the ID" ticked, as root: the ID lands in the user's
 # configuration folder, nothing beside /usr/bin/KestrinIndex, and the window's WM_CLASS is the
 # desktop entry's StartupWMClass. Then the package is removed (unless it was installed
@@ -103,18 +103,19 @@ size=$(identify -format '%wx%h' "$work/sheet.jpg")
 # login check (password "secret" is accepted).
 /usr/bin/python3 tests/support/http_test_server.py >"$work/web.out" 2>"$work/web.log" &
 pids+=($!)
-wait_for 100 grep -q '^PORT' "$work/web.out" || fail "the local web server did not start"
+wait_for 100 grep -qs '^PORT' "$work/web.out" || fail "the local web server did not start"
 port=$(sed -n 's/^PORT //p' "$work/web.out")
 
-# Starts the installed KestrinIndex with the environment given (and the user ID ci-check)
-# in a fresh home, and waits until its window's first activation asks for the banner page.
+# Starts the installed KestrinIndex with the environment given (env's options and
+# assignments), the user ID ci-check
+# and a fresh home, and waits until its window's first activation asks for the banner page.
 banner_requests=0
 start_window() {
   local name=$1 i
   shift
   mkdir -p "$work/home-$name"
-  env HOME="$work/home-$name" XDG_CONFIG_HOME="$work/home-$name/.config" \
-    KESTRIN_WEB_SERVER="127.0.0.1:$port" "$@" /usr/bin/KestrinIndex ci-check \
+  env "$@" HOME="$work/home-$name" XDG_CONFIG_HOME="$work/home-$name/.config" \
+    KESTRIN_WEB_SERVER="127.0.0.1:$port" /usr/bin/KestrinIndex ci-check \
     >"$work/app-$name.log" 2>&1 &
   app_pid=$!
   pids+=("$app_pid")
@@ -142,10 +143,25 @@ XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so --socket=kestrin
 weston_pid=$!
 pids+=("$weston_pid")
 wait_for 200 test -S "$runtime/kestrin-check" || { cat "$work/weston.log" >&2; fail "weston did not start"; }
-# No QT_QPA_PLATFORM: the program finds the Wayland display by itself.
-start_window wayland -u DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" \
-  WAYLAND_DISPLAY=kestrin-check
-grep -q "qt.qpa.plugin" "$work/app-wayland.log" && { cat "$work/app-wayland.log" >&2; fail "Qt's platform plugin complained"; }
+# No QT_QPA_PLATFORM: the program finds the Wayland display by itself. The headless back end
+# has no seat (no keyboard, no pointer), so no window becomes active there and the banner is
+# not asked for; the compositor's own word is the proof instead: the client's protocol log
+# (WAYLAND_DEBUG) shows the main window's title set on its toplevel and weston's event that
+# the window's surface entered its output, i.e. the window is on the screen.
+mkdir -p "$work/home-wayland"
+env -u DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=kestrin-check \
+  WAYLAND_DEBUG=client HOME="$work/home-wayland" XDG_CONFIG_HOME="$work/home-wayland/.config" \
+  KESTRIN_WEB_SERVER="127.0.0.1:$port" /usr/bin/KestrinIndex ci-check >"$work/app-wayland.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+shown_on_wayland() {
+  kill -0 "$app_pid" 2>/dev/null || { cat "$work/app-wayland.log" >&2; fail "KestrinIndex (Wayland) ended early"; }
+  grep -qs 'xdg_toplevel@[0-9]*\.set_title("Kestrin 증명사진 ' "$work/app-wayland.log" &&
+    grep -Eq '^\[[0-9. ]+\] wl_surface@[0-9]+\.enter\(wl_output@' "$work/app-wayland.log"
+}
+wait_for 600 shown_on_wayland || { tail -n 40 "$work/app-wayland.log" >&2; fail "KestrinIndex did not show its window under Wayland in 60 s"; }
+grep -q "qt.qpa" "$work/app-wayland.log" && { grep "qt.qpa" "$work/app-wayland.log" >&2; fail "Qt's platform plugin complained"; }
+stop "$app_pid"
 stop "$weston_pid"
 
 echo "== installed KestrinIndex (X11: Xvfb) as $(id -un): login with the ID saved"
@@ -161,9 +177,15 @@ HOME="$home" XDG_CONFIG_HOME="$home/.config" KESTRIN_WEB_SERVER="127.0.0.1:$port
   QT_QPA_PLATFORM=xcb /usr/bin/KestrinIndex >"$work/app-x11.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
-login=$(timeout 60 xdotool search --sync --onlyvisible --name '^로그인 1\.2$' | head -n1) ||
-  { cat "$work/app-x11.log" >&2; fail "no login dialog on the X display"; }
-# No window manager: the dialog is given the keyboard directly; the ID field has the focus.
+# There is no window manager: the check gives the main window the keyboard as one would,
+# which is the window's first activation, and that opens the login dialog.
+main=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$app_pid" \
+  --name '^Kestrin 증명사진 [0-9.]+$' | head -n1) ||
+  { cat "$work/app-x11.log" >&2; fail "no main window on the X display"; }
+xdotool windowfocus --sync "$main"
+login=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$app_pid" --name '^로그인 1\.2$' |
+  head -n1) || { cat "$work/app-x11.log" >&2; fail "no login dialog on the X display"; }
+# The dialog gets the keyboard likewise; its ID field has the focus.
 xdotool windowfocus --sync "$login"
 xdotool type --delay 20 abc
 xdotool key Tab
@@ -177,7 +199,7 @@ leftovers=$(find /usr/bin -maxdepth 1 \( -iname 'kestrin*.cfg' -o -name '.kestri
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$desktop")
 [ -n "$wm_class" ] || fail "the desktop entry has no StartupWMClass"
 # The main window, once the login closed, carries that class.
-timeout 30 xdotool search --sync --onlyvisible --class "^${wm_class}\$" >/dev/null ||
+timeout 30 xdotool search --all --sync --onlyvisible --pid "$app_pid" --class "^${wm_class}\$" >/dev/null ||
   fail "no window of class \"$wm_class\" (StartupWMClass)"
 stop "$app_pid"
 
