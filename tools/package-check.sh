@@ -165,6 +165,9 @@ stop "$app_pid"
 stop "$weston_pid"
 
 echo "== installed KestrinIndex (X11: Xvfb) as $(id -un): login with the ID saved"
+# Windows are found by the ASCII part of their names: the legacy name property that xdotool
+# matches is in the program's locale, which may be "C" (a fresh system has none), where the
+# Korean part does not survive. The class (WM_CLASS) is UTF-8 in any locale.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 exec 3>&-
@@ -180,10 +183,10 @@ pids+=("$app_pid")
 # There is no window manager: the check gives the main window the keyboard as one would,
 # which is the window's first activation, and that opens the login dialog.
 main=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$app_pid" \
-  --name '^Kestrin 증명사진 [0-9.]+$' | head -n1) ||
+  --name '^Kestrin .* [0-9.]+$' | head -n1) ||
   { cat "$work/app-x11.log" >&2; fail "no main window on the X display"; }
 xdotool windowfocus --sync "$main"
-login=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$app_pid" --name '^로그인 1\.2$' |
+login=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$app_pid" --name ' 1\.2$' |
   head -n1) || { cat "$work/app-x11.log" >&2; fail "no login dialog on the X display"; }
 # The dialog gets the keyboard likewise; its ID field has the focus.
 xdotool windowfocus --sync "$login"
