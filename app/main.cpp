@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +57,7 @@ TStartArguments ParseStartArguments(int argc, char* argv[]) {
     }
     if (arg.empty() || arg[0] != '-') {
       if (r.HasUserID)
-        return fail("사용자 ID 는 하나만 줄 수 있습니다: " + std::string(r.UserID) + ", " +
-                    std::string(arg));
+        return fail("사용자 ID 는 하나만 줄 수 있습니다: " + r.UserID + ", " + std::string(arg));
       r.HasUserID = true;
       r.UserID = arg;
       continue;
