@@ -88,8 +88,18 @@ bool FolderIsWritable(const QString& dir) {
   return probe.open();  // removed again when probe goes
 }
 
+bool IsInstalledProgramDir(const QString& appDir) {
+  // Through symbolic links (/bin is one to /usr/bin on Debian), as the folder really is.
+  QString dir = QFileInfo(appDir).canonicalFilePath();
+  if (dir.isEmpty()) dir = QDir::cleanPath(QDir(appDir).absolutePath());
+  return dir == QLatin1String("/usr") || dir.startsWith(QLatin1String("/usr/"));
+}
+
 QString SettingsFilePath(const QString& fileName, const QString& appDir) {
-  if (FolderIsWritable(appDir)) return QDir(appDir).filePath(fileName);
+  // An installed program never writes beside itself, not even run as root, who may: the
+  // file would outlive the package. It is not even probed there.
+  if (!IsInstalledProgramDir(appDir) && FolderIsWritable(appDir))
+    return QDir(appDir).filePath(fileName);
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
   // XDG's base-directory rules say a relative XDG_CONFIG_HOME is to be ignored.
   if (config.isEmpty() || QDir::isRelativePath(config))

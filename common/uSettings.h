@@ -31,10 +31,15 @@ QString AppDir();
 // read-only mount or a system folder says no even where the bits would allow it).
 bool FolderIsWritable(const QString& dir);
 
-// Where the settings file fileName lives: in appDir when files can be created there (a
-// program run from its own folder), else in the user's configuration folder,
-// $XDG_CONFIG_HOME/kestrin/ (by default ~/.config/kestrin/), as for a program installed in
-// /usr/bin. The folder is not created here.
+// True when appDir (symbolic links resolved) is /usr or a folder under it: the program is
+// installed there (by a package or `make install`), not run from a build tree or a copy.
+bool IsInstalledProgramDir(const QString& appDir);
+
+// Where the settings file fileName lives: for an installed program (IsInstalledProgramDir)
+// always in the user's configuration folder, $XDG_CONFIG_HOME/kestrin/ (by default
+// ~/.config/kestrin/), whoever runs it; otherwise (a build tree, a portable copy) in appDir
+// when files can be created there, else in that configuration folder as well. The folder is
+// not created here.
 QString SettingsFilePath(const QString& fileName, const QString& appDir);
 
 }  // namespace Kestrin

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build, the tests and the demo shop need (Debian 12), then configures
-# and builds everything into build/. Safe to run again: it installs only what is missing.
+# Installs what the build, the tests, the package check and the demo shop need (Debian 12),
+# then configures and builds everything into build/. Safe to run again: it installs only what
+# is missing. The list holds every tool the commands of tools/ call, so that a minimal Debian
+# root (tools/clean-root-check.sh) has them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,9 +15,13 @@ PACKAGES=(
   python3 python3-pyftpdlib
   fonts-nanum qt6-translations-l10n
   libexif-dev libheif-dev libheif-examples libvips-tools
-  xvfb
+  xvfb xauth
   libjpeg-turbo-progs imagemagick curl
-  dpkg-dev desktop-file-utils
+  # The package check: cpack's dpkg-shlibdeps (dpkg-dev) calls file; the installed desktop
+  # entry, AppStream data and package are validated; the installed program is started under
+  # a headless Wayland compositor and driven under a virtual X display.
+  dpkg-dev file desktop-file-utils appstream lintian man-db
+  weston qt6-wayland xdotool
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up (tools/setup.sh), runs the whole test suite without a display, then
-# proves the Debian package: builds it, installs it into this machine, runs the installed
-# kestrin-sheet on a photo and the installed KestrinIndex (offscreen) until its window is up,
-# and removes the package again.
+# proves the Debian package (tools/package-check.sh): builds it, checks it with lintian,
+# installs it into this machine, runs the installed kestrin-sheet on a photo and the installed
+# KestrinIndex (offscreen, under a headless Wayland compositor, and under a virtual X display
+# with a login typed in) until its window is up, and removes the package again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh

@@ -1,0 +1,174 @@
+// How the program starts outside the window: KestrinIndex's command line (its options answer
+// without a window; an argument that starts with "-" is never a user ID), run as the real
+// program; and where the saved-ID file goes for an installed program and for a build tree.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "common/uSettings.h"
+
+using namespace Kestrin;
+
+namespace {
+
+struct TRun {
+  int Exit = -1;
+  QString Out, Err;
+};
+
+// The real program with a window system that does not exist and no display: had it got as
+// far as the application object, Qt would abort ("could not find the Qt platform plugin")
+// and the exit would not be a normal one.
+TRun RunIndex(const QStringList& args) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(KESTRIN_INDEX_EXE), args);
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    ADD_FAILURE() << "KestrinIndex did not end: " << args.join(' ').toStdString();
+  }
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          QString::fromUtf8(p.readAllStandardOutput()),
+          QString::fromUtf8(p.readAllStandardError())};
+}
+
+TEST(ProgramStartTest, HelpAndVersionAnswerOnStandardOutputWithoutAWindow) {
+  for (const QString& option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+    SCOPED_TRACE(option.toStdString());
+    // An option after a user ID still answers (and nobody is logged in).
+    for (const QStringList& args :
+         {QStringList{option}, QStringList{QStringLiteral("demo"), option}}) {
+      const TRun run = RunIndex(args);
+      EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+      EXPECT_TRUE(
+          run.Out.startsWith(QStringLiteral("사용법: KestrinIndex [선택 사항] [사용자ID]\n")))
+          << run.Out.toStdString();
+      EXPECT_TRUE(run.Out.contains(QStringLiteral("--version")));
+      EXPECT_TRUE(run.Out.contains(QStringLiteral("~/.config/kestrin/Kestrin.cfg")));
+      EXPECT_TRUE(run.Err.isEmpty()) << run.Err.toStdString();
+    }
+  }
+  const TRun version = RunIndex({QStringLiteral("--version")});
+  EXPECT_EQ(version.Exit, 0);
+  EXPECT_EQ(version.Out, QStringLiteral("KestrinIndex " KESTRIN_VERSION "\n"));
+  EXPECT_TRUE(version.Err.isEmpty()) << version.Err.toStdString();
+}
+
+TEST(ProgramStartTest, AnArgumentStartingWithADashIsNeverTheUserId) {
+  struct TCase {
+    QStringList Args;
+    QString Says;  // the Korean line on standard error
+  };
+  const TCase cases[] = {
+      {{QStringLiteral("--hepl")}, QStringLiteral("알 수 없는 옵션입니다: --hepl")},
+      {{QStringLiteral("-x")}, QStringLiteral("알 수 없는 옵션입니다: -x")},
+      {{QStringLiteral("-")}, QStringLiteral("알 수 없는 옵션입니다: -")},
+      {{QStringLiteral("--")}, QStringLiteral("알 수 없는 옵션입니다: --")},
+      {{QStringLiteral("--user=demo")}, QStringLiteral("알 수 없는 옵션입니다: --user=demo")},
+      {{QStringLiteral("demo"), QStringLiteral("-guest")},
+       QStringLiteral("알 수 없는 옵션입니다: -guest")},
+      // Qt's own options are known, but a flag takes no value and an option needs one.
+      {{QStringLiteral("-reverse=1")}, QStringLiteral("알 수 없는 옵션입니다: -reverse=1")},
+      {{QStringLiteral("demo"), QStringLiteral("-platform")},
+       QStringLiteral("-platform 뒤에 값이 없습니다")},
+      {{QStringLiteral("demo"), QStringLiteral("guest")},
+       QStringLiteral("사용자 ID 는 하나만 줄 수 있습니다: demo, guest")},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    const TRun run = RunIndex(c.Args);
+    EXPECT_EQ(run.Exit, 2);
+    EXPECT_TRUE(run.Out.isEmpty()) << run.Out.toStdString();
+    EXPECT_EQ(run.Err, QStringLiteral("KestrinIndex: %1\n사용법은 KestrinIndex --help 로 볼 수 "
+                                      "있습니다.\n")
+                           .arg(c.Says));
+  }
+}
+
+// Qt's own options still reach Qt: "-platform offscreen" starts the window without a display,
+// whose first activation asks the shop's web server for the banner page.
+TEST(ProgramStartTest, QtOptionsGoToQtAndTheWindowComesUp) {
+  KestrinTest::TServerProcess web;
+  ASSERT_TRUE(web.Start(KestrinTest::SupportFile(QStringLiteral("http_test_server.py"))));
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+  env.insert(QStringLiteral("KESTRIN_WEB_SERVER"), web.HostPort());
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral(KESTRIN_INDEX_EXE),
+          {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("ci-user")});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  bool asked = false;
+  for (int i = 0; i < 1200 && !asked && p.state() == QProcess::Running; ++i) {
+    QTest::qWait(100);  // the event loop reads the server's log
+    asked = web.Log().contains(QStringLiteral("GET /clients/index_top.html"));
+  }
+  const bool running = p.state() == QProcess::Running;
+  p.kill();
+  p.waitForFinished(10000);
+  EXPECT_TRUE(asked) << p.readAll().toStdString();
+  EXPECT_TRUE(running) << p.readAll().toStdString();
+}
+
+// The saved-ID file of an installed program goes to the user's configuration folder whoever
+// runs it, root included (for whom /usr/bin is writable); beside the executable only for a
+// build tree or a copy of the program elsewhere.
+TEST(ProgramStartTest, SavedIdFileOfAnInstalledProgramIsNeverBesideTheExecutable) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+  const QString xdg = dir.filePath(QStringLiteral("xdg"));
+  qputenv("XDG_CONFIG_HOME", xdg.toUtf8());
+  const QString userCfg = xdg + QStringLiteral("/kestrin/Kestrin.cfg");
+  const QString cfg = QStringLiteral("Kestrin.cfg");
+
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("copy/usr/bin")));
+  const QString copy = dir.filePath(QStringLiteral("copy/usr/bin"));  // not under /usr
+  const QString toUsrBin = dir.filePath(QStringLiteral("to-usr-bin"));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin"), toUsrBin));
+
+  struct TCase {
+    QString AppDir;
+    bool Installed;
+    QString Expected;
+  };
+  const TCase cases[] = {
+      {QStringLiteral("/usr/bin"), true, userCfg},
+      {QStringLiteral("/usr/bin/"), true, userCfg},
+      {QStringLiteral("/usr/local/bin/"), true, userCfg},
+      {QStringLiteral("/usr/lib/../bin/"), true, userCfg},
+      {toUsrBin + QStringLiteral("/"), true, userCfg},
+      {copy + QStringLiteral("/"), false, copy + QStringLiteral("/Kestrin.cfg")},
+      {dir.path(), false, dir.filePath(cfg)},
+      {QStringLiteral("/usrlocal/bin/"), false, userCfg},  // no such folder: not writable
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.AppDir.toStdString());
+    EXPECT_EQ(IsInstalledProgramDir(c.AppDir), c.Installed);
+    EXPECT_EQ(SettingsFilePath(cfg, c.AppDir), c.Expected);
+  }
+
+  if (oldXdg.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", oldXdg);
+}
+
+}  // namespace
