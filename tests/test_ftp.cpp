@@ -278,7 +278,7 @@ TEST(FtpClient, DroppedConnectionDuringStoreIsAnError) {
   QBuffer stream(&payload);
   stream.open(QIODevice::ReadOnly);
   const QString error = ErrorOf([&] { ftp.Put(stream, "big.jpg"); });
-  EXPECT_TRUE(error.contains("연결이 끊어졌습니다")) << error.toStdString();
+  EXPECT_TRUE(error.contains("연결이 끊어져") && error.contains("4194304")) << error.toStdString();
   EXPECT_FALSE(ftp.Connected());
 }
 
