@@ -243,8 +243,9 @@ TEST_F(FaceUiTest, EditorFitsTheFrameToTheFaceAndDrawsTheGuidesInsideIt) {
 TEST_F(FaceUiTest, BarSaysWhichSideIsShortAndFitsInsideThePhoto) {
   TBoxes boxes;
   StartUserWindow();
-  // The portrait at the very top of the photo: no room above the hair for the passport.
-  WriteJpeg(PlacePortrait(FPortrait, {"top", 2400, 2600, 3.0, 500, 0, 0, false}, nullptr),
+  // The portrait at the very top of the photo, the hair 16 px under the edge: no room above
+  // it for the passport's crown band.
+  WriteJpeg(PlacePortrait(FPortrait, {"top", 2400, 2600, 3.0, 500, -30, 0, false}, nullptr),
             FPhotos.filePath("top.jpg"), 95);
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
   W->SelectFolder(FPhotos.path());
