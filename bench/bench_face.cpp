@@ -1,7 +1,8 @@
 // Cost of the face help on a 24 MP photo: finding the face (the worker's job after a photo
-// comes onto the sheet), the photo check after each change, loading the cascades once, and
-// the memory the face finding adds. The portrait is scikit-image's astronaut (Debian's
-// python3-skimage), enlarged onto a 6000 x 4000 canvas as a camera would deliver it.
+// comes onto the sheet), the photo check after each change, loading the cascades and the
+// landmark model once, and the memory the face finding adds. The portrait is scikit-image's
+// astronaut (Debian's python3-skimage), enlarged onto a 6000 x 4000 canvas as a camera would
+// deliver it.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -93,11 +95,38 @@ void BM_LoadCascades(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCascades)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The face search on a 24 MP portrait, cascades loaded.
+// The landmark model read on a worker thread, as the window does when it opens (about 95 MB
+// from libdlib-data), and the memory it keeps.
+void LoadModelOnWorker() {
+  std::thread worker([] { LoadLandmarkModel(); });
+  worker.join();
+}
+
+void BM_LoadLandmarkModel(benchmark::State& state) {
+  ResetLandmarkModel();
+  malloc_trim(0);
+  const long before = StatusKb("VmRSS:");
+  LoadModelOnWorker();
+  if (!LandmarkModelReady()) {
+    state.SkipWithError("libdlib-data is not installed");
+    return;
+  }
+  malloc_trim(0);
+  state.counters["model_MB"] = (StatusKb("VmRSS:") - before) / 1024.0;
+  for (auto _ : state) {
+    ResetLandmarkModel();
+    LoadModelOnWorker();
+  }
+}
+BENCHMARK(BM_LoadLandmarkModel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The face search on a 24 MP portrait, cascades and landmark model loaded: the face box,
+// the 68 landmarks, the person's separation for the crown.
 void BM_FindFaces24MP(benchmark::State& state) {
   if (!HavePortrait(state)) return;
   const QImage& photo = Photo24MP();
   FaceFinderAvailable();
+  LoadModelOnWorker();
   // Extra memory: how far the first search lifts the peak resident size above what the
   // photo and the loaded cascades already take. Freed heap memory is handed back first, so
   // that the search cannot hide its needs in it, and the peak is reset to the current size.
@@ -111,12 +140,14 @@ void BM_FindFaces24MP(benchmark::State& state) {
     benchmark::DoNotOptimize(r.FaceCount);
   }
   state.counters["faces"] = r.FaceCount;
+  state.counters["landmarks"] = r.Landmarks.Valid;
+  state.counters["crown_measured"] = r.CrownMeasured;
   state.counters["peak_growth_MB"] = (peak - before) / 1024.0;
   state.counters["rss_growth_MB"] = (StatusKb("VmRSS:") - before) / 1024.0;
 }
 BENCHMARK(BM_FindFaces24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The worst case: no face on the small copy, so the larger second search runs too.
+// The worst case: no face on the small copies, so the finer searches for small faces run too.
 void BM_FindFaces24MPWithoutFace(benchmark::State& state) {
   const QImage& photo = NoFace24MP();
   FaceFinderAvailable();
@@ -164,6 +195,7 @@ void BM_FaceResultAfterPhotoOnSheet(benchmark::State& state) {
   photo.SetImage(Photo24MP());
   photo.SetResampler(TResamplerKind::Draft);
   FaceFinderAvailable();
+  LoadModelOnWorker();
   std::vector<double> longestGaps;
   for (auto _ : state) {
     double longestGapMs = 0;

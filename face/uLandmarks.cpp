@@ -27,6 +27,10 @@ struct TModel {
   std::atomic<int> State{kNotTried};
   QString Problem;
   std::unique_ptr<dlib::shape_predictor> Predictor;
+  // dlib's HOG face detector, made with the model (unpacking it takes a while) and shared:
+  // it keeps scratch state, so one caller at a time uses it.
+  std::mutex DetectorLock;
+  std::unique_ptr<dlib::frontal_face_detector> Detector;
 };
 
 TModel& Model() {
@@ -68,6 +72,7 @@ bool LoadLandmarkModel(QString* problem) {
       }
     }
     if (ok) {
+      m.Detector = std::make_unique<dlib::frontal_face_detector>(dlib::get_frontal_face_detector());
       m.Predictor = std::move(predictor);
       m.State = kReady;
     } else {
@@ -100,6 +105,8 @@ void ResetLandmarkModel() {
   m.State = kNotTried;
   m.Problem.clear();
   m.Predictor.reset();
+  const std::lock_guard<std::mutex> detector(m.DetectorLock);
+  m.Detector.reset();
 }
 
 TLandmarks PlaceLandmarks(const cv::Mat& photo, const QRectF& box) {
@@ -117,10 +124,18 @@ TLandmarks PlaceLandmarks(const cv::Mat& photo, const QRectF& box) {
   if (area.width < 8 || area.height < 8) return out;
   const double s = kWorkFaceWidth / box.width();
   cv::Mat scaled, part;
-  cv::resize(photo(area), scaled,
-             cv::Size(std::max(1, static_cast<int>(std::lround(area.width * s))),
-                      std::max(1, static_cast<int>(std::lround(area.height * s)))),
-             0, 0, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  const cv::Size size(std::max(1, static_cast<int>(std::lround(area.width * s))),
+                      std::max(1, static_cast<int>(std::lround(area.height * s))));
+  if (s < 1.0 / 8) {
+    // A large reduction keeps every n-th pixel down to four times the size, then averages:
+    // it reads a fraction of the photo and changes nothing the predictor sees.
+    cv::Mat sub;
+    cv::resize(photo(area), sub, cv::Size(4 * size.width, 4 * size.height), 0, 0,
+               cv::INTER_NEAREST);
+    cv::resize(sub, scaled, size, 0, 0, cv::INTER_AREA);
+  } else {
+    cv::resize(photo(area), scaled, size, 0, 0, s < 1 ? cv::INTER_AREA : cv::INTER_LINEAR);
+  }
   if (scaled.channels() == 4)
     cv::cvtColor(scaled, part, cv::COLOR_BGRA2GRAY);
   else if (scaled.channels() == 3)
@@ -129,14 +144,17 @@ TLandmarks PlaceLandmarks(const cv::Mat& photo, const QRectF& box) {
     part = scaled;
   const dlib::cv_image<unsigned char> image(part);
 
-  // The detector keeps scratch state: one per thread.
-  thread_local dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
   const QPointF mid((box.center().x() - area.x) * s, (box.center().y() - area.y) * s);
   dlib::rectangle rect(
       std::lround(mid.x() - kWorkFaceWidth / 2), std::lround(mid.y() - kWorkFaceWidth / 2),
       std::lround(mid.x() + kWorkFaceWidth / 2), std::lround(mid.y() + kWorkFaceWidth / 2));
   double nearest = 0.5 * kWorkFaceWidth;  // a detection farther off is another face
-  for (const dlib::rectangle& r : detector(image)) {
+  std::vector<dlib::rectangle> found;
+  {
+    const std::lock_guard<std::mutex> guard(model.DetectorLock);
+    if (model.Detector) found = (*model.Detector)(image);
+  }
+  for (const dlib::rectangle& r : found) {
     const dlib::point c = dlib::center(r);
     const double d = std::hypot(c.x() - mid.x(), c.y() - mid.y());
     if (d < nearest) {

@@ -40,12 +40,22 @@ TPersonMask SeparatePerson(const QImage& photo, const TPersonSeeds& seeds) {
     const double q = kMaskFaceWidth / fw;
     const cv::Size size(std::max(8, static_cast<int>(std::lround(area.width() * q))),
                         std::max(8, static_cast<int>(std::lround(area.height() * q))));
-    const QImage part =
-        photo.copy(area)
-            .scaled(size.width, size.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_RGB888);
-    const cv::Mat rgb(part.height(), part.width(), CV_8UC3, const_cast<uchar*>(part.constBits()),
-                      static_cast<size_t>(part.bytesPerLine()));
+    // The area reduced straight from the photo's pixels: a large reduction first keeps
+    // every n-th pixel down to four times the size, then averages.
+    const QImage bgra = photo.depth() == 32 ? photo : photo.convertToFormat(QImage::Format_RGB32);
+    const cv::Mat whole(bgra.height(), bgra.width(), CV_8UC4, const_cast<uchar*>(bgra.constBits()),
+                        static_cast<size_t>(bgra.bytesPerLine()));
+    const cv::Mat src = whole(cv::Rect(area.left(), area.top(), area.width(), area.height()));
+    cv::Mat reduced, rgb;
+    if (std::min(src.cols / size.width, src.rows / size.height) >= 8) {
+      cv::Mat sub;
+      cv::resize(src, sub, cv::Size(4 * size.width, 4 * size.height), 0, 0, cv::INTER_NEAREST);
+      cv::resize(sub, reduced, size, 0, 0, cv::INTER_AREA);
+    } else {
+      cv::resize(src, reduced, size, 0, 0,
+                 src.cols > size.width ? cv::INTER_AREA : cv::INTER_LINEAR);
+    }
+    cv::cvtColor(reduced, rgb, cv::COLOR_BGRA2BGR);
     const auto X = [&](double x) { return (x - area.left()) * q; };
     const auto Y = [&](double y) { return (y - area.top()) * q; };
     const double w = kMaskFaceWidth, mx = X(cx), ey = Y(eyes.y()), chin = Y(seeds.Chin.y());
@@ -163,10 +173,8 @@ double RefineTop(const QImage& photo, const TPersonMask& mask, double top, doubl
   const int bgFrom = std::max(0, static_cast<int>(top - 4 * cell));
   if (x1 - x0 < 4 || to - from < 2 || from - bgFrom < 1) return top;
   // Mean colours of the background above the edge and of the hair below it.
-  const QImage rgb =
-      photo.format() == QImage::Format_RGB32 || photo.format() == QImage::Format_ARGB32
-          ? photo
-          : photo.convertToFormat(QImage::Format_RGB32);
+  // Photos are opaque: the premultiplied form has the same values.
+  const QImage rgb = photo.depth() == 32 ? photo : photo.convertToFormat(QImage::Format_RGB32);
   const auto mean = [&](int y0, int y1) {
     double r = 0, g = 0, b = 0;
     int n = 0;

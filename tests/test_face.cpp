@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -511,6 +512,113 @@ TEST_F(FacePortraitTest, MissingCascadesGiveOneMessageAndTheCheckGoesOn) {
   qunsetenv("KESTRIN_CASCADE_DIR");
   ResetFaceFinder();
   EXPECT_TRUE(FaceFinderAvailable());
+}
+
+TEST_F(FacePortraitTest, CheckPassesOnlyOnMeasuredValuesAndSaysWhatWasEstimated) {
+  const int tw = 295, th = 354;
+  const QImage photo = PlacePortrait(FPortrait, kPlacements[1], nullptr);
+  const TFaceResult face = FindFaces(photo);
+  ASSERT_EQ(face.FaceCount, 1);
+  ASSERT_TRUE(face.Landmarks.Valid);
+  ASSERT_TRUE(face.MarksMeasured());
+  const TFaceFit fit = FitCropToFace(face.Marks, photo.width(), photo.height(), tw, th, 0);
+  const auto lines = [&](const TFaceResult& f) {
+    QStringList all;
+    for (const auto& i : CheckPhoto(photo, fit.Crop, 0, tw, th, &f).Items) all << i.Text;
+    return all;
+  };
+  const QString pass = QStringLiteral("규격에 맞는 사진입니다.");
+
+  // Everything measured: the verdict, and each value says it was measured.
+  const QStringList good = lines(face);
+  ASSERT_EQ(good.front(), pass) << good.join('\n').toStdString();
+  for (const char* value : {"머리 크기", "머리 위 여백", "얼굴이 가운데에"}) {
+    const QStringList hit = good.filter(QString::fromUtf8(value));
+    ASSERT_EQ(hit.size(), 1) << value << ": " << good.join('\n').toStdString();
+    EXPECT_TRUE(hit.front().contains(QStringLiteral("측정값"))) << hit.front().toStdString();
+  }
+
+  struct TCase {
+    const char* Name;
+    std::function<void(TFaceResult&)> Change;
+    const char* Says;  // a line that says so
+  };
+  const TCase cases[] = {
+      {"crown uncertain",
+       [](TFaceResult& f) {
+         f.CrownMeasured = false;
+         f.CrownUncertain = true;
+       },
+       "확인: 정수리의 위치를 재지 못해 추정값으로 점검했습니다. 편집기의 안내선으로"},
+      {"no landmarks",
+       [](TFaceResult& f) {
+         f.Landmarks = TLandmarks();
+         f.ChinMeasured = f.CrownMeasured = false;
+       },
+       "확인: 정수리, 턱, 눈의 위치를 재지 못해"},
+      {"two eye lines apart",
+       [](TFaceResult& f) {
+         f.HasSecondEyeLine = true;
+         f.SecondEyeY = f.Marks.EyeY + 0.06 * (f.Marks.ChinY - f.Marks.CrownY);
+       },
+       "눈 높이를 두 가지로 잰 값이"},
+      {"turned away", [](TFaceResult& f) { f.TurnedAway = true; }, "얼굴이 옆으로 돌아가 있습니다"},
+      {"tilted past the limit", [](TFaceResult& f) { f.RollDegrees = -5.06; },
+       "머리가 5.1° 기울어져 있습니다 (기준 5° 이하)."},
+  };
+  for (const TCase& c : cases) {
+    TFaceResult f = face;
+    c.Change(f);
+    const QStringList got = lines(f);
+    EXPECT_NE(got.front(), pass) << c.Name;
+    EXPECT_TRUE(got.join('\n').contains(QString::fromUtf8(c.Says)))
+        << c.Name << ": " << got.join('\n').toStdString();
+  }
+  // Estimated values are marked so.
+  TFaceResult estimated = face;
+  estimated.CrownMeasured = false;
+  EXPECT_TRUE(lines(estimated)
+                  .filter(QStringLiteral("머리 크기"))
+                  .front()
+                  .contains(QStringLiteral("추정값")));
+  // A tilt that rounds to the limit is not reported as past it.
+  TFaceResult atLimit = face;
+  atLimit.RollDegrees = 5.04;
+  EXPECT_TRUE(lines(atLimit).filter(QStringLiteral("기울어져")).isEmpty());
+  EXPECT_EQ(lines(atLimit).front(), pass);
+}
+
+TEST_F(FacePortraitTest, MissingOrDamagedModelSaysSoAndTheFinderGoesOn) {
+  QTemporaryDir dir;
+  const QString damaged = dir.filePath(QStringLiteral("damaged.dat"));
+  {
+    // The model's first megabyte: a file cut short.
+    QFile real(QStringLiteral("/usr/share/dlib/shape_predictor_68_face_landmarks.dat"));
+    QFile cut(damaged);
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(real.open(QIODevice::ReadOnly) ? real.read(1 << 20) : QByteArray(4096, 'x'));
+  }
+  const QImage photo = PlacePortrait(FPortrait, kPlacements[1], nullptr);
+  for (const QString& file : {dir.filePath(QStringLiteral("missing.dat")), damaged}) {
+    qputenv("KESTRIN_LANDMARK_MODEL", file.toUtf8());
+    ResetLandmarkModel();
+    QString problem;
+    EXPECT_FALSE(QtConcurrent::run([&problem] { return LoadLandmarkModel(&problem); }).result());
+    EXPECT_TRUE(problem.contains(QStringLiteral("덜 정확합니다"))) << problem.toStdString();
+    const TFaceResult r = FindFaces(photo);
+    EXPECT_EQ(r.FaceCount, 1);
+    EXPECT_FALSE(r.Landmarks.Valid);
+    EXPECT_EQ(r.ModelProblem, problem);
+    EXPECT_FALSE(r.MarksMeasured());
+    const TFaceFit fit = FitCropToFace(r.Marks, photo.width(), photo.height(), 295, 354, 0);
+    ASSERT_TRUE(fit.Valid);
+    const TPhotoCheck check = CheckPhoto(photo, fit.Crop, 0, 295, 354, &r);
+    EXPECT_NE(check.Items.front().Text, QStringLiteral("규격에 맞는 사진입니다."));
+  }
+  qunsetenv("KESTRIN_LANDMARK_MODEL");
+  ResetLandmarkModel();
+  EXPECT_TRUE(QtConcurrent::run([] { return LoadLandmarkModel(); }).result());
+  EXPECT_TRUE(FindFaces(photo).Landmarks.Valid);
 }
 
 // A hundred faces of different people and a hundred patches of background from the Labeled
