@@ -23,6 +23,7 @@
 #include "app/uMain.h"
 #include "face/uFaceFinder.h"
 #include "face/uPhotoCheck.h"
+#include "face/uStraighten.h"
 #include "sheet/uStandards.h"
 
 using namespace Kestrin;
@@ -154,6 +155,31 @@ void BM_FindFaces24MPWithoutFace(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(FindFaces(photo).FaceCount);
 }
 BENCHMARK(BM_FindFaces24MPWithoutFace)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Straightening the 24 MP portrait turned by 6 degrees: the turn about the eye midpoint
+// (bicubic) and the marks carried over, as "얼굴에 맞추기" does before it crops.
+void BM_Straighten24MP(benchmark::State& state) {
+  if (!HavePortrait(state)) return;
+  static const QImage tilted = [] {
+    QImage out(6000, 4000, QImage::Format_ARGB32);
+    out.fill(0xFFC4BAB2);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(3000, 2020);
+    p.rotate(6);
+    p.drawImage(QRectF(-1920, -1920, 3840, 3840), QImage(QString::fromLatin1(kAstronaut)));
+    return out;
+  }();
+  LoadModelOnWorker();
+  const TFaceResult face = FindFaces(tilted);
+  const QPointF eyes((face.LeftEyeX + face.RightEyeX) / 2, (face.LeftEyeY + face.RightEyeY) / 2);
+  for (auto _ : state) {
+    const TStraightened turned = StraightenPhoto(tilted, face.RollDegrees, eyes);
+    benchmark::DoNotOptimize(StraightenMarks(face, turned).EyeY);
+  }
+  state.counters["degrees"] = face.RollDegrees;
+}
+BENCHMARK(BM_Straighten24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The check after a change of crop or type: the passport crop and the largest size's crop.
 void BM_CheckPhoto24MP(benchmark::State& state) {

@@ -19,6 +19,8 @@ namespace {
 // The face is brought to about this many pixels across for the detector and the predictor:
 // above the HOG detector's smallest face (80 px), small enough to take a few milliseconds.
 constexpr double kWorkFaceWidth = 130.0;
+// A head tilted by more than this is placed a second time, turned upright.
+constexpr double kSecondPassDegrees = 2.0;
 
 enum TModelState { kNotTried, kReady, kFailed };
 
@@ -164,10 +166,35 @@ TLandmarks PlaceLandmarks(const cv::Mat& photo, const QRectF& box) {
   }
   const dlib::full_object_detection shape = predictor(image, rect);
   if (shape.num_parts() != kLandmarkCount) return out;
-  for (unsigned i = 0; i < kLandmarkCount; ++i) {
-    const dlib::point p = shape.part(i);
-    out.Points[i] = QPointF(area.x + (p.x() + 0.5) / s, area.y + (p.y() + 0.5) / s);
+  std::array<cv::Point2d, kLandmarkCount> local;
+  for (unsigned i = 0; i < kLandmarkCount; ++i)
+    local[i] = cv::Point2d(shape.part(i).x() + 0.5, shape.part(i).y() + 0.5);
+  // The predictor leans towards an upright face: a tilted head is placed a second time on
+  // the cut-out turned upright by the first roll, and the marks are turned back.
+  const auto corners = [&] {
+    const cv::Point2d l = (local[36] + local[39]) / 2, r = (local[42] + local[45]) / 2;
+    return std::atan2(r.y - l.y, r.x - l.x) * 180.0 / M_PI;
+  };
+  const double firstRoll = corners();
+  if (std::abs(firstRoll) > kSecondPassDegrees) {
+    const dlib::point c = dlib::center(rect);
+    const cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(c.x(), c.y()), firstRoll, 1.0);
+    cv::Mat upright, back;
+    cv::warpAffine(part, upright, turn, part.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::invertAffineTransform(turn, back);
+    const dlib::cv_image<unsigned char> uprightImage(upright);
+    const dlib::full_object_detection second = predictor(uprightImage, rect);
+    if (second.num_parts() == kLandmarkCount) {
+      for (unsigned i = 0; i < kLandmarkCount; ++i) {
+        const double x = second.part(i).x() + 0.5, y = second.part(i).y() + 0.5;
+        local[i] = cv::Point2d(
+            back.at<double>(0, 0) * x + back.at<double>(0, 1) * y + back.at<double>(0, 2),
+            back.at<double>(1, 0) * x + back.at<double>(1, 1) * y + back.at<double>(1, 2));
+      }
+    }
   }
+  for (unsigned i = 0; i < kLandmarkCount; ++i)
+    out.Points[i] = QPointF(area.x + local[i].x / s, area.y + local[i].y / s);
   out.Box = QRectF(area.x + rect.left() / s, area.y + rect.top() / s, rect.width() / s,
                    rect.height() / s);
 

@@ -22,6 +22,7 @@
 #include "FacePortrait.h"
 #include "face/uFaceFinder.h"
 #include "face/uPhotoCheck.h"
+#include "face/uStraighten.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uStandards.h"
@@ -621,6 +622,46 @@ TEST_F(FacePortraitTest, MissingOrDamagedModelSaysSoAndTheFinderGoesOn) {
   EXPECT_TRUE(FindFaces(photo).Landmarks.Valid);
 }
 
+TEST_F(FacePortraitTest, StraighteningLevelsTheEyesAndCarriesTheMarks) {
+  // Turned by 8 degrees (with the portrait's own tilt, about 11).
+  QTransform t;
+  const QImage tilted =
+      PlacePortrait(FPortrait, {"turned", 1600, 1800, 2.0, 300, 400, 8, false}, &t);
+  const TFaceResult face = FindFaces(tilted);
+  ASSERT_EQ(face.FaceCount, 1);
+  ASSERT_TRUE(face.Landmarks.Valid);
+  ASSERT_GT(std::abs(face.RollDegrees), kStraightenAboveDegrees);
+  const QPointF eyes((face.LeftEyeX + face.RightEyeX) / 2, (face.LeftEyeY + face.RightEyeY) / 2);
+  const TStraightened turned = StraightenPhoto(tilted, face.RollDegrees, eyes);
+  ASSERT_FALSE(turned.Photo.isNull());
+  EXPECT_EQ(turned.Photo.size(), tilted.size());
+  // The eye midpoint stays where it was.
+  EXPECT_NEAR(turned.Map.map(eyes).x(), eyes.x(), 1e-6);
+  EXPECT_NEAR(turned.Map.map(eyes).y(), eyes.y(), 1e-6);
+
+  // Searched again on the turned photo: the eyes are level, and the marks carried over agree
+  // with the ones found there.
+  const TFaceResult again = FindFaces(turned.Photo);
+  ASSERT_EQ(again.FaceCount, 1);
+  EXPECT_LT(std::abs(again.RollDegrees), 1.0);
+  const TFaceMarks carried = StraightenMarks(face, turned);
+  const double head = again.Marks.ChinY - again.Marks.CrownY;
+  EXPECT_NEAR(carried.EyeY, again.Marks.EyeY, 0.015 * head);
+  EXPECT_NEAR(carried.CentreX, again.Marks.CentreX, 0.015 * head);
+  EXPECT_NEAR(carried.ChinY, again.Marks.ChinY, 0.02 * head);
+  EXPECT_NEAR(carried.CrownY, again.Marks.CrownY, 0.03 * head);
+
+  // The fitted crop of every type stays clear of the corners the turn filled; a crop
+  // reaching into a corner is told apart.
+  for (int type = 0; type < kPhotoTypeCount; ++type) {
+    const TFaceFit fit = FitCropToFace(carried, tilted.width(), tilted.height(), kTiles[type][0],
+                                       kTiles[type][1], type);
+    ASSERT_TRUE(fit.Fits()) << type;
+    EXPECT_TRUE(CropInsideOriginal(fit.Crop, turned, tilted.width(), tilted.height())) << type;
+  }
+  EXPECT_FALSE(CropInsideOriginal({0, 0, 200, 200}, turned, tilted.width(), tilted.height()));
+}
+
 // A hundred faces of different people and a hundred patches of background from the Labeled
 // Faces in the Wild subset that scikit-image ships (25 x 25 grey crops), each enlarged onto a
 // grey wall: the finder must find nearly all faces and no face in the background patches.
@@ -896,5 +937,5 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
   EXPECT_LE(Percentile(all.Chin, 0.95), 0.03);
   EXPECT_LE(Percentile(all.Eyes, 0.5), 0.01);
   EXPECT_LE(Percentile(all.Roll, 0.5), 1.0);
-  EXPECT_LE(Percentile(all.Roll, 0.95), 1.5);
+  EXPECT_LE(Percentile(all.Roll, 0.95), 1.0);
 }
