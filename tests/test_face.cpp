@@ -1,6 +1,8 @@
-// Face finding, the ID-photo standards, the fitted crop and the photo check, on a real
-// portrait (scikit-image's astronaut, from Debian's python3-skimage) placed at several scales,
-// offsets and small rotations, mirrored, and on photos without a usable face.
+// Face finding, the landmarks, the ID-photo standards, the fitted crop, straightening and the
+// photo check, on a real portrait (scikit-image's astronaut, from Debian's python3-skimage)
+// placed at several scales, offsets and small rotations, mirrored, on photos without a usable
+// face, and on a development set of hand-marked portraits (tests/data/portraits) made into
+// the variants customers bring.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
