@@ -18,6 +18,10 @@ namespace {
 
 constexpr int kBarHeight = 30;
 
+QString OfferText() {
+  return QStringLiteral("얼굴을 찾았습니다. 사진 규격에 맞게 자를 수 있습니다.");
+}
+
 QIcon LevelIcon(TCheckLevel level) {
   QStyle* style = QApplication::style();
   switch (level) {
@@ -64,8 +68,7 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
                      "#FaceBar QLabel { color: #3B5A82; background: transparent; }"));
   auto* row = new QHBoxLayout(FaceBar);
   row->setContentsMargins(8, 2, 4, 2);
-  FaceBarText =
-      new QLabel(QStringLiteral("얼굴을 찾았습니다. 사진 규격에 맞게 자를 수 있습니다."), FaceBar);
+  FaceBarText = new QLabel(OfferText(), FaceBar);
   FaceBarText->setObjectName(QStringLiteral("FaceBarText"));
   FaceBarText->setFont(small);
   btnFaceFit = new QPushButton(QStringLiteral("얼굴에 맞추기"), FaceBar);
@@ -112,7 +115,8 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   owner->lblTitle->installEventFilter(this);
   PlaceControls();
 
-  // Load the cascades while the window comes up, so that the first photo does not wait.
+  // Load the cascades and the landmark model on a worker while the window comes up, so that
+  // the first photo does not wait and the GUI thread never reads the model.
   (void)QtConcurrent::run([] { FaceFinderAvailable(); });
 }
 
@@ -185,7 +189,14 @@ void TFaceAssist::FaceFound() {
     return;
   if (FFace && FFace->PhotoKey == result.PhotoKey) return;  // already taken
   FFace = result;
-  FaceBar->setVisible(FOfferFit && result.Available && result.FaceCount == 1);
+  const bool offer = FOfferFit && result.Available && result.FaceCount == 1;
+  // A missing or damaged landmark model is said once, in the bar; the face help goes on
+  // with the older estimates.
+  const bool tell = !result.ModelProblem.isEmpty() && !FModelProblemTold;
+  if (tell) FModelProblemTold = true;
+  FaceBarText->setText(tell ? result.ModelProblem : OfferText());
+  btnFaceFit->setVisible(offer);
+  FaceBar->setVisible(offer || tell);
   if (FaceBar->isVisible()) FaceBar->raise();
   RunCheck();
 }

@@ -64,6 +64,7 @@ class TFaceAssist : public QObject {
   QFutureWatcher<TFaceResult> FWatcher;
   qint64 FSearchKey = 0;  // the photo the running search looks at
   bool FOfferFit = false;
+  bool FModelProblemTold = false;  // the landmark model's absence was said
   std::optional<TFaceResult> FFace;
   TPhotoCheck FCheck;
 };

@@ -1,7 +1,8 @@
 // Cost of the face help on a 24 MP photo: finding the face (the worker's job after a photo
-// comes onto the sheet), the photo check after each change, loading the cascades once, and
-// the memory the face finding adds. The portrait is scikit-image's astronaut (Debian's
-// python3-skimage), enlarged onto a 6000 x 4000 canvas as a camera would deliver it.
+// comes onto the sheet), the photo check after each change, loading the cascades and the
+// landmark model once, and the memory the face finding adds. The portrait is scikit-image's
+// astronaut (Debian's python3-skimage), enlarged onto a 6000 x 4000 canvas as a camera would
+// deliver it.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -21,6 +23,7 @@
 #include "app/uMain.h"
 #include "face/uFaceFinder.h"
 #include "face/uPhotoCheck.h"
+#include "face/uStraighten.h"
 #include "sheet/uStandards.h"
 
 using namespace Kestrin;
@@ -93,11 +96,38 @@ void BM_LoadCascades(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadCascades)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The face search on a 24 MP portrait, cascades loaded.
+// The landmark model read on a worker thread, as the window does when it opens (about 95 MB
+// from libdlib-data), and the memory it keeps.
+void LoadModelOnWorker() {
+  std::thread worker([] { LoadLandmarkModel(); });
+  worker.join();
+}
+
+void BM_LoadLandmarkModel(benchmark::State& state) {
+  ResetLandmarkModel();
+  malloc_trim(0);
+  const long before = StatusKb("VmRSS:");
+  LoadModelOnWorker();
+  if (!LandmarkModelReady()) {
+    state.SkipWithError("libdlib-data is not installed");
+    return;
+  }
+  malloc_trim(0);
+  state.counters["model_MB"] = (StatusKb("VmRSS:") - before) / 1024.0;
+  for (auto _ : state) {
+    ResetLandmarkModel();
+    LoadModelOnWorker();
+  }
+}
+BENCHMARK(BM_LoadLandmarkModel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The face search on a 24 MP portrait, cascades and landmark model loaded: the face box,
+// the 68 landmarks, the person's separation for the crown.
 void BM_FindFaces24MP(benchmark::State& state) {
   if (!HavePortrait(state)) return;
   const QImage& photo = Photo24MP();
   FaceFinderAvailable();
+  LoadModelOnWorker();
   // Extra memory: how far the first search lifts the peak resident size above what the
   // photo and the loaded cascades already take. Freed heap memory is handed back first, so
   // that the search cannot hide its needs in it, and the peak is reset to the current size.
@@ -111,18 +141,45 @@ void BM_FindFaces24MP(benchmark::State& state) {
     benchmark::DoNotOptimize(r.FaceCount);
   }
   state.counters["faces"] = r.FaceCount;
+  state.counters["landmarks"] = r.Landmarks.Valid;
+  state.counters["crown_measured"] = r.CrownMeasured;
   state.counters["peak_growth_MB"] = (peak - before) / 1024.0;
   state.counters["rss_growth_MB"] = (StatusKb("VmRSS:") - before) / 1024.0;
 }
 BENCHMARK(BM_FindFaces24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The worst case: no face on the small copy, so the larger second search runs too.
+// The worst case: no face on the small copies, so the finer searches for small faces run too.
 void BM_FindFaces24MPWithoutFace(benchmark::State& state) {
   const QImage& photo = NoFace24MP();
   FaceFinderAvailable();
   for (auto _ : state) benchmark::DoNotOptimize(FindFaces(photo).FaceCount);
 }
 BENCHMARK(BM_FindFaces24MPWithoutFace)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Straightening the 24 MP portrait turned by 6 degrees: the turn about the eye midpoint
+// (bicubic) and the marks carried over, as "얼굴에 맞추기" does before it crops.
+void BM_Straighten24MP(benchmark::State& state) {
+  if (!HavePortrait(state)) return;
+  static const QImage tilted = [] {
+    QImage out(6000, 4000, QImage::Format_ARGB32);
+    out.fill(0xFFC4BAB2);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(3000, 2020);
+    p.rotate(6);
+    p.drawImage(QRectF(-1920, -1920, 3840, 3840), QImage(QString::fromLatin1(kAstronaut)));
+    return out;
+  }();
+  LoadModelOnWorker();
+  const TFaceResult face = FindFaces(tilted);
+  const QPointF eyes((face.LeftEyeX + face.RightEyeX) / 2, (face.LeftEyeY + face.RightEyeY) / 2);
+  for (auto _ : state) {
+    const TStraightened turned = StraightenPhoto(tilted, face.RollDegrees, eyes);
+    benchmark::DoNotOptimize(StraightenMarks(face, turned).EyeY);
+  }
+  state.counters["degrees"] = face.RollDegrees;
+}
+BENCHMARK(BM_Straighten24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The check after a change of crop or type: the passport crop and the largest size's crop.
 void BM_CheckPhoto24MP(benchmark::State& state) {
@@ -164,6 +221,7 @@ void BM_FaceResultAfterPhotoOnSheet(benchmark::State& state) {
   photo.SetImage(Photo24MP());
   photo.SetResampler(TResamplerKind::Draft);
   FaceFinderAvailable();
+  LoadModelOnWorker();
   std::vector<double> longestGaps;
   for (auto _ : state) {
     double longestGapMs = 0;

@@ -1,7 +1,10 @@
 #include "uFaceFinder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -10,7 +13,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
+#include <thread>
 #include <vector>
+
+#include "face/uPersonMask.h"
 
 namespace Kestrin {
 
@@ -19,6 +25,7 @@ namespace {
 // The face is searched on a copy whose longer side is at most this many pixels: an ID
 // photo's face is large, and the reduction keeps a 24 MP photo within the time budget.
 constexpr int kWorkSide = 240;
+constexpr int kSmallFaceSide = 1400;
 // The eyes are searched in the upper face, cut from the full photo at this width.
 constexpr int kEyeRoiWidth = 240;
 // A second face counts when it is at least this share of the largest face's width; smaller
@@ -308,6 +315,11 @@ double FindCrown(const cv::Mat& photo, double cx, double eyeY, double faceW, dou
   return -1;
 }
 
+bool OnGuiThread() {
+  const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  return app && QThread::currentThread() == app->thread();
+}
+
 }  // namespace
 
 QStringList CascadeFolders() {
@@ -326,11 +338,18 @@ void ResetFaceFinder() {
 }
 
 bool FaceFinderAvailable(QString* problem) {
-  TCascades& c = Cascades();
-  const std::lock_guard<std::mutex> guard(c.Lock);
-  LoadCascades(c);
-  if (problem) *problem = c.Problem;
-  return c.Ok;
+  bool ok = false;
+  {
+    TCascades& c = Cascades();
+    const std::lock_guard<std::mutex> guard(c.Lock);
+    LoadCascades(c);
+    if (problem) *problem = c.Problem;
+    ok = c.Ok;
+  }
+  // The landmark model is read too, except on the GUI thread; its absence only makes the
+  // measurement less exact.
+  if (ok && !OnGuiThread()) LoadLandmarkModel();
+  return ok;
 }
 
 TFaceResult FindFaces(const QImage& photo) {
@@ -355,11 +374,15 @@ TFaceResult FindFaces(const QImage& photo) {
     // Faces are searched on a small copy first; only when none is found there, on one twice
     // as large, which finds faces half the size (a group, a person far away) at four times
     // the cost.
-    int k = 1, sw = 0, sh = 0;
+    // A third pass on a copy of kSmallFaceSide pixels looks only for the faces too small
+    // for the second (down to about 80 px in a 4032 x 3024 photo): few scales, little cost.
+    int k = 1, sw = 0, sh = 0, smallestSeen = 0;
     std::vector<cv::Rect> faces;
-    for (const int side : {kWorkSide, 2 * kWorkSide}) {
+    for (const int side : {kWorkSide, 2 * kWorkSide, kSmallFaceSide}) {
       // Reduced by a whole factor, over a whole number of blocks.
-      k = std::max(1, (std::max(full.cols, full.rows) + side - 1) / side);
+      const int kk = std::max(1, (std::max(full.cols, full.rows) + side - 1) / side);
+      if (kk == k && side != kWorkSide) break;  // no finer copy than the last one
+      k = kk;
       sw = full.cols / k;
       sh = full.rows / k;
       cv::Mat small, grey;
@@ -369,8 +392,15 @@ TFaceResult FindFaces(const QImage& photo) {
         small = Reduce(full(cv::Rect(0, 0, sw * k, sh * k)), cv::Size(sw, sh));
       // No histogram equalisation: on photos with a plain background it costs faces.
       cv::cvtColor(small, grey, cv::COLOR_BGRA2GRAY);
-      const int minFace = std::max(20, static_cast<int>(0.04 * std::min(sw, sh)));
-      c.Face.detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(minFace, minFace));
+      if (side == kSmallFaceSide) {
+        const int largest = std::max(24, smallestSeen / k + 4);
+        c.Face.detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(20, 20),
+                                cv::Size(largest, largest));
+      } else {
+        const int minFace = std::max(20, static_cast<int>(0.04 * std::min(sw, sh)));
+        smallestSeen = minFace * k;
+        c.Face.detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(minFace, minFace));
+      }
       if (!faces.empty() || k == 1) break;
     }
     if (faces.empty()) return result;
@@ -386,8 +416,71 @@ TFaceResult FindFaces(const QImage& photo) {
                         largest.y + largest.height >= sh - 1;
 
     TFaceMarks& m = result.Marks;
+    // The landmark model is read here when nobody has yet; on the GUI thread (the editor
+    // asks there) by a thread of its own, so that the GUI thread never reads the file. The
+    // window starts reading it on a worker when it opens, so this rarely waits.
+    if (!LandmarkModelReady() && !LandmarkModelFailed()) {
+      if (OnGuiThread()) {
+        std::thread loader([] { LoadLandmarkModel(); });
+        loader.join();
+      } else {
+        LoadLandmarkModel();
+      }
+    }
+    LandmarkModelFailed(&result.ModelProblem);
+    result.Landmarks = PlaceLandmarks(full, result.FaceBox);
     TEye le{}, re{};
-    if (FindEyes(c, full, result.FaceBox, le, re)) {
+    const bool cascadeEyes = FindEyes(c, full, result.FaceBox, le, re);
+    if (result.Landmarks.Valid) {
+      const TLandmarks& l = result.Landmarks;
+      result.EyesFound = true;
+      result.ChinMeasured = true;
+      result.LeftEyeX = l.LeftEye.x();
+      result.LeftEyeY = l.LeftEye.y();
+      result.RightEyeX = l.RightEye.x();
+      result.RightEyeY = l.RightEye.y();
+      result.RollDegrees = l.RollDegrees;
+      result.TurnedAway = l.Asymmetry > kTurnedAwayAsymmetry;
+      m.EyeY = (l.LeftEye.y() + l.RightEye.y()) / 2;
+      m.CentreX = (l.LeftEye.x() + l.RightEye.x()) / 2;
+      m.HasEyes = true;
+      m.ChinY = l.Chin.y();
+      if (cascadeEyes) {
+        result.HasSecondEyeLine = true;
+        result.SecondEyeY = (le.Y + re.Y) / 2;
+      }
+      // The crown: the top of the person in the picture, held against the range the
+      // landmarks allow (measured along the face, carried onto the photo's rows).
+      const QPointF eyes = (l.LeftEye + l.RightEye) / 2;
+      const double depth = std::hypot(l.Chin.x() - eyes.x(), l.Chin.y() - eyes.y());
+      const double roll = std::cos(l.RollDegrees * M_PI / 180.0);
+      result.CrownRangeTop = m.EyeY - kCrownRatioMax * depth * roll;
+      result.CrownRangeBottom = m.EyeY - kCrownRatioMin * depth * roll;
+      m.CrownY = m.EyeY - kCrownRatioUsual * depth * roll;
+      TPersonSeeds seeds;
+      seeds.LeftEye = l.LeftEye;
+      seeds.RightEye = l.RightEye;
+      seeds.Chin = l.Chin;
+      seeds.FaceWidth =
+          std::hypot(l.Points[16].x() - l.Points[0].x(), l.Points[16].y() - l.Points[0].y());
+      seeds.Face.assign(l.Points.begin(), l.Points.begin() + 27);
+      const TPersonMask person = SeparatePerson(bgraImage, seeds);
+      bool atTop = false;
+      double top = TopOfPerson(person, m.CentreX, 0.15 * seeds.FaceWidth, &atTop);
+      top = RefineTop(bgraImage, person, top, m.CentreX, 0.15 * seeds.FaceWidth);
+      result.CrownAtEdge = atTop;
+      // A head is round: just below its top the person is narrower than the face. A wide
+      // flat top is the edge of something else (a dark backdrop pasted on a wall, a door).
+      const double depthRows = depth * roll;
+      const bool round =
+          PersonWidthAt(person, top + 0.15 * depthRows, m.CentreX) < 0.9 * seeds.FaceWidth;
+      if (top >= 0 && round && top >= result.CrownRangeTop && top <= result.CrownRangeBottom) {
+        m.CrownY = top;
+        result.CrownMeasured = result.CrownFromHair = true;
+      } else {
+        result.CrownUncertain = true;
+      }
+    } else if (cascadeEyes) {
       result.EyesFound = true;
       result.LeftEyeX = le.X;
       result.LeftEyeY = le.Y;
@@ -408,12 +501,15 @@ TFaceResult FindFaces(const QImage& photo) {
       m.CrownY = m.EyeY - kCrownAboveEyes * fh;
     }
 
-    bool atEdge = false;
-    const double crown = FindCrown(full, m.CentreX, m.EyeY, fw, fh, atEdge);
-    result.CrownAtEdge = atEdge;
-    if (crown >= 0 && crown < m.EyeY - 0.45 * fh && crown > m.EyeY - 1.5 * fh) {
-      m.CrownY = crown;
-      result.CrownFromHair = true;
+    if (!result.Landmarks.Valid) {
+      // Without landmarks: the older colour model of hair and background, an estimate.
+      bool atEdge = false;
+      const double crown = FindCrown(full, m.CentreX, m.EyeY, fw, fh, atEdge);
+      result.CrownAtEdge = atEdge;
+      if (crown >= 0 && crown < m.EyeY - 0.45 * fh && crown > m.EyeY - 1.5 * fh) {
+        m.CrownY = crown;
+        result.CrownFromHair = true;
+      }
     }
   } catch (const std::exception&) {
     // A failure inside OpenCV or out of memory on a huge photo leaves the photo unexamined,

@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QString>
 
+#include "face/uLandmarks.h"
 #include "sheet/uStandards.h"
 
 namespace Kestrin {
@@ -31,6 +32,29 @@ struct TFaceResult {
   bool CrownAtEdge = false;    // the hair reaches the photo's top edge (head cut off)
   bool FaceAtEdge = false;     // the face box touches the photo's edge
 
+  // The 68 landmarks, when the model was ready: then the eyes (from their contours), the
+  // chin (from the jaw), the centre and the roll (from the eye corners) are measured.
+  TLandmarks Landmarks;
+  bool ChinMeasured = false;
+  // The crown was read from the picture (the person told from the background) and lies in
+  // the range that the landmarks allow for a human head: measured with confidence.
+  bool CrownMeasured = false;
+  // The picture's crown and the landmarks' range disagree (or the picture shows none): the
+  // crown is the landmarks' estimate and uncertain.
+  bool CrownUncertain = false;
+  double CrownRangeTop = 0, CrownRangeBottom = 0;  // the range the landmarks allow, rows
+  // The nose sits far off the middle between the jaw's sides: the face is turned away.
+  bool TurnedAway = false;
+  // A second, independent eye line (the eye classifier's pupils), when it found a pair.
+  bool HasSecondEyeLine = false;
+  double SecondEyeY = 0;
+  // Why the landmarks could not be used (model missing or damaged), in Korean; the marks
+  // are then the older estimates. Empty when the model works.
+  QString ModelProblem;
+
+  // Head size, crown (or eye line) and centre all rest on measurements.
+  bool MarksMeasured() const { return EyesFound && ChinMeasured && CrownMeasured; }
+
   bool HasFace() const { return Available && FaceCount > 0; }
 };
 
@@ -52,5 +76,14 @@ QStringList CascadeFolders();
 
 // For tests: forget the loaded cascades so that the next call looks for the files again.
 void ResetFaceFinder();
+
+// Ratios of the crown's height above the eye line to the chin's depth below it (along the
+// face) that a human head with its hair or headwear can have, and the usual one.
+constexpr double kCrownRatioMin = 0.8;
+constexpr double kCrownRatioMax = 1.75;
+constexpr double kCrownRatioUsual = 1.15;
+// The face counts as turned away when the nose is this many times nearer to one side of the
+// jaw than to the other.
+constexpr double kTurnedAwayAsymmetry = 2.8;
 
 }  // namespace Kestrin

@@ -1,5 +1,6 @@
 #include "uPhotoCheck.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
@@ -146,8 +147,16 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
       const THeadMeasure m = MeasureHead(f, crop, tileWidth, tileHeight);
       const bool faceInside = f.CentreX >= crop.Left && f.CentreX < crop.Right &&
                               f.EyeY >= crop.Top && f.EyeY < crop.Bottom;
-      const QString band =
-          QStringLiteral("기준 %1–%2 mm").arg(Mm(s.Head.Min * h), Mm(s.Head.Max * h));
+      // What rests on a measurement and what on an estimate, each value marked so.
+      const bool landmarks = face->Landmarks.Valid;
+      const bool headMeasured = face->CrownMeasured && face->ChinMeasured;
+      const bool crownMeasured = face->CrownMeasured;
+      const bool eyesMeasured = landmarks;
+      const auto how = [](bool measured) {
+        return measured ? QStringLiteral("측정값") : QStringLiteral("추정값");
+      };
+      const QString band = QStringLiteral("기준 %1–%2 mm, %3")
+                               .arg(Mm(s.Head.Min * h), Mm(s.Head.Max * h), how(headMeasured));
       if (!faceInside) {
         add(TCheckLevel::Refuse, QStringLiteral("자른 영역에 얼굴이 없습니다."));
       } else if (face->CrownAtEdge) {
@@ -167,26 +176,65 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
           add(TCheckLevel::Ok, QStringLiteral("머리 크기 %1 mm (%2)").arg(Mm(m.HeadMm), band));
 
         if (s.HasEyeBand) {
+          const QString text =
+              QStringLiteral("아래에서 %1 mm (기준 %2–%3 mm, %4)")
+                  .arg(Mm(m.EyesMm), Mm(s.Eyes.Min * h), Mm(s.Eyes.Max * h), how(eyesMeasured));
           if (!s.Eyes.Contains(m.EyesMm / h))
-            add(TCheckLevel::Warning,
-                QStringLiteral("눈 높이가 아래에서 %1 mm입니다 (기준 %2–%3 mm).")
-                    .arg(Mm(m.EyesMm), Mm(s.Eyes.Min * h), Mm(s.Eyes.Max * h)));
-        } else if (m.CrownMm >= 0 && !s.Crown.Contains(m.CrownMm / h)) {
-          add(TCheckLevel::Warning,
-              QStringLiteral("머리 위 여백이 %1 mm입니다 (기준 %2–%3 mm).")
-                  .arg(Mm(m.CrownMm), Mm(s.Crown.Min * h), Mm(s.Crown.Max * h)));
+            add(TCheckLevel::Warning, QStringLiteral("눈 높이가 기준을 벗어납니다: ") + text);
+          else
+            add(TCheckLevel::Ok, QStringLiteral("눈 높이 ") + text);
+        } else if (m.CrownMm >= 0) {
+          const QString text =
+              QStringLiteral("%1 mm (기준 %2–%3 mm, %4)")
+                  .arg(Mm(m.CrownMm), Mm(s.Crown.Min * h), Mm(s.Crown.Max * h), how(crownMeasured));
+          if (!s.Crown.Contains(m.CrownMm / h))
+            add(TCheckLevel::Warning, QStringLiteral("머리 위 여백이 기준을 벗어납니다: ") + text);
+          else
+            add(TCheckLevel::Ok, QStringLiteral("머리 위 여백 ") + text);
         }
         if (std::abs(m.OffCentreMm) > s.CentreTolerance * m.TileWidthMm)
           add(TCheckLevel::Warning,
-              QStringLiteral("얼굴이 가운데에 있지 않습니다 (%1쪽으로 %2 mm).")
+              QStringLiteral("얼굴이 가운데에 있지 않습니다 (%1쪽으로 %2 mm, %3).")
                   .arg(m.OffCentreMm > 0 ? QStringLiteral("오른") : QStringLiteral("왼"),
-                       Mm(std::abs(m.OffCentreMm))));
+                       Mm(std::abs(m.OffCentreMm)), how(eyesMeasured)));
+        else
+          add(TCheckLevel::Ok,
+              QStringLiteral("얼굴이 가운데에 있습니다 (%1)").arg(how(eyesMeasured)));
+
+        // Two independent eye lines (the eye contours and the eye classifier's pupils) that
+        // disagree by more than half the band the eye line decides.
+        if (landmarks && face->HasSecondEyeLine) {
+          const double apart =
+              PixelsToMm(std::abs(f.EyeY - face->SecondEyeY) * tileHeight / crop.Height());
+          const double bandMm =
+              (s.HasEyeBand ? s.Eyes.Max - s.Eyes.Min : s.Crown.Max - s.Crown.Min) * h;
+          if (apart > bandMm / 2)
+            add(TCheckLevel::Info,
+                QStringLiteral("확인: 눈 높이를 두 가지로 잰 값이 %1 mm 다릅니다. 편집기의 "
+                               "안내선으로 직접 확인해 주세요.")
+                    .arg(Mm(apart)));
+        }
+        // What could not be measured, and where to look instead.
+        QStringList missing;
+        if (!crownMeasured) missing << QStringLiteral("정수리");
+        if (!face->ChinMeasured) missing << QStringLiteral("턱");
+        if (!eyesMeasured) missing << QStringLiteral("눈");
+        if (!missing.isEmpty())
+          add(TCheckLevel::Info,
+              QStringLiteral("확인: %1의 위치를 재지 못해 추정값으로 점검했습니다. 편집기의 "
+                             "안내선으로 직접 확인해 주세요.")
+                  .arg(missing.join(QStringLiteral(", "))));
       }
       if (face->FaceAtEdge)
         add(TCheckLevel::Warning, QStringLiteral("얼굴이 사진 가장자리에 걸려 잘려 있습니다."));
-      if (face->EyesFound && std::abs(face->RollDegrees) > kMaxRollDegrees)
+      if (face->TurnedAway)
+        add(TCheckLevel::Warning,
+            QStringLiteral("얼굴이 옆으로 돌아가 있습니다. 정면을 보고 찍은 사진이어야 합니다."));
+      // The tilt as shown, to a tenth of a degree, is what is held against the limit.
+      const double roll = std::round(std::abs(face->RollDegrees) * 10) / 10;
+      if (face->EyesFound && roll > kMaxRollDegrees)
         add(TCheckLevel::Warning, QStringLiteral("머리가 %1° 기울어져 있습니다 (기준 %2° 이하).")
-                                      .arg(std::lround(std::abs(face->RollDegrees)))
+                                      .arg(roll, 0, 'f', 1)
                                       .arg(kMaxRollDegrees, 0, 'f', 0));
       else if (!face->EyesFound)
         add(TCheckLevel::Info, QStringLiteral("눈을 찾지 못해 기울기를 재지 못했습니다."));
@@ -223,11 +271,13 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
     // OpenCV's failures and running out of memory: the check is cut short, not passed.
     add(TCheckLevel::Info, QStringLiteral("사진을 분석하지 못해 점검을 마치지 못했습니다."));
   }
-  // The photo passes only when everything could be measured and nothing is wrong.
+  // The photo passes only when head size, crown (or eye line) and centre were measured with
+  // confidence, everything else could be looked at, and nothing is wrong.
   const bool allMeasured =
       std::none_of(check.Items.begin(), check.Items.end(),
                    [](const TCheckItem& i) { return i.Level == TCheckLevel::Info; });
-  if (!check.HasProblems() && allMeasured && face && face->HasFace())
+  if (!check.HasProblems() && allMeasured && face && face->HasFace() && face->MarksMeasured() &&
+      face->Landmarks.Valid)
     check.Items.insert(check.Items.begin(),
                        {TCheckLevel::Ok, QStringLiteral("규격에 맞는 사진입니다.")});
   return check;

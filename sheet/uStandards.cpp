@@ -93,6 +93,12 @@ TFaceFit FitCropToFace(const TFaceMarks& face, int photoWidth, int photoHeight, 
   const int it = std::clamp(static_cast<int>(std::lround(top)), 0, photoHeight - ih);
   fit.Crop = {il, it, il + iw, it + ih};
   fit.Valid = true;
+  // Moved or shrunk to fit the photo, the crop may still meet every band: then no side is
+  // short, since the result is what counts.
+  if (fit.ShortLeft || fit.ShortTop || fit.ShortRight || fit.ShortBottom) {
+    if (MeetsStandard(face, fit.Crop, tileWidth, tileHeight, type))
+      fit.ShortLeft = fit.ShortTop = fit.ShortRight = fit.ShortBottom = false;
+  }
 
   QStringList sides;
   if (fit.ShortTop) sides << QStringLiteral("위쪽");
@@ -105,6 +111,18 @@ TFaceFit FitCropToFace(const TFaceMarks& face, int photoWidth, int photoHeight, 
                       "사진 안에서 가장 가깝게 맞췄습니다.")
                       .arg(sides.join(QStringLiteral(", ")));
   return fit;
+}
+
+bool MeetsStandard(const TFaceMarks& face, const TRect& crop, int tileWidth, int tileHeight,
+                   int type) {
+  if (crop.IsEmpty() || !(face.ChinY > face.CrownY)) return false;
+  const TIdStandard s = IdStandard(type, tileWidth, tileHeight);
+  const THeadMeasure m = MeasureHead(face, crop, tileWidth, tileHeight);
+  const double h = s.TileHeightMm;
+  const bool placed = s.HasEyeBand ? s.Eyes.Contains(m.EyesMm / h) && m.CrownMm >= 0
+                                   : s.Crown.Contains(m.CrownMm / h);
+  return s.Head.Contains(m.HeadMm / h) && placed && m.ChinMm <= m.TileHeightMm &&
+         std::abs(m.OffCentreMm) <= s.CentreTolerance * m.TileWidthMm;
 }
 
 THeadMeasure MeasureHead(const TFaceMarks& face, const TRect& crop, int tileWidth, int tileHeight) {

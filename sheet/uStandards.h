@@ -64,9 +64,15 @@ struct TFaceFit {
 // The crop of the tile's shape with the head at the middle of the standard's head band,
 // the crown (or, with an eye band, the eyes) at the middle of its band and the face centred
 // left to right. Where the photo has too little room, the crop is moved (and if need be
-// shrunk, keeping its shape) to lie inside the photo, and the short sides are reported.
+// shrunk, keeping its shape) to lie inside the photo; the short sides are reported only when
+// the crop so placed misses a band of the standard.
 TFaceFit FitCropToFace(const TFaceMarks& face, int photoWidth, int photoHeight, int tileWidth,
                        int tileHeight, int type);
+
+// Whether `crop` puts the face inside every band of the standard: head size, crown (with an
+// eye band: the eye line, and the crown not cut), the chin not cut, and centred.
+bool MeetsStandard(const TFaceMarks& face, const TRect& crop, int tileWidth, int tileHeight,
+                   int type);
 
 // The face as it would appear in one printed tile when `crop` of the photo fills the tile.
 struct THeadMeasure {

@@ -1,21 +1,31 @@
-// Face finding, the ID-photo standards, the fitted crop and the photo check, on a real
-// portrait (scikit-image's astronaut, from Debian's python3-skimage) placed at several scales,
-// offsets and small rotations, mirrored, and on photos without a usable face.
+// Face finding, the landmarks, the ID-photo standards, the fitted crop, straightening and the
+// photo check, on a real portrait (scikit-image's astronaut, from Debian's python3-skimage)
+// placed at several scales, offsets and small rotations, mirrored, on photos without a usable
+// face, and on a development set of hand-marked portraits (tests/data/portraits) made into
+// the variants customers bring.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTransform>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <optional>
 
+#include "ExifBlock.h"
 #include "FacePortrait.h"
 #include "face/uFaceFinder.h"
 #include "face/uPhotoCheck.h"
+#include "face/uStraighten.h"
+#include "gfx/uPhotoLoader.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uStandards.h"
 #include "sheet/uUtils.h"
@@ -263,16 +273,34 @@ TEST_F(FacePortraitTest, OneCallFitForCallersWithoutAWindow) {
   EXPECT_EQ(none.Message, QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
 }
 
-TEST_F(FacePortraitTest, PortraitWithoutRoomAboveTheHeadSaysTheTopIsShort) {
-  // The original portrait: the hair comes within 16 px of the top edge.
+TEST_F(FacePortraitTest, ShortSideIsSaidOnlyWhenTheResultMissesABand) {
+  // The original portrait: the hair comes within 16 px of the top edge. The aimed crop
+  // reaches above the photo, but moved down into it the crown still lies in its band: no
+  // short side is reported.
   const TFaceResult r = FindFaces(FPortrait);
   ASSERT_EQ(r.FaceCount, 1);
   const TFaceFit fit = FitCropToFace(r.Marks, FPortrait.width(), FPortrait.height(), 413, 531, 2);
   ASSERT_TRUE(fit.Valid);
-  EXPECT_TRUE(fit.ShortTop);
-  EXPECT_FALSE(fit.ShortLeft || fit.ShortRight || fit.ShortBottom);
-  EXPECT_TRUE(fit.Message.contains(QStringLiteral("위쪽")));
   EXPECT_EQ(fit.Crop.Top, 0);
+  EXPECT_TRUE(MeetsStandard(HandMarks(QTransform()), fit.Crop, 413, 531, 2));
+  EXPECT_TRUE(fit.Fits()) << fit.Message.toStdString();
+  EXPECT_TRUE(fit.Message.isEmpty()) << fit.Message.toStdString();
+
+  // Moved up until the hair is 3 px under the edge: no crop of the photo gives the crown its
+  // band, and the top is said to be short.
+  QTransform t;
+  const QImage high =
+      PlacePortrait(FPortrait, {"hair at the top", 600, 600, 1.0, 44, -12, 0, false}, &t);
+  const TFaceResult h = FindFaces(high);
+  ASSERT_EQ(h.FaceCount, 1);
+  const TFaceFit tight = FitCropToFace(h.Marks, high.width(), high.height(), 413, 531, 2);
+  ASSERT_TRUE(tight.Valid);
+  EXPECT_FALSE(MeetsStandard(HandMarks(t), tight.Crop, 413, 531, 2));
+  EXPECT_TRUE(tight.ShortTop);
+  EXPECT_FALSE(tight.ShortLeft || tight.ShortRight || tight.ShortBottom);
+  EXPECT_TRUE(
+      tight.Message.contains(QStringLiteral("위쪽 여백이 부족하여 규격대로 자를 수 없습니다")))
+      << tight.Message.toStdString();
 }
 
 TEST_F(FacePortraitTest, CheckPassesTheFittedCropAndNamesWhatIsWrongOtherwise) {
@@ -489,6 +517,153 @@ TEST_F(FacePortraitTest, MissingCascadesGiveOneMessageAndTheCheckGoesOn) {
   EXPECT_TRUE(FaceFinderAvailable());
 }
 
+TEST_F(FacePortraitTest, CheckPassesOnlyOnMeasuredValuesAndSaysWhatWasEstimated) {
+  const int tw = 295, th = 354;
+  const QImage photo = PlacePortrait(FPortrait, kPlacements[1], nullptr);
+  const TFaceResult face = FindFaces(photo);
+  ASSERT_EQ(face.FaceCount, 1);
+  ASSERT_TRUE(face.Landmarks.Valid);
+  ASSERT_TRUE(face.MarksMeasured());
+  const TFaceFit fit = FitCropToFace(face.Marks, photo.width(), photo.height(), tw, th, 0);
+  const auto lines = [&](const TFaceResult& f) {
+    QStringList all;
+    for (const auto& i : CheckPhoto(photo, fit.Crop, 0, tw, th, &f).Items) all << i.Text;
+    return all;
+  };
+  const QString pass = QStringLiteral("규격에 맞는 사진입니다.");
+
+  // Everything measured: the verdict, and each value says it was measured.
+  const QStringList good = lines(face);
+  ASSERT_EQ(good.front(), pass) << good.join('\n').toStdString();
+  for (const char* value : {"머리 크기", "머리 위 여백", "얼굴이 가운데에"}) {
+    const QStringList hit = good.filter(QString::fromUtf8(value));
+    ASSERT_EQ(hit.size(), 1) << value << ": " << good.join('\n').toStdString();
+    EXPECT_TRUE(hit.front().contains(QStringLiteral("측정값"))) << hit.front().toStdString();
+  }
+
+  struct TCase {
+    const char* Name;
+    std::function<void(TFaceResult&)> Change;
+    const char* Says;  // a line that says so
+  };
+  const TCase cases[] = {
+      {"crown uncertain",
+       [](TFaceResult& f) {
+         f.CrownMeasured = false;
+         f.CrownUncertain = true;
+       },
+       "확인: 정수리의 위치를 재지 못해 추정값으로 점검했습니다. 편집기의 안내선으로"},
+      {"no landmarks",
+       [](TFaceResult& f) {
+         f.Landmarks = TLandmarks();
+         f.ChinMeasured = f.CrownMeasured = false;
+       },
+       "확인: 정수리, 턱, 눈의 위치를 재지 못해"},
+      {"two eye lines apart",
+       [](TFaceResult& f) {
+         f.HasSecondEyeLine = true;
+         f.SecondEyeY = f.Marks.EyeY + 0.06 * (f.Marks.ChinY - f.Marks.CrownY);
+       },
+       "눈 높이를 두 가지로 잰 값이"},
+      {"turned away", [](TFaceResult& f) { f.TurnedAway = true; }, "얼굴이 옆으로 돌아가 있습니다"},
+      {"tilted past the limit", [](TFaceResult& f) { f.RollDegrees = -5.06; },
+       "머리가 5.1° 기울어져 있습니다 (기준 5° 이하)."},
+  };
+  for (const TCase& c : cases) {
+    TFaceResult f = face;
+    c.Change(f);
+    const QStringList got = lines(f);
+    EXPECT_NE(got.front(), pass) << c.Name;
+    EXPECT_TRUE(got.join('\n').contains(QString::fromUtf8(c.Says)))
+        << c.Name << ": " << got.join('\n').toStdString();
+  }
+  // Estimated values are marked so.
+  TFaceResult estimated = face;
+  estimated.CrownMeasured = false;
+  EXPECT_TRUE(lines(estimated)
+                  .filter(QStringLiteral("머리 크기"))
+                  .front()
+                  .contains(QStringLiteral("추정값")));
+  // A tilt that rounds to the limit is not reported as past it.
+  TFaceResult atLimit = face;
+  atLimit.RollDegrees = 5.04;
+  EXPECT_TRUE(lines(atLimit).filter(QStringLiteral("기울어져")).isEmpty());
+  EXPECT_EQ(lines(atLimit).front(), pass);
+}
+
+TEST_F(FacePortraitTest, MissingOrDamagedModelSaysSoAndTheFinderGoesOn) {
+  QTemporaryDir dir;
+  const QString damaged = dir.filePath(QStringLiteral("damaged.dat"));
+  {
+    // The model's first megabyte: a file cut short.
+    QFile real(QStringLiteral("/usr/share/dlib/shape_predictor_68_face_landmarks.dat"));
+    QFile cut(damaged);
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(real.open(QIODevice::ReadOnly) ? real.read(1 << 20) : QByteArray(4096, 'x'));
+  }
+  const QImage photo = PlacePortrait(FPortrait, kPlacements[1], nullptr);
+  for (const QString& file : {dir.filePath(QStringLiteral("missing.dat")), damaged}) {
+    qputenv("KESTRIN_LANDMARK_MODEL", file.toUtf8());
+    ResetLandmarkModel();
+    QString problem;
+    EXPECT_FALSE(QtConcurrent::run([&problem] { return LoadLandmarkModel(&problem); }).result());
+    EXPECT_TRUE(problem.contains(QStringLiteral("덜 정확합니다"))) << problem.toStdString();
+    const TFaceResult r = FindFaces(photo);
+    EXPECT_EQ(r.FaceCount, 1);
+    EXPECT_FALSE(r.Landmarks.Valid);
+    EXPECT_EQ(r.ModelProblem, problem);
+    EXPECT_FALSE(r.MarksMeasured());
+    const TFaceFit fit = FitCropToFace(r.Marks, photo.width(), photo.height(), 295, 354, 0);
+    ASSERT_TRUE(fit.Valid);
+    const TPhotoCheck check = CheckPhoto(photo, fit.Crop, 0, 295, 354, &r);
+    EXPECT_NE(check.Items.front().Text, QStringLiteral("규격에 맞는 사진입니다."));
+  }
+  qunsetenv("KESTRIN_LANDMARK_MODEL");
+  ResetLandmarkModel();
+  EXPECT_TRUE(QtConcurrent::run([] { return LoadLandmarkModel(); }).result());
+  EXPECT_TRUE(FindFaces(photo).Landmarks.Valid);
+}
+
+TEST_F(FacePortraitTest, StraighteningLevelsTheEyesAndCarriesTheMarks) {
+  // Turned by 8 degrees (with the portrait's own tilt, about 11).
+  QTransform t;
+  const QImage tilted =
+      PlacePortrait(FPortrait, {"turned", 1600, 1800, 2.0, 300, 400, 8, false}, &t);
+  const TFaceResult face = FindFaces(tilted);
+  ASSERT_EQ(face.FaceCount, 1);
+  ASSERT_TRUE(face.Landmarks.Valid);
+  ASSERT_GT(std::abs(face.RollDegrees), kStraightenAboveDegrees);
+  const QPointF eyes((face.LeftEyeX + face.RightEyeX) / 2, (face.LeftEyeY + face.RightEyeY) / 2);
+  const TStraightened turned = StraightenPhoto(tilted, face.RollDegrees, eyes);
+  ASSERT_FALSE(turned.Photo.isNull());
+  EXPECT_EQ(turned.Photo.size(), tilted.size());
+  // The eye midpoint stays where it was.
+  EXPECT_NEAR(turned.Map.map(eyes).x(), eyes.x(), 1e-6);
+  EXPECT_NEAR(turned.Map.map(eyes).y(), eyes.y(), 1e-6);
+
+  // Searched again on the turned photo: the eyes are level, and the marks carried over agree
+  // with the ones found there.
+  const TFaceResult again = FindFaces(turned.Photo);
+  ASSERT_EQ(again.FaceCount, 1);
+  EXPECT_LT(std::abs(again.RollDegrees), 1.0);
+  const TFaceMarks carried = StraightenMarks(face, turned);
+  const double head = again.Marks.ChinY - again.Marks.CrownY;
+  EXPECT_NEAR(carried.EyeY, again.Marks.EyeY, 0.015 * head);
+  EXPECT_NEAR(carried.CentreX, again.Marks.CentreX, 0.015 * head);
+  EXPECT_NEAR(carried.ChinY, again.Marks.ChinY, 0.02 * head);
+  EXPECT_NEAR(carried.CrownY, again.Marks.CrownY, 0.03 * head);
+
+  // The fitted crop of every type stays clear of the corners the turn filled; a crop
+  // reaching into a corner is told apart.
+  for (int type = 0; type < kPhotoTypeCount; ++type) {
+    const TFaceFit fit = FitCropToFace(carried, tilted.width(), tilted.height(), kTiles[type][0],
+                                       kTiles[type][1], type);
+    ASSERT_TRUE(fit.Fits()) << type;
+    EXPECT_TRUE(CropInsideOriginal(fit.Crop, turned, tilted.width(), tilted.height())) << type;
+  }
+  EXPECT_FALSE(CropInsideOriginal({0, 0, 200, 200}, turned, tilted.width(), tilted.height()));
+}
+
 // A hundred faces of different people and a hundred patches of background from the Labeled
 // Faces in the Wild subset that scikit-image ships (25 x 25 grey crops), each enlarged onto a
 // grey wall: the finder must find nearly all faces and no face in the background patches.
@@ -523,4 +698,246 @@ TEST_F(FacePortraitTest, FindsTheFacesOfManyPeopleAndNoneInBackgrounds) {
   }
   EXPECT_GE(faces, 95);
   EXPECT_LE(falseFaces, 2);
+}
+
+// The development set: real portraits cut from pictures that Debian ships (tests/data/
+// portraits), each with crown, chin and eye centres measured by hand, made into the variants
+// a customer brings: enlarged, off-centre on plain walls, small in a 4032 x 3024 photo,
+// tilted, darker, lighter, saved at JPEG quality 60, stored sideways with an EXIF
+// orientation, mirrored. The fit of every type is measured against the hand marks.
+namespace {
+
+struct TAnnotated {
+  QString Name;
+  QImage Image;
+  QPointF Crown, Chin, LeftEye, RightEye;
+};
+
+std::vector<TAnnotated> DevelopmentPortraits() {
+  std::vector<TAnnotated> out;
+  const QDir data(QStringLiteral(KESTRIN_TEST_DATA_DIR));
+  QFile list(data.filePath(QStringLiteral("portraits.txt")));
+  if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) return out;
+  while (!list.atEnd()) {
+    const QString line = QString::fromUtf8(list.readLine()).trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+    const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (f.size() != 9) continue;
+    TAnnotated a;
+    a.Name = f[0];
+    a.Image = QImage(data.filePath(QStringLiteral("portraits/") + f[0]))
+                  .convertToFormat(QImage::Format_ARGB32);
+    a.Crown = {f[1].toDouble(), f[2].toDouble()};
+    a.Chin = {f[3].toDouble(), f[4].toDouble()};
+    a.LeftEye = {f[5].toDouble(), f[6].toDouble()};
+    a.RightEye = {f[7].toDouble(), f[8].toDouble()};
+    out.push_back(a);
+  }
+  return out;
+}
+
+struct TVariant {
+  std::string Kind;
+  QImage Photo;
+  QTransform Map;      // portrait pixels to photo pixels
+  double Degrees = 0;  // the turn applied, clockwise
+  bool Mirrored = false;
+};
+
+// Pixel values changed by f, alpha kept.
+template <typename F>
+QImage MapLevels(QImage image, F f) {
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      row[x] = qRgb(f(qRed(row[x])), f(qGreen(row[x])), f(qBlue(row[x])));
+  }
+  return image;
+}
+
+QImage JpegRoundTrip(const QImage& image, int quality) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", quality);
+  return QImage::fromData(bytes, "JPEG").convertToFormat(QImage::Format_ARGB32);
+}
+
+std::vector<TVariant> MakeVariants(const TAnnotated& a) {
+  std::vector<TVariant> out;
+  const double head = a.Chin.y() - a.Crown.y();
+  const double cx = (a.LeftEye.x() + a.RightEye.x()) / 2;
+  // The portrait scaled to a head of headPx pixels on a wall of wallW x wallH pixels, the
+  // face's middle at share across of the wall and the crown at 0.6 head below its top.
+  const auto place = [&](const char* kind, double headPx, double share, double degrees,
+                         bool mirrored, unsigned wall, int wallW = 0, int wallH = 0) {
+    const double s = headPx / head;
+    const int w = wallW ? wallW : static_cast<int>(2.4 * headPx);
+    const int h = wallH ? wallH : static_cast<int>(2.3 * headPx);
+    // Where the portrait's top-left corner goes so that (cx, crown) lands at the target;
+    // rotation and mirroring turn about the portrait's middle, so they are applied after.
+    const double tx = share * w, ty = 0.6 * headPx;
+    const TPortraitPlacement p{kind, w, h, s, 0, 0, degrees, mirrored};
+    QTransform t;
+    PlacePortrait(a.Image, p, &t);
+    const QPointF at = t.map(QPointF(cx, a.Crown.y()));
+    const TPortraitPlacement moved{kind,
+                                   w,
+                                   h,
+                                   s,
+                                   static_cast<int>(std::lround(tx - at.x())),
+                                   static_cast<int>(std::lround(ty - at.y())),
+                                   degrees,
+                                   mirrored};
+    TVariant v{kind, {}, {}, degrees, mirrored};
+    v.Photo = PlacePortrait(a.Image, moved, &v.Map, wall);
+    return v;
+  };
+  constexpr unsigned kGrey = 0xFFD9D9D6, kBlue = 0xFFC3D5E8, kWhite = 0xFFF2F2F2,
+                     kBeige = 0xFFE6DCC8;
+  out.push_back(place("enlarged", 1000, 0.5, 0, false, kGrey));
+  out.push_back(place("off-centre", 500, 0.3, 0, false, kBlue, 1800, 1200));
+  // A face about 90 px wide in a camera's 12 MP frame.
+  out.push_back(place("small in 4032x3024", 160, 0.45, 0, false, kWhite, 4032, 3024));
+  out.push_back(place("tilted 5", 500, 0.5, 5, false, kBeige));
+  out.push_back(place("tilted 10", 500, 0.5, -10, false, kGrey));
+  TVariant darker = place("darker", 500, 0.5, 0, false, kGrey);
+  darker.Photo = MapLevels(darker.Photo, [](int v) { return v * 55 / 100; });
+  out.push_back(darker);
+  TVariant lighter = place("lighter", 500, 0.5, 0, false, kGrey);
+  lighter.Photo = MapLevels(lighter.Photo, [](int v) { return 255 - (255 - v) * 55 / 100; });
+  out.push_back(lighter);
+  TVariant q60 = place("quality 60", 500, 0.5, 0, false, kBlue);
+  q60.Photo = JpegRoundTrip(q60.Photo, 60);
+  out.push_back(q60);
+  // Stored turned a quarter to the left, with the orientation that turns it back (6); read
+  // through the program's photo loader.
+  TVariant exif = place("EXIF 6", 500, 0.5, 0, false, kBeige);
+  {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    exif.Photo.transformed(QTransform().rotate(-90)).save(&buffer, "JPEG", 92);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("sideways.jpg"));
+    QFile out6(file);
+    if (out6.open(QIODevice::WriteOnly)) out6.write(InsertExifBlock(bytes, 6));
+    out6.close();
+    const TPhotoResult loaded = LoadPhoto(file);
+    exif.Photo = loaded.Status == TPhotoStatus::Ok ? loaded.Image : QImage();
+  }
+  out.push_back(exif);
+  out.push_back(place("mirrored", 500, 0.5, 0, true, kWhite));
+  return out;
+}
+
+TFaceMarks MappedMarks(const TAnnotated& a, const QTransform& t) {
+  const QPointF le = t.map(a.LeftEye), re = t.map(a.RightEye);
+  TFaceMarks m;
+  m.CrownY = t.map(a.Crown).y();
+  m.ChinY = t.map(a.Chin).y();
+  m.EyeY = (le.y() + re.y()) / 2;
+  m.CentreX = (le.x() + re.x()) / 2;
+  m.HasEyes = true;
+  return m;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+}  // namespace
+
+TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
+  const std::vector<TAnnotated> portraits = DevelopmentPortraits();
+  ASSERT_EQ(portraits.size(), 3u);
+  ResetFaceFinder();
+  ASSERT_TRUE(QtConcurrent::run([] { return LoadLandmarkModel(); }).result())
+      << "libdlib-data is not installed";
+
+  struct TKindStats {
+    int Tiles = 0, InBand = 0, Passes = 0, WrongPasses = 0, WrongShort = 0;
+    std::vector<double> Crown, Chin, Eyes, Roll;
+  };
+  std::map<std::string, TKindStats> kinds;
+  TKindStats all;
+  for (const TAnnotated& a : portraits) {
+    ASSERT_FALSE(a.Image.isNull()) << a.Name.toStdString();
+    double uprightRoll = 0;
+    for (const TVariant& v : MakeVariants(a)) {
+      const std::string name = a.Name.toStdString() + " " + v.Kind;
+      ASSERT_FALSE(v.Photo.isNull()) << name;
+      const TFaceResult face = FindFaces(v.Photo);
+      const TFaceMarks hand = MappedMarks(a, v.Map);
+      ASSERT_EQ(face.FaceCount, 1) << name;
+      ASSERT_TRUE(face.Landmarks.Valid) << name;
+      EXPECT_FALSE(face.TurnedAway) << name;
+      TKindStats& k = kinds[v.Kind];
+      const double head = hand.ChinY - hand.CrownY;
+      // The roll is held against the portrait's own roll as measured on its upright variant
+      // (the first) plus the turn applied: the eye centres marked by hand are a pixel or so
+      // off, which alone is a degree on a small portrait.
+      if (v.Kind == "enlarged") uprightRoll = face.RollDegrees;
+      const double roll = (v.Mirrored ? -uprightRoll : uprightRoll) + v.Degrees;
+      for (TKindStats* s : {&k, &all}) {
+        s->Crown.push_back(std::abs(face.Marks.CrownY - hand.CrownY) / head);
+        s->Chin.push_back(std::abs(face.Marks.ChinY - hand.ChinY) / head);
+        s->Eyes.push_back(std::abs(face.Marks.EyeY - hand.EyeY) / head);
+        s->Roll.push_back(std::abs(face.RollDegrees - roll));
+      }
+      if (qEnvironmentVariableIsSet("KESTRIN_FACE_DETAILS"))
+        std::printf("%-34s crown %+5.1f%% %s chin %+5.1f%% eyes %+5.1f%% roll %+5.1f° %s\n",
+                    name.c_str(), 100 * (face.Marks.CrownY - hand.CrownY) / head,
+                    face.CrownMeasured ? "measured " : "estimated",
+                    100 * (face.Marks.ChinY - hand.ChinY) / head,
+                    100 * (face.Marks.EyeY - hand.EyeY) / head, face.RollDegrees - roll,
+                    face.CrownAtEdge ? "at edge" : "");
+      for (int type = 0; type < kPhotoTypeCount; ++type) {
+        const int tw = kTiles[type][0], th = kTiles[type][1];
+        // Only tiles where the photo has room for the standard's crop count.
+        if (!FitCropToFace(hand, v.Photo.width(), v.Photo.height(), tw, th, type).Fits()) continue;
+        const TFaceFit fit =
+            FitCropToFace(face.Marks, v.Photo.width(), v.Photo.height(), tw, th, type);
+        ASSERT_TRUE(fit.Valid) << name;
+        const bool inBand = MeetsStandard(hand, fit.Crop, tw, th, type);
+        const TPhotoCheck check = CheckPhoto(v.Photo, fit.Crop, type, tw, th, &face);
+        const bool passes = check.Items.front().Text == QStringLiteral("규격에 맞는 사진입니다.");
+        const bool shortSaid = fit.Message.contains(QStringLiteral("여백이 부족"));
+        for (TKindStats* s : {&k, &all}) {
+          ++s->Tiles;
+          s->InBand += inBand;
+          s->Passes += passes;
+          s->WrongPasses += passes && !inBand;
+          s->WrongShort += shortSaid && inBand;
+        }
+      }
+    }
+  }
+  // The table of the set, for the record.
+  const auto line = [](const std::string& kind, const TKindStats& s) {
+    std::printf(
+        "%-20s tiles %3d  in band %5.1f %%  passes %3d  wrong passes %2d  "
+        "crown %4.1f/%4.1f %%  chin %4.1f/%4.1f %%  eyes %4.1f %%  roll %4.2f/%4.2f°\n",
+        kind.c_str(), s.Tiles, s.Tiles ? 100.0 * s.InBand / s.Tiles : 0.0, s.Passes, s.WrongPasses,
+        100 * Percentile(s.Crown, 0.5), 100 * Percentile(s.Crown, 0.95),
+        100 * Percentile(s.Chin, 0.5), 100 * Percentile(s.Chin, 0.95),
+        100 * Percentile(s.Eyes, 0.5), Percentile(s.Roll, 0.5), Percentile(s.Roll, 0.95));
+  };
+  std::printf("(errors: median/95th percentile of the head height; eyes: median)\n");
+  for (const auto& [kind, s] : kinds) line(kind, s);
+  line("all", all);
+
+  ASSERT_GT(all.Tiles, 100);
+  EXPECT_GE(all.InBand, 0.90 * all.Tiles);
+  EXPECT_LE(all.WrongPasses, 0.03 * std::max(1, all.Passes));
+  EXPECT_EQ(all.WrongShort, 0);
+  EXPECT_LE(Percentile(all.Crown, 0.5), 0.015);
+  EXPECT_LE(Percentile(all.Crown, 0.95), 0.03);
+  EXPECT_LE(Percentile(all.Chin, 0.5), 0.015);
+  EXPECT_LE(Percentile(all.Chin, 0.95), 0.03);
+  EXPECT_LE(Percentile(all.Eyes, 0.5), 0.01);
+  EXPECT_LE(Percentile(all.Roll, 0.5), 1.0);
+  EXPECT_LE(Percentile(all.Roll, 0.95), 1.0);
 }

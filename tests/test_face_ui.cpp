@@ -69,11 +69,12 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   ASSERT_FALSE(layer->FPhoto().Empty());
   const TRect automatic = layer->FCropRect();
 
-  // The sheet is there at once; the face follows from the worker.
+  // The sheet is there at once; the face follows from the worker (the first search of a run
+  // also waits for the landmark model, read on a worker: seconds on a loaded machine).
   EXPECT_FALSE(assist->Face().has_value());
   EXPECT_TRUE(CheckLines(assist).contains(QStringLiteral("얼굴을 찾는 중입니다…")))
       << CheckLines(assist).join('\n').toStdString();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return assist->Face().has_value(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return assist->Face().has_value(); }, 60000));
   ASSERT_EQ(assist->Face()->FaceCount, 1);
   EXPECT_TRUE(assist->FaceBar->isVisible());
   // The bar has a row of its own: it covers neither the title nor any part of the sheet.
@@ -243,8 +244,9 @@ TEST_F(FaceUiTest, EditorFitsTheFrameToTheFaceAndDrawsTheGuidesInsideIt) {
 TEST_F(FaceUiTest, BarSaysWhichSideIsShortAndFitsInsideThePhoto) {
   TBoxes boxes;
   StartUserWindow();
-  // The portrait at the very top of the photo: no room above the hair for the passport.
-  WriteJpeg(PlacePortrait(FPortrait, {"top", 2400, 2600, 3.0, 500, 0, 0, false}, nullptr),
+  // The portrait at the very top of the photo, the hair 16 px under the edge: no room above
+  // it for the passport's crown band.
+  WriteJpeg(PlacePortrait(FPortrait, {"top", 2400, 2600, 3.0, 500, -30, 0, false}, nullptr),
             FPhotos.filePath("top.jpg"), 95);
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
   W->SelectFolder(FPhotos.path());
