@@ -24,4 +24,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-nanum, opencv-data, qt6-wayland, qt6-translations-l10n")
+# The face landmark model: without it the program measures faces less exactly and says so.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdlib-data")
 include(CPack)
