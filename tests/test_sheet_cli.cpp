@@ -844,7 +844,8 @@ TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
   ASSERT_GE(entry, 0);
   W->ImageSelectorImageSelect(entry);
   TFaceAssist* assist = W->FFaceAssist;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return assist->Face().has_value(); }, 10000));
+  assist->WaitForFace();
+  ASSERT_TRUE(assist->Face().has_value());
   ASSERT_EQ(assist->Face()->FaceCount, 1);
   const TRect automatic = W->CurrentTileLayer()->FCropRect();
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
