@@ -804,8 +804,9 @@ void TKestrin_Index::btnTrimmingClick() {
     // changes the list's selection, but revert must reload this photo.
     form.SetSourceFile(FPhotoFile);
     form.SetCropFrame(layer->FCropRect());
-    form.SetMinCropSize(static_cast<float>(layer->TileWidth() / 2),
-                        static_cast<float>(layer->TileHeight() / 2));
+    // Half a tile: the rule kestrin-sheet's --crop is held to as well.
+    const QSize minimum = MinCropSize({layer->TileWidth(), layer->TileHeight()});
+    form.SetMinCropSize(static_cast<float>(minimum.width()), static_cast<float>(minimum.height()));
     // The editor's "얼굴 맞춤" fits to this type's standard, with the face found already: a
     // search still under way is awaited (tens of milliseconds) rather than run again there.
     form.SetPhotoStandard(FCurrentType, layer->TileWidth(), layer->TileHeight());
@@ -923,14 +924,28 @@ void TKestrin_Index::btnSaveSheetClick() {
         dialog.selectFile(QFileInfo(current).completeBaseName() + suffix);
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    // The name's own suffix decides the format; a name without one takes the chosen type's.
-    QString file = dialog.selectedFiles().constFirst();
+    // The name's own suffix decides the format; a name without one of the sheet's suffixes
+    // ("passport.2024") takes the chosen type's.
+    const QString named = dialog.selectedFiles().constFirst();
+    QString file = named;
     const auto chosen = filters.indexOf(dialog.selectedNameFilter());
     TSheetFormat format = formats[std::max<qsizetype>(chosen, 0)];
     if (const auto byName = SheetFormatOfFile(file))
       format = *byName;
     else
       file += SheetFormatSuffix(format);
+    // The dialog asked before replacing the name it returned; a name that has become another
+    // one here is asked about here, so that no existing file is replaced without the question.
+    if (file != named && QFileInfo(file).exists()) {
+      TMessageBoxRequest ask;
+      ask.Caption = QStringLiteral("시트 저장");
+      ask.Text = QStringLiteral("%1 이(가) 이미 있습니다.\n바꾸시겠습니까?")
+                     .arg(QDir::toNativeSeparators(file));
+      ask.Icon = TMsgIcon::Warning;
+      ask.Buttons = QMessageBox::Yes | QMessageBox::No;
+      ask.DefaultButton = QMessageBox::No;
+      if (ShowMessageBox(this, ask) != QMessageBox::Yes) return;
+    }
     BeginWait();
     try {
       SaveSheetCopy(OrderImage(), file, format);

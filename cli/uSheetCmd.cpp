@@ -9,8 +9,10 @@
 #include <QSet>
 #include <QThread>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,18 +33,51 @@ void Print(FILE* stream, const QString& text) {
   std::fflush(stream);
 }
 
+// A type's name as compared: without blanks, case folded.
 QString Compact(QString text) {
-  return text.remove(QLatin1Char(' '));
+  return text.remove(QLatin1Char(' ')).toCaseFolded();
 }
 
-// "0".."6", or a type's button caption with or without its blanks ("반명함", "증 명").
+// The parts of a type's title "여 권 ( 3.5cm x 4.5cm )": the name and the size.
+QString TitleName(const QString& title) {
+  return title.section(QLatin1Char('('), 0, 0).trimmed();
+}
+QString TitleSize(const QString& title) {
+  return title.section(QLatin1Char('('), 1).section(QLatin1Char(')'), 0, 0).trimmed();
+}
+
+// "0".."6", or one of the type's names (SheetTypeNames), or its whole title.
 std::optional<int> ParseType(const QString& text) {
   bool ok = false;
   const int n = text.toInt(&ok);
   if (ok) return n >= 0 && n < kPhotoTypeCount ? std::optional<int>(n) : std::nullopt;
-  for (int i = 0; i < kPhotoTypeCount; ++i)
-    if (Compact(PhotoTypeCaption(i)) == Compact(text)) return i;
+  TPhotoTypes types;
+  InitPhotoTypes(types);
+  const QString wanted = Compact(text);
+  for (int i = 0; i < kPhotoTypeCount; ++i) {
+    const QStringList names = SheetTypeNames(i) << types[i].Title;
+    for (const QString& name : names)
+      if (Compact(name) == wanted) return i;
+  }
   return std::nullopt;
+}
+
+// The columns text takes on a terminal: Hangul, CJK and full-width forms take two.
+int TerminalWidth(const QString& text) {
+  int width = 0;
+  for (const char32_t c : text.toUcs4()) {
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6);
+    width += wide ? 2 : 1;
+  }
+  return width;
+}
+
+// text followed by blanks up to columns terminal columns (at least one blank).
+QString PadTo(const QString& text, int columns) {
+  return text + QString(std::max(1, columns - TerminalWidth(text)), QLatin1Char(' '));
 }
 
 std::optional<TRect> ParseCrop(const QString& text) {
@@ -68,6 +103,16 @@ bool IsPhotoName(const QFileInfo& info) {
 // A sheet made by an earlier run ("…-sheet.jpg") is not a photo to make a sheet of.
 bool IsSheetName(const QFileInfo& info) {
   return info.completeBaseName().endsWith(QStringLiteral("-sheet"), Qt::CaseInsensitive);
+}
+
+// A symbolic link where a sheet file is to be written is never followed: writing through it
+// would turn the file it points to (any file of the user's) into a sheet.
+QString LinkProblem(const QString& sheet) {
+  if (!QFileInfo(sheet).isSymLink()) return {};
+  return QStringLiteral(
+             "%1: 심볼릭 링크입니다. 링크가 가리키는 파일을 바꾸지 않도록 시트를 쓰지 "
+             "않습니다")
+      .arg(sheet);
 }
 
 struct TTask {
@@ -131,6 +176,21 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     }
     const TBitmap32 sheet = MakeOrderImage(type, photo, crop, task.Photo);
     photo.SetSize(0, 0);
+    if (job.ToStdout) {
+      const QByteArray data = EncodeSheetCopy(sheet, job.Format);
+      if (std::fwrite(data.constData(), 1, static_cast<size_t>(data.size()), stdout) !=
+              static_cast<size_t>(data.size()) ||
+          std::fflush(stdout) != 0)
+        task.Problem = QStringLiteral("%1: 시트를 표준 출력에 쓸 수 없습니다: %2")
+                           .arg(task.Photo, QString::fromLocal8Bit(std::strerror(errno)));
+      return;
+    }
+    // Checked again just before writing: a link made since the run began is not followed
+    // either.
+    if (const QString link = LinkProblem(task.Sheet); !link.isEmpty()) {
+      task.Problem = link;
+      return;
+    }
     SaveSheetCopy(sheet, task.Sheet, job.Format);
   } catch (const std::exception& e) {
     // Every message names the photo, whatever part failed.
@@ -206,67 +266,131 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
   if (!typeGiven) return QStringLiteral("증명사진 종류(--type)를 정해 주세요");
   if (job.Inputs.isEmpty()) return QStringLiteral("사진이나 폴더를 하나 이상 주세요");
   if (job.Output.isEmpty()) return QStringLiteral("저장할 곳(-o)을 정해 주세요");
+  if (job.Crop) {
+    // The editor's rules: the tile's shape and at least half a tile.
+    TPhotoTypes types;
+    InitPhotoTypes(types);
+    const QString problem = CropRuleProblem(*job.Crop, TileSizeOf(types[job.Type]));
+    if (!problem.isEmpty()) return QStringLiteral("--crop: %1").arg(problem);
+  }
   job.Format = png ? TSheetFormat::Png : pdf ? TSheetFormat::Pdf : TSheetFormat::Jpeg;
-  if (!png && !pdf) {
-    // A single sheet file may name its format by its suffix.
-    if (const auto byName = SheetFormatOfFile(job.Output); byName && !QFileInfo(job.Output).isDir())
-      job.Format = *byName;
-  } else if (const auto byName = SheetFormatOfFile(job.Output);
-             byName && *byName != job.Format && !QFileInfo(job.Output).isDir()) {
+
+  // Several photos, or the photos of a folder, have one sheet each: they need a folder.
+  bool several = job.Inputs.size() > 1;
+  for (const QString& input : job.Inputs) several = several || QFileInfo(input).isDir();
+  const QString kinds = QStringLiteral(".jpg(.jpeg), .png, .pdf");
+  if (job.Output == QStringLiteral("-")) {
+    if (several)
+      return QStringLiteral(
+          "표준 출력(-o -)에는 시트 한 장만 쓸 수 있습니다. 여러 사진의 시트는 폴더에 "
+          "저장합니다");
+    job.ToStdout = true;
+    return {};
+  }
+  const QFileInfo output(job.Output);
+  job.ToFolder = several || output.isDir() || job.Output.endsWith(QLatin1Char('/'));
+  if (job.ToFolder) {
+    const QFileInfo folder(QDir::cleanPath(job.Output));
+    if (folder.isDir()) return {};
+    if (folder.exists() || folder.isSymLink())
+      return QStringLiteral("시트는 폴더에 저장합니다. %1 은(는) 폴더가 아닙니다").arg(job.Output);
+    // A name that reads as a file ("out.jpg") is not taken for a new folder.
+    if (!job.Output.endsWith(QLatin1Char('/')) &&
+        (SheetFormatOfFile(job.Output) || IsPhotoName(output)))
+      return QStringLiteral(
+                 "여러 사진의 시트는 폴더에 저장합니다. %1 은(는) 파일 이름입니다: 폴더를 "
+                 "주세요")
+          .arg(job.Output);
+    return {};
+  }
+  // One sheet file: its suffix names the format, or none is given and the format's is added.
+  const auto byName = SheetFormatOfFile(job.Output);
+  if (!byName && !output.suffix().isEmpty())
+    return QStringLiteral("%1: .%2 파일로는 저장할 수 없습니다. 시트는 %3 로 저장합니다")
+        .arg(job.Output, output.suffix(), kinds);
+  if (byName && (png || pdf) && *byName != job.Format)
     return QStringLiteral("저장할 파일 이름 %1 이(가) %2 형식과 맞지 않습니다")
         .arg(job.Output, png ? QStringLiteral("PNG") : QStringLiteral("PDF"));
-  }
+  if (byName) job.Format = *byName;
   return {};
+}
+
+QStringList SheetTypeNames(int index) {
+  QStringList names;
+  if (index < 0 || index >= kPhotoTypeCount) return names;
+  TPhotoTypes types;
+  InitPhotoTypes(types);
+  for (QString name : {PhotoTypeCaption(index), TitleName(types[index].Title)}) {
+    name.remove(QLatin1Char(' '));
+    if (!name.isEmpty() && !names.contains(name, Qt::CaseInsensitive)) names << name;
+  }
+  return names;
 }
 
 QString SheetHelpText() {
   TPhotoTypes types;
   InitPhotoTypes(types);
-  QString typeLines;
-  for (int i = 0; i < kPhotoTypeCount; ++i)
-    typeLines += QStringLiteral("  %1  %2  %3장\n")
-                     .arg(i)
-                     .arg(types[i].Title)
-                     .arg(types[i].Cols * types[i].Rows);
+  QString typeLines = QStringLiteral("  ") + PadTo(QStringLiteral("번호"), 6) +
+                      PadTo(QStringLiteral("이름"), 18) + PadTo(QStringLiteral("크기"), 15) +
+                      PadTo(QStringLiteral("칸(화소)"), 11) + QStringLiteral("장 수\n");
+  for (int i = 0; i < kPhotoTypeCount; ++i) {
+    const QSize tile = TileSizeOf(types[i]);
+    typeLines += QStringLiteral("  ") + PadTo(QString::number(i), 6) +
+                 PadTo(SheetTypeNames(i).join(QStringLiteral(", ")), 18) +
+                 PadTo(TitleSize(types[i].Title), 15) +
+                 PadTo(QStringLiteral("%1x%2").arg(tile.width()).arg(tile.height()), 11) +
+                 QString::number(types[i].Cols * types[i].Rows) + QLatin1Char('\n');
+  }
   return QStringLiteral(
              "사용법: kestrin-sheet --type 종류 [선택 사항] 사진 -o 시트.jpg\n"
              "        kestrin-sheet --type 종류 [선택 사항] 사진|폴더 ... -o 폴더\n"
              "\n"
-             "사진으로 증명사진 인화 시트를 만듭니다: 1500 x 2100 화소, 300 ppi 에서 5 x 7 인치.\n"
-             "창을 띄우지 않으므로 화면이 없어도 됩니다. 시트는 프로그램 창에서 주문할 때와 같은\n"
-             "화소로 만들어집니다.\n"
+             "사진으로 증명사진 인화 시트(1500 x 2100 화소, 300 ppi 에서 5 x 7 인치)를\n"
+             "만듭니다. 창을 띄우지 않으므로 화면이 없어도 됩니다. 시트는 프로그램 창에서\n"
+             "주문할 때와 같은 화소로 만들어집니다.\n"
              "\n"
              "선택 사항:\n"
-             "  -t, --type 종류          증명사진 종류: 아래 표의 번호나 이름\n"
-             "  -o, --output 경로        시트 파일, 또는 사진이 여럿이거나 폴더일 때 시트를 넣을\n"
-             "                           폴더(없으면 만듭니다)\n"
+             "  -t, --type 종류       증명사진 종류: 아래 표의 번호나 이름\n"
+             "  -o, --output 경로     시트 파일(.jpg .jpeg .png .pdf), 표준 출력(-), 또는\n"
+             "                        시트를 넣을 폴더(없으면 만듭니다). 사진이 여럿이거나\n"
+             "                        폴더를 주면 폴더여야 합니다\n"
              "      --crop 왼,위,오른,아래\n"
-             "                           사진에서 쓸 영역(사진의 화소, 오른쪽과 아래는 포함하지\n"
-             "                           않음). 없으면 칸 모양으로 가장 크게 가운데를 자릅니다\n"
-             "      --face               얼굴을 찾아 종류의 규격(머리 크기, 정수리 위치)에 맞춰\n"
-             "                           자릅니다. 얼굴이 없는 사진은 실패로 알립니다\n"
-             "      --png                PNG 로 저장 (300 ppi, sRGB)\n"
-             "      --pdf                PDF 로 저장 (5 x 7 인치 한 쪽, 집에서 인쇄용)\n"
-             "  -h, --help               이 도움말\n"
-             "      --version            버전\n"
+             "                        사진에서 쓸 영역(사진의 화소, 오른쪽과 아래는\n"
+             "                        포함하지 않음). 편집 창과 같은 규칙으로, 칸과 같은\n"
+             "                        모양(2 화소까지의 차이는 괜찮음)에 가로와 세로가\n"
+             "                        칸의 절반 이상이어야 합니다. 없으면 칸 모양으로\n"
+             "                        가장 크게 가운데를 자릅니다\n"
+             "      --face            얼굴을 찾아 종류의 규격(머리 크기, 정수리 위치)에\n"
+             "                        맞춰 자릅니다. 얼굴이 없는 사진은 실패로 알립니다\n"
+             "      --png             PNG 로 저장 (300 ppi, sRGB)\n"
+             "      --pdf             PDF 로 저장 (5 x 7 인치 한 쪽, 집에서 인쇄용)\n"
+             "  -h, --help            이 도움말\n"
+             "      --version         버전\n"
              "\n"
              "기본 형식은 JPEG 입니다(품질 100, 300 ppi, sRGB 프로파일 포함). 파일 이름이\n"
-             ".png 나 .pdf 로 끝나면 그 형식으로 저장합니다.\n"
-             "폴더를 주면 그 안의 사진(.jpg .jpeg .png .heic .heif)을 모두 처리하되, 이름이\n"
-             "\"-sheet\" 로 끝나는 파일(이미 만든 시트)은 건너뜁니다. 폴더에 저장하는 시트의\n"
-             "이름은 \"사진이름-sheet.jpg\" 입니다. 여러 장은 모든 CPU 코어로 함께 만들고,\n"
-             "터미널에서는 진행 상황(장 수, 속도, 남은 시간)을 보여 줍니다. 파일은 임시 파일에\n"
-             "다 쓴 뒤 이름을 바꾸므로 반쯤 쓰인 시트가 남지 않습니다.\n"
+             ".png 나 .pdf 로 끝나면 그 형식으로 저장하고, 확장자가 없으면 붙입니다. 다른\n"
+             "확장자(.tif 등)의 파일로는 저장하지 않습니다. -o - 는 시트 한 장을 표준\n"
+             "출력으로 보냅니다(터미널이 아닐 때).\n"
              "\n"
-             "증명사진 종류:\n") +
+             "폴더를 주면 그 안의 사진(.jpg .jpeg .png .heic .heif)을 모두 처리하되,\n"
+             "이름이 \"-sheet\" 로 끝나는 파일(이미 만든 시트)은 건너뜁니다. 폴더에\n"
+             "저장하는 시트의 이름은 \"사진이름-sheet.jpg\" 입니다. 그 이름이 이미 다른\n"
+             "사진의 시트에 쓰였거나 이번에 처리하는 사진의 이름이면 \"-2\", \"-3\" 을\n"
+             "붙이고 표준 오류에 알립니다. 심볼릭 링크인 시트 파일에는 쓰지 않습니다.\n"
+             "여러 장은 모든 CPU 코어로 함께 만들고, 터미널에서는 진행 상황(장 수, 속도,\n"
+             "남은 시간)을 보여 줍니다. 파일은 임시 파일에 다 쓴 뒤 이름을 바꾸므로 반쯤\n"
+             "쓰인 시트가 남지 않습니다.\n"
+             "\n"
+             "증명사진 종류(--type 에는 번호나 이름, 이름의 빈칸과 대소문자는 상관없음):\n") +
          typeLines +
          QStringLiteral(
              "\n"
-             "종료 상태: 0 모두 만듦, 1 하나 이상 실패(실패한 파일은 표준 오류에 나오고 나머지는\n"
-             "만들어짐), 2 잘못된 인수.\n"
+             "종료 상태: 0 모두 만듦, 1 하나 이상 실패(실패한 파일은 표준 오류에 나오고\n"
+             "나머지는 만들어짐), 2 잘못된 인수.\n"
              "\n"
              "예: kestrin-sheet --type 1 가족/민수.jpg -o 민수-반명함.jpg\n"
-             "    kestrin-sheet -t 여권 --pdf 접수/ -o 인쇄/\n");
+             "    kestrin-sheet -t 여권 --pdf 접수/ -o 인쇄/\n"
+             "    kestrin-sheet -t Wallet 민수.jpg -o - | lp\n");
 }
 
 int RunSheetCommand(const QStringList& args) {
@@ -294,14 +418,17 @@ int RunSheetCommand(const QStringList& args) {
     Print(stdout, QStringLiteral("kestrin-sheet %1\n").arg(QStringLiteral(KESTRIN_VERSION)));
     return kExitOk;
   }
+  if (job.ToStdout && isatty(STDOUT_FILENO) == 1) {
+    Print(stderr, QStringLiteral("kestrin-sheet: 표준 출력이 터미널입니다. -o - 의 시트는 파일이나 "
+                                 "파이프로 보내 주세요 (예: -o - > 시트.jpg)\n"));
+    return kExitBadArguments;
+  }
 
   // The photos: files as given, folders by their photo files in name order.
   std::vector<TTask> tasks;
-  bool anyFolder = false;
   for (const QString& input : job.Inputs) {
     const QFileInfo info(input);
     if (info.isDir()) {
-      anyFolder = true;
       QStringList names;
       for (const QFileInfo& entry :
            QDir(input).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort))
@@ -319,36 +446,58 @@ int RunSheetCommand(const QStringList& args) {
     }
   }
 
-  // Where the sheets go: one file, or a folder with one sheet per photo.
-  const bool toFolder = anyFolder || job.Inputs.size() > 1 || QFileInfo(job.Output).isDir() ||
-                        job.Output.endsWith(QLatin1Char('/'));
-  if (toFolder) {
+  // Where the sheets go: one file, standard output, or a folder with one sheet per photo.
+  if (job.ToFolder) {
     if (!QFileInfo(job.Output).isDir() && !QDir().mkpath(job.Output)) {
       Print(stderr, QStringLiteral("kestrin-sheet: %1: 시트를 저장할 폴더를 만들 수 없습니다\n")
                         .arg(job.Output));
       return kExitFailed;
     }
+    // The photos of this run, by their real path: a sheet never takes the place of one.
+    QSet<QString> photos;
+    for (const TTask& t : tasks)
+      if (!t.Photo.isEmpty()) photos.insert(QFileInfo(t.Photo).canonicalFilePath());
+    const auto isPhoto = [&](const QString& path) {
+      const QFileInfo info(path);
+      return info.exists() && photos.contains(info.canonicalFilePath());
+    };
     const QString suffix = SheetFormatSuffix(job.Format);
     QSet<QString> used;
     for (TTask& t : tasks) {
       if (t.Photo.isEmpty()) continue;
-      // Two photos of the same name (a.jpg and a.heic, or from two folders) get two sheets.
-      QString name = SheetFileName(t.Photo, suffix);
-      for (int n = 2; used.contains(name); ++n)
+      // Two photos of the same name (a.jpg and a.heic, or from two folders) get two sheets,
+      // and a sheet name that is a photo of this run is passed over; either is said.
+      const QString first = SheetFileName(t.Photo, suffix);
+      QString name = first;
+      bool photoInTheWay = false;
+      for (int n = 2;; ++n) {
+        const bool taken = used.contains(name);
+        const bool photo = !taken && isPhoto(QDir(job.Output).filePath(name));
+        if (!taken && !photo) break;
+        photoInTheWay = photoInTheWay || photo;
         name = SheetFileName(t.Photo, QStringLiteral("-%1%2").arg(n).arg(suffix));
+      }
       used.insert(name);
       t.Sheet = QDir(job.Output).filePath(name);
+      if (name != first)
+        Print(stderr, QStringLiteral(
+                          "kestrin-sheet: 주의: %1 의 시트를 %2 (으)로 저장합니다. %3 은(는) %4\n")
+                          .arg(t.Photo, name, first,
+                               photoInTheWay ? QStringLiteral("이번에 처리하는 사진입니다")
+                                             : QStringLiteral("다른 사진의 시트 이름입니다")));
     }
-  } else {
+  } else if (!job.ToStdout) {
     QString file = job.Output;
     if (!SheetFormatOfFile(file)) file += SheetFormatSuffix(job.Format);
     for (TTask& t : tasks) t.Sheet = file;
   }
-  // Never replace a photo of this run with a sheet.
   for (TTask& t : tasks) {
-    if (t.Photo.isEmpty() || !t.Problem.isEmpty()) continue;
+    if (t.Photo.isEmpty() || !t.Problem.isEmpty() || job.ToStdout) continue;
+    // Never write through a symbolic link, and never replace a photo of this run.
+    t.Problem = LinkProblem(t.Sheet);
     const QFileInfo photo(t.Photo), sheet(t.Sheet);
-    if (sheet.exists() && photo.canonicalFilePath() == sheet.canonicalFilePath())
+    if (t.Problem.isEmpty() && sheet.exists() &&
+        photo.canonicalFilePath() == sheet.canonicalFilePath())
       t.Problem = QStringLiteral("%1: 시트를 사진 파일 위에 저장할 수 없습니다").arg(t.Photo);
   }
 

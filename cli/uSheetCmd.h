@@ -22,8 +22,10 @@ struct TSheetJob {
   std::optional<TRect> Crop;  // in the photo's pixels; none: the automatic crop
   bool Face = false;          // crop each photo to its type's standard around the face
   TSheetFormat Format = TSheetFormat::Jpeg;
-  QStringList Inputs;  // photos and folders as given
-  QString Output;      // the sheet file, or the folder for the sheets
+  QStringList Inputs;     // photos and folders as given
+  QString Output;         // the sheet file, or the folder for the sheets, or "-"
+  bool ToFolder = false;  // one sheet per photo in the folder Output
+  bool ToStdout = false;  // "-o -": the one sheet goes to standard output
   bool Help = false;
   bool Version = false;
 };
@@ -32,8 +34,13 @@ struct TSheetJob {
 // command line, or an empty string.
 QString ParseSheetArguments(const QStringList& args, TSheetJob& job);
 
-// The Korean help text.
+// The Korean help text; no line is wider than 80 terminal columns.
 QString SheetHelpText();
+
+// The names --type accepts for catalog type index, as the help lists them: its button caption
+// and the name in its title, without blanks. The number is accepted as well; so are the names
+// with their blanks, in any case, and the whole title.
+QStringList SheetTypeNames(int index);
 
 // Runs the command with the arguments (without the program name) and returns the exit status.
 int RunSheetCommand(const QStringList& args);

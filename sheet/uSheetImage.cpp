@@ -1,6 +1,7 @@
 #include "uSheetImage.h"
 
 #include <QFileInfo>
+#include <cmath>
 
 #include "gfx/uPhotoFiles.h"
 
@@ -64,6 +65,32 @@ TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
   layer->SetPhoto(photo);
   if (cropRect) layer->SetCropRect(*cropRect);
   return RenderOrderImage(*layer, type.SheetWidth, type.SheetHeight);
+}
+
+QSize MinCropSize(const QSize& tileSize) {
+  return {tileSize.width() / 2, tileSize.height() / 2};
+}
+
+QString CropRuleProblem(const TRect& cropRect, const QSize& tileSize) {
+  const double w = cropRect.Width(), h = cropRect.Height();
+  const double tw = tileSize.width(), th = tileSize.height();
+  if (w <= 0 || h <= 0 || tw <= 0 || th <= 0) return QStringLiteral("자르기 영역이 비어 있습니다");
+  // The frame is rounded outward to whole pixels: each side may grow by less than 2 pixels.
+  constexpr double kRounding = 2.0;
+  if (std::abs(w - h * tw / th) > kRounding && std::abs(h - w * th / tw) > kRounding)
+    return QStringLiteral("자르기 영역 %1x%2 이(가) 칸의 모양(%3x%4 화소와 같은 비율)과 다릅니다")
+        .arg(cropRect.Width())
+        .arg(cropRect.Height())
+        .arg(tileSize.width())
+        .arg(tileSize.height());
+  const QSize minimum = MinCropSize(tileSize);
+  if (cropRect.Width() < minimum.width() || cropRect.Height() < minimum.height())
+    return QStringLiteral("자르기 영역 %1x%2 이(가) 칸의 절반(%3x%4 화소)보다 작습니다")
+        .arg(cropRect.Width())
+        .arg(cropRect.Height())
+        .arg(minimum.width())
+        .arg(minimum.height());
+  return {};
 }
 
 QString SheetFileName(const QString& photoFile, const QString& suffix) {

@@ -33,6 +33,16 @@ TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight);
 TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
                          const std::optional<TRect>& cropRect, const QString& photoName);
 
+// The crop rules of the photo editor for tiles of tileSize. Its frame keeps the shape it starts
+// with (the tile's: the automatic crop and the face fit have it) and cannot be resized below
+// half a tile, each side halved toward zero. MinCropSize gives that minimum, as the editor
+// receives it.
+QSize MinCropSize(const QSize& tileSize);
+// Why cropRect is not a crop the editor could give for tiles of tileSize, in Korean, or an
+// empty string. The shape may differ from the tile's by the rounding of the frame to whole
+// pixels: up to 2 pixels in width or in height.
+QString CropRuleProblem(const TRect& cropRect, const QSize& tileSize);
+
 // The file name of the sheet made from photoFile: the photo's base name, "-sheet" and the
 // suffix (".jpg", ".png", ".pdf"), without a folder. "IMG_0001.JPG" -> "IMG_0001-sheet.jpg".
 QString SheetFileName(const QString& photoFile, const QString& suffix);

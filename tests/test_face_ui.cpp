@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFutureWatcher>
 #include <QTest>
 
 #include "FacePortrait.h"
@@ -30,6 +31,21 @@ QStringList CheckLines(const TFaceAssist* assist) {
   for (int i = 0; i < assist->CheckList->count(); ++i) lines << assist->CheckList->item(i)->text();
   return lines;
 }
+
+// Keeps the end of the face search from the window while in scope: the search's result
+// reaches the window as an event of its future watcher, and that event is held back here. The
+// window is then seen as it is while the search is under way, however fast the machine; the
+// result is taken in afterwards by WaitForFace, as before an order or the editor.
+class THoldSearchResult : public QObject {
+ public:
+  THoldSearchResult() { QCoreApplication::instance()->installEventFilter(this); }
+  ~THoldSearchResult() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    return event->type() == QEvent::FutureCallOut && qobject_cast<QFutureWatcherBase*>(watched);
+  }
+};
 
 class FaceUiTest : public TWindowTest {
  protected:
@@ -63,18 +79,21 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   const int a = EntryOf("a.jpg"), b = EntryOf("b.jpg");
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
+  // The sheet is there at once; the face follows from the worker. Its result is held back
+  // until the window has been seen while it searches.
+  auto hold = std::make_unique<THoldSearchResult>();
   ChoosePhoto(a);
   TFaceAssist* assist = W->FFaceAssist;
   TTileLayer* layer = W->CurrentTileLayer();
   ASSERT_FALSE(layer->FPhoto().Empty());
   const TRect automatic = layer->FCropRect();
-
-  // The sheet is there at once; the face follows from the worker (the first search of a run
-  // also waits for the landmark model, read on a worker: seconds on a loaded machine).
   EXPECT_FALSE(assist->Face().has_value());
   EXPECT_TRUE(CheckLines(assist).contains(QStringLiteral("얼굴을 찾는 중입니다…")))
       << CheckLines(assist).join('\n').toStdString();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return assist->Face().has_value(); }, 60000));
+  EXPECT_FALSE(assist->FaceBar->isVisible());
+  hold.reset();
+  assist->WaitForFace();
+  ASSERT_TRUE(assist->Face().has_value());
   ASSERT_EQ(assist->Face()->FaceCount, 1);
   EXPECT_TRUE(assist->FaceBar->isVisible());
   // The bar has a row of its own: it covers neither the title nor any part of the sheet.
@@ -104,7 +123,8 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
 
   // A crop changed in the editor takes the offer away; the photo again brings it back.
   ChoosePhoto(a);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return assist->FaceBar->isVisible(); }, 5000));
+  assist->WaitForFace();
+  ASSERT_TRUE(assist->FaceBar->isVisible());
   {
     TOnDialog<TTrimmingForm> editor([](TTrimmingForm* f) {
       f->SetCropFrame({100, 100, 100 + 826, 100 + 1062});
@@ -272,9 +292,11 @@ TEST_F(FaceUiTest, EditorOpenedDuringTheSearchGetsItsFace) {
   Portrait("a.jpg");
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
   W->SelectFolder(FPhotos.path());
+  // The search's result is held back from the window until the editor has been asked for:
+  // however fast the machine, the editor is opened before the window has the face.
+  THoldSearchResult hold;
   ChoosePhoto(EntryOf("a.jpg"));
-  // The search runs on a worker; on a fast machine it may have ended already.
-  if (W->FFaceAssist->Face().has_value()) GTEST_SKIP() << "the face search ended before the editor";
+  ASSERT_FALSE(W->FFaceAssist->Face().has_value());
   int faces = -1;
   {
     TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {

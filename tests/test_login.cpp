@@ -10,11 +10,12 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -46,9 +47,24 @@ void WriteAll(const QString& path, const QByteArray& data) {
   ASSERT_EQ(f.write(data), data.size());
 }
 
-// Lines of a server's log that record login requests.
+// Waits until everything the server logged for earlier requests has reached us: a request of
+// its own is logged after them, in the same stream.
+void SettleLog(TServerProcess& server) {
+  static int n = 0;
+  const QString marker = QStringLiteral("/settle-%1 ").arg(++n);
+  QTcpSocket socket;
+  socket.connectToHost(QHostAddress::LocalHost, server.Port());
+  ASSERT_TRUE(socket.waitForConnected(30000));
+  socket.write(QStringLiteral("GET %1HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+                   .arg(marker)
+                   .toLatin1());
+  ASSERT_TRUE(socket.waitForBytesWritten(30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server.Log().contains(marker); }, 60000));
+}
+
+// Lines of a server's log that record login requests, once the log has caught up.
 int CountLogins(TServerProcess& server) {
-  QTest::qWait(100);  // let the server's log reach us
+  SettleLog(server);
   return static_cast<int>(server.Log().count(QStringLiteral("/app_login.php")));
 }
 
@@ -121,7 +137,7 @@ TEST_F(LoginTest, AcceptedLoginTrimsTheIdAndSavesIt) {
   EXPECT_EQ(dlg->edtID->text(), QStringLiteral(" abc "));  // the field keeps what was typed
   EXPECT_TRUE(FBoxes.empty());
   EXPECT_EQ(ReadAll(FCfg), QByteArray("UserID=abc\r\n"));
-  QTest::qWait(100);
+  SettleLog(*FServer);
   EXPECT_TRUE(FServer->Log().contains(
       QStringLiteral("REQUEST GET /app_login.php?userid=abc&pass=secret HTTP/1.1")));
 }
@@ -282,7 +298,7 @@ TEST_F(LoginTest, PasswordWithAmpersandAndHashReachesTheDemoShop) {
   Login(*dlg, QStringLiteral("kestrin"), QStringLiteral("photo&#1"), false);
   EXPECT_TRUE(Closed(*dlg, mrOk));
   EXPECT_EQ(dlg->FUserID, QStringLiteral("kestrin"));
-  QTest::qWait(100);
+  SettleLog(shop);
   EXPECT_TRUE(shop.Log().contains(QStringLiteral("userid=kestrin&pass=photo%26%231 HTTP/1.1")));
 }
 
@@ -423,22 +439,25 @@ TEST_F(LoginTest, SavedIdFileThatIsNoRegularFileDoesNotHang) {
       ASSERT_EQ(mkfifo(QFile::encodeName(FCfg).constData(), 0600), 0);
     else
       ASSERT_TRUE(QDir().mkpath(FCfg));
-    // Should the dialog block on the pipe, a writer ends the wait after a while, so that the
-    // test fails instead of hanging.
-    std::atomic<bool> opened{false};
+    // Should the dialog block on the pipe, a writer ends the wait, so that the test fails
+    // instead of hanging: a writer can open the pipe only while a reader has it open, so its
+    // success shows that the dialog was waiting there, however long the dialog took to come.
+    std::atomic<bool> opened{false}, readerWaited{false};
     std::thread writer([&] {
       if (QByteArray(kind) != "fifo") return;
-      for (int i = 0; i < 40 && !opened; ++i) QThread::msleep(50);
-      if (opened) return;
-      const int fd = ::open(QFile::encodeName(FCfg).constData(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) ::close(fd);
+      while (!opened) {
+        const int fd = ::open(QFile::encodeName(FCfg).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+          readerWaited = true;
+          ::close(fd);
+        }
+        QThread::msleep(50);
+      }
     });
-    QElapsedTimer clock;
-    clock.start();
     auto dlg = Open();
     opened = true;
     writer.join();
-    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_FALSE(readerWaited) << "the dialog opened the pipe to read it";
     ASSERT_EQ(FBoxes.size(), 1u);
     EXPECT_EQ(FBoxes[0].Icon, TMsgIcon::Error);
     EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("일반 파일이 아니어서")))

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <set>
 
 #include "FacePortrait.h"
 #include "JpegDecode.h"
@@ -26,9 +27,13 @@
 #include "WindowFixture.h"
 #include "app/uFaceAssist.h"
 #include "app/uMain.h"
+#include "cli/uSheetCmd.h"
 #include "common/uErrors.h"
 #include "order/uSheetFiles.h"
 #include "order/uUtils.h"
+#include "sheet/uPhotoTypes.h"
+#include "sheet/uSheetImage.h"
+#include "sheet/uUtils.h"
 #include "ui/uMessages.h"
 
 using namespace Kestrin;
@@ -41,17 +46,20 @@ namespace {
 struct TRun {
   int Exit = -1;
   QString Out, Err;
+  QByteArray OutBytes;  // standard output as it came
 };
 
 TRun RunSheet(const QStringList& args,
-              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+              const QString& workingDir = QString()) {
   QProcess p;
   p.setProcessEnvironment(env);
+  if (!workingDir.isEmpty()) p.setWorkingDirectory(workingDir);
   p.start(QStringLiteral(KESTRIN_SHEET_EXE), args);
   EXPECT_TRUE(p.waitForFinished(120000));
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          QString::fromUtf8(p.readAllStandardOutput()),
-          QString::fromUtf8(p.readAllStandardError())};
+  const QByteArray out = p.readAllStandardOutput();
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(out),
+          QString::fromUtf8(p.readAllStandardError()), out};
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -142,7 +150,7 @@ TEST_F(SheetCommandTest, CommandMakesTheWindowsOrderImagePixelForPixel) {
       {0, {3000, 2000}, std::nullopt},              // landscape photo, automatic crop
       {2, {900, 1300}, std::nullopt},               // the type with unequal margins
       {6, {1600, 1800}, TRect{100, 50, 700, 850}},  // a crop that enlarges into the cells
-      {4, {1200, 1000}, TRect{0, 0, 1200, 1000}},   // the whole photo, another shape
+      {4, {1200, 1000}, TRect{0, 40, 1200, 1000}},  // the photo's full width, landscape
   };
   int n = 0;
   for (const TCase& c : cases) {
@@ -291,10 +299,268 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
   run = RunSheet({QStringLiteral("--help")});
   EXPECT_EQ(run.Exit, 0);
   EXPECT_TRUE(run.Out.contains(QStringLiteral("사용법")));
-  EXPECT_TRUE(run.Out.contains(QStringLiteral("증 명 ( 2.5cm x 3cm )")));
   run = RunSheet({QStringLiteral("--version")});
   EXPECT_EQ(run.Exit, 0);
   EXPECT_TRUE(run.Out.startsWith(QStringLiteral("kestrin-sheet 1."))) << run.Out.toStdString();
+}
+
+// Columns on a terminal: Hangul, CJK and full-width forms take two.
+int Columns(const QString& line) {
+  int n = 0;
+  for (const char32_t c : line.toUcs4())
+    n += (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0x9FFF) ||
+                 (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xFF00 && c <= 0xFF60)
+             ? 2
+             : 1;
+  return n;
+}
+
+std::optional<int> TypeOfName(const QString& name) {
+  TSheetJob job;
+  const QString error = ParseSheetArguments({QStringLiteral("-t"), name, QStringLiteral("a.jpg"),
+                                             QStringLiteral("-o"), QStringLiteral("a-sheet.jpg")},
+                                            job);
+  return error.isEmpty() ? std::optional<int>(job.Type) : std::nullopt;
+}
+
+// The help fits a terminal of 80 columns and lists the names --type takes: every name in its
+// table is accepted for its row's type, as are the window's captions with their blanks and
+// the titles; every type has a row.
+TEST(SheetArgumentsTest, HelpFitsEightyColumnsAndTypeTakesEveryNameItLists) {
+  const TRun run = RunSheet({QStringLiteral("--help")});
+  ASSERT_EQ(run.Exit, 0);
+  const QStringList lines = run.Out.split(QLatin1Char('\n'));
+  for (const QString& line : lines) EXPECT_LE(Columns(line), 80) << line.toStdString();
+
+  // The table's rows: number, names (", " between them), size, tile, count.
+  const qsizetype header = lines.indexOf(QRegularExpression(QStringLiteral("  번호 .*")));
+  ASSERT_GT(header, 0) << run.Out.toStdString();
+  std::set<int> rows;
+  for (qsizetype i = header + 1; i < lines.size() && !lines[i].trimmed().isEmpty(); ++i) {
+    SCOPED_TRACE(lines[i].toStdString());
+    const QStringList fields =
+        lines[i].trimmed().split(QRegularExpression(QStringLiteral("\\s{2,}")));
+    ASSERT_EQ(fields.size(), 5);
+    const int type = fields[0].toInt();
+    rows.insert(type);
+    for (const QString& name : fields[1].split(QStringLiteral(", "))) {
+      EXPECT_EQ(TypeOfName(name), type) << name.toStdString();
+      EXPECT_EQ(TypeOfName(name.toUpper()), type) << name.toStdString();
+    }
+    EXPECT_EQ(TypeOfName(fields[0]), type);
+  }
+  EXPECT_EQ(rows, (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
+  // As the window writes them: the buttons and the title above the sheet.
+  TPhotoTypes types;
+  InitPhotoTypes(types);
+  for (int i = 0; i < kPhotoTypeCount; ++i) {
+    EXPECT_EQ(TypeOfName(PhotoTypeCaption(i)), i) << i;
+    EXPECT_EQ(TypeOfName(types[i].Title), i) << i;
+  }
+  EXPECT_EQ(TypeOfName(QStringLiteral("wallet")), 6);
+  EXPECT_EQ(TypeOfName(QStringLiteral("지갑형")), 6);
+  for (const char* wrong : {"여권사진", "7", "-1", "Wall", ""})
+    EXPECT_EQ(TypeOfName(QString::fromUtf8(wrong)), std::nullopt) << wrong;
+}
+
+// --crop follows the editor's rules: the tile's shape (give or take the 2 pixels of rounding
+// the frame to whole pixels) and at least half a tile; anything else is refused with the
+// reason before any work. The crops the window makes itself always pass.
+TEST(SheetArgumentsTest, CropFollowsTheEditorsRules) {
+  struct TCase {
+    int Type;
+    TRect Crop;
+    const char* Refusal;  // part of the reason, nullptr: accepted
+  };
+  const TCase cases[] = {
+      {0, {0, 0, 295, 354}, nullptr},        // one tile, 295 x 354
+      {0, {10, 10, 307, 366}, nullptr},      // 297 x 356: off the shape by rounding only
+      {0, {0, 0, 147, 177}, nullptr},        // the smallest frame the editor gives back
+      {0, {0, 0, 300, 354}, "칸의 모양"},    // 5 pixels too wide
+      {0, {0, 0, 400, 400}, "칸의 모양"},    // square
+      {0, {0, 0, 146, 175}, "칸의 절반"},    // the shape, below half a tile
+      {4, {0, 40, 1200, 1000}, nullptr},     // 590 x 472: landscape 5 : 4
+      {4, {0, 0, 1200, 1000}, "칸의 모양"},  // 6 : 5
+      {6, {100, 50, 700, 850}, nullptr},     // 708 x 944: 3 : 4
+      {6, {0, 0, 353, 471}, "칸의 절반"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(QStringLiteral("type %1 crop %2,%3,%4,%5")
+                     .arg(c.Type)
+                     .arg(c.Crop.Left)
+                     .arg(c.Crop.Top)
+                     .arg(c.Crop.Right)
+                     .arg(c.Crop.Bottom)
+                     .toStdString());
+    TSheetJob job;
+    const QString error = ParseSheetArguments(
+        {QStringLiteral("-t"), QString::number(c.Type), QStringLiteral("--crop"),
+         QStringLiteral("%1,%2,%3,%4")
+             .arg(c.Crop.Left)
+             .arg(c.Crop.Top)
+             .arg(c.Crop.Right)
+             .arg(c.Crop.Bottom),
+         QStringLiteral("a.jpg"), QStringLiteral("-o"), QStringLiteral("a-sheet.jpg")},
+        job);
+    if (c.Refusal)
+      EXPECT_TRUE(error.contains(QString::fromUtf8(c.Refusal))) << error.toStdString();
+    else
+      EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  }
+  // The automatic crop of any photo, for every type, is a crop the rules take.
+  TPhotoTypes types;
+  InitPhotoTypes(types);
+  for (int t = 0; t < kPhotoTypeCount; ++t) {
+    const QSize tile = TileSizeOf(types[t]);
+    for (const QSize photo : {QSize(3000, 2000), QSize(1001, 1999), QSize(777, 3333),
+                              QSize(tile.width() + 1, tile.height() + 7)}) {
+      TRect crop;
+      FitRect({0, 0, tile.width(), tile.height()}, {0, 0, photo.width(), photo.height()}, crop);
+      EXPECT_EQ(CropRuleProblem(crop, tile), QString())
+          << t << " " << photo.width() << "x" << photo.height();
+    }
+  }
+  // Through the program: status 2, the reason, nothing written.
+  QTemporaryDir dir;
+  const QString photo = dir.filePath(QStringLiteral("p.jpg"));
+  WriteJpeg(MakePatternImage(900, 1200, 2), photo);
+  const TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--crop"),
+                             QStringLiteral("0,0,600,600"), photo, QStringLiteral("-o"),
+                             dir.filePath(QStringLiteral("s.jpg"))});
+  EXPECT_EQ(run.Exit, 2);
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("칸의 모양"))) << run.Err.toStdString();
+  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("s.jpg"))));
+}
+
+// Where the sheets go: never through a symbolic link; "-" is standard output; a file only
+// with a suffix the command writes; several photos only into a folder; a sheet name taken by
+// another sheet or by a photo of the run gets "-2", "-3", said on standard error, and a photo
+// of the run is never written over.
+TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
+  const QString in = FPhotos.filePath(QStringLiteral("in"));
+  ASSERT_TRUE(QDir().mkpath(in + QStringLiteral("/more")));
+  const QString a = in + QStringLiteral("/a.jpg");
+  WriteJpeg(MakePatternImage(800, 1000, 1), a);
+  WriteJpeg(MakePatternImage(800, 1000, 2), in + QStringLiteral("/b.jpg"));
+  const QString keep = FPhotos.filePath(QStringLiteral("keep.txt"));
+  {
+    QFile f(keep);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("someone's file");
+  }
+  const auto t0 = QStringList{QStringLiteral("-t"), QStringLiteral("0")};
+
+  // A link where the sheet would go, whether named by -o, made in a folder or dangling: the
+  // link is named, left as it is, and what it points to is untouched.
+  const QString link = FPhotos.filePath(QStringLiteral("link.jpg"));
+  ASSERT_TRUE(QFile::link(keep, link));
+  TRun run = RunSheet(t0 + QStringList{a, QStringLiteral("-o"), link});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_TRUE(run.Err.contains(link) && run.Err.contains(QStringLiteral("심볼릭 링크")))
+      << run.Err.toStdString();
+  EXPECT_EQ(ReadAll(keep), QByteArray("someone's file"));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  const QString dangling = FPhotos.filePath(QStringLiteral("dangling.jpg"));
+  ASSERT_TRUE(QFile::link(FPhotos.filePath(QStringLiteral("nowhere.jpg")), dangling));
+  run = RunSheet(t0 + QStringList{a, QStringLiteral("-o"), dangling});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_TRUE(run.Err.contains(dangling)) << run.Err.toStdString();
+  EXPECT_FALSE(QFile::exists(FPhotos.filePath(QStringLiteral("nowhere.jpg"))));
+  const QString linked = FPhotos.filePath(QStringLiteral("linked"));
+  ASSERT_TRUE(QDir().mkpath(linked));
+  ASSERT_TRUE(QFile::link(keep, linked + QStringLiteral("/a-sheet.jpg")));
+  run = RunSheet(t0 + QStringList{a, in + QStringLiteral("/b.jpg"), QStringLiteral("-o"), linked});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("a-sheet.jpg"))) << run.Err.toStdString();
+  EXPECT_EQ(ReadAll(keep), QByteArray("someone's file"));
+  EXPECT_TRUE(QFileInfo(linked + QStringLiteral("/b-sheet.jpg")).isFile());
+
+  // "-": the sheet on standard output, the same bytes as the file; PNG when asked.
+  const QString file = FPhotos.filePath(QStringLiteral("a1.jpg"));
+  ASSERT_EQ(RunSheet(t0 + QStringList{a, QStringLiteral("-o"), file}).Exit, 0);
+  run = RunSheet(t0 + QStringList{a, QStringLiteral("-o"), QStringLiteral("-")});
+  EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+  EXPECT_TRUE(run.OutBytes == ReadAll(file));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("-.jpg")));
+  const QString png = FPhotos.filePath(QStringLiteral("a1.png"));
+  ASSERT_EQ(RunSheet(t0 + QStringList{a, QStringLiteral("-o"), png}).Exit, 0);
+  run = RunSheet(
+      t0 + QStringList{QStringLiteral("--png"), a, QStringLiteral("-o"), QStringLiteral("-")});
+  EXPECT_EQ(run.Exit, 0);
+  EXPECT_TRUE(run.OutBytes.startsWith("\x89PNG"));
+  EXPECT_TRUE(run.OutBytes == ReadAll(png));
+
+  // Refused before anything is made (status 2): an unknown suffix, names the command can
+  // write listed; several photos or a folder into a file name or onto standard output.
+  const QString before = QDir(FPhotos.path()).entryList(QDir::AllEntries | QDir::Hidden).join('|');
+  struct TBad {
+    QStringList Args;
+    const char* Says;
+  };
+  const TBad bad[] = {
+      {{a, QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("x.tif"))}, ".png"},
+      {{a, QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("x.2024"))}, ".pdf"},
+      {{a, in + QStringLiteral("/b.jpg"), QStringLiteral("-o"),
+        FPhotos.filePath(QStringLiteral("out.jpg"))},
+       "폴더"},
+      {{in, QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("out.png"))}, "폴더"},
+      {{a, QStringLiteral("-o"), keep + QStringLiteral("/")}, "폴더"},
+      {{a, in + QStringLiteral("/b.jpg"), QStringLiteral("-o"), QStringLiteral("-")}, "표준 출력"},
+  };
+  for (const TBad& c : bad) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    run = RunSheet(t0 + c.Args);
+    EXPECT_EQ(run.Exit, 2);
+    EXPECT_TRUE(run.Err.contains(QString::fromUtf8(c.Says))) << run.Err.toStdString();
+    EXPECT_TRUE(run.OutBytes.isEmpty());
+  }
+  EXPECT_EQ(QDir(FPhotos.path()).entryList(QDir::AllEntries | QDir::Hidden).join('|'), before);
+
+  // The same sheet name from three photos: -2 and -3, each said.
+  WriteJpeg(MakePatternImage(800, 1000, 3), in + QStringLiteral("/more/a.jpg"));
+  ASSERT_TRUE(MakePatternImage(800, 1000, 6).save(in + QStringLiteral("/a.png")));
+  const QString out = FPhotos.filePath(QStringLiteral("out"));
+  run = RunSheet(t0 + QStringList{a, in + QStringLiteral("/more/a.jpg"),
+                                  in + QStringLiteral("/a.png"), QStringLiteral("-o"), out});
+  EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+  EXPECT_EQ(QDir(out).entryList(QDir::Files),
+            QStringList({"a-sheet-2.jpg", "a-sheet-3.jpg", "a-sheet.jpg"}));
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("more/a.jpg")) &&
+              run.Err.contains(QStringLiteral("a-sheet-2.jpg")) &&
+              run.Err.contains(QStringLiteral("a.png")) &&
+              run.Err.contains(QStringLiteral("a-sheet-3.jpg")))
+      << run.Err.toStdString();
+  EXPECT_EQ(run.Err.count('\n'), 2) << run.Err.toStdString();
+
+  // A sheet name that is another photo of the run: that photo stays, the sheet takes the
+  // next free name and says so.
+  const QString here = FPhotos.filePath(QStringLiteral("here"));
+  ASSERT_TRUE(QDir().mkpath(here));
+  WriteJpeg(MakePatternImage(800, 1000, 4), here + QStringLiteral("/a.jpg"));
+  WriteJpeg(MakePatternImage(800, 1000, 5), here + QStringLiteral("/a-sheet.jpg"));
+  const QByteArray photo = ReadAll(here + QStringLiteral("/a-sheet.jpg"));
+  run = RunSheet(t0 + QStringList{QStringLiteral("a.jpg"), QStringLiteral("a-sheet.jpg"),
+                                  QStringLiteral("-o"), QStringLiteral(".")},
+                 QProcessEnvironment::systemEnvironment(), here);
+  EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+  EXPECT_EQ(ReadAll(here + QStringLiteral("/a-sheet.jpg")), photo);
+  EXPECT_EQ(QDir(here).entryList(QDir::Files),
+            QStringList({"a-sheet-2.jpg", "a-sheet-sheet.jpg", "a-sheet.jpg", "a.jpg"}));
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("a-sheet-2.jpg"))) << run.Err.toStdString();
+
+  // Standard output on a terminal gets no picture bytes.
+  if (!QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) {
+    QProcess p;
+    p.start(QStringLiteral("script"),
+            {QStringLiteral("-qec"),
+             QStringLiteral("'%1' -t 0 '%2' -o -").arg(QStringLiteral(KESTRIN_SHEET_EXE), a),
+             QStringLiteral("/dev/null")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray shown = p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_TRUE(QString::fromUtf8(shown).contains(QStringLiteral("터미널"))) << shown.data();
+    EXPECT_FALSE(shown.contains("JFIF"));
+  }
 }
 
 // No display: the command loads no window-system plugin, so a platform that cannot start
@@ -487,6 +753,67 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
     EXPECT_TRUE(question.contains(QStringLiteral("민수-sheet.jpg"))) << question.toStdString();
     EXPECT_EQ(ReadAll(existing), before);
   }
+  // A name with a dot but none of the sheet's suffixes comes back from the dialog as typed and
+  // gets ".jpg" here: the file of that final name is replaced only after the question, which
+  // "No" answers by keeping it and "Yes" by replacing it.
+  {
+    const QString existing = pictures + QStringLiteral("/passport.2024.jpg");
+    {
+      QFile f(existing);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("kept");
+    }
+    for (const QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+      SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+      FBoxes.Seen.clear();
+      FBoxes.Answers = {answer};
+      bool typed = false;
+      QString dialogAsked;  // a question of the dialog itself (none: no such file)
+      QElapsedTimer clock;
+      clock.start();
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          dialogAsked = box->text();
+          box->reject();
+          return;
+        }
+        QFileDialog* dlg = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+        if (!dlg) return;
+        if (typed || clock.elapsed() > 15000) {  // never leave the test waiting on a dialog
+          QMetaObject::invokeMethod(dlg, "reject");
+          return;
+        }
+        typed = true;
+        // Typed as a user types: into the name field with the keyboard focus, which takes the
+        // proposed name's selection in the list away.
+        auto* name = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        dlg->activateWindow();
+        name->setFocus(Qt::OtherFocusReason);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("passport.2024"));
+        QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+      });
+      poll.start(10);
+      QTest::mouseClick(W->btnSaveSheet, Qt::LeftButton);
+      EXPECT_EQ(dialogAsked, QString());
+      ASSERT_EQ(FBoxes.Seen.size(), 1u);
+      EXPECT_TRUE(FBoxes.Seen[0].Text.contains(QStringLiteral("passport.2024.jpg")))
+          << FBoxes.Seen[0].Text.toStdString();
+      EXPECT_EQ(FBoxes.Seen[0].Icon, TMsgIcon::Warning);
+      EXPECT_EQ(FBoxes.Seen[0].DefaultButton, QMessageBox::No);
+      if (answer == QMessageBox::No) {
+        EXPECT_EQ(ReadAll(existing), QByteArray("kept"));
+      } else {
+        EXPECT_EQ(ReadMarkers(ReadAll(existing)).App2Icc, 1);
+      }
+      EXPECT_FALSE(QFile::exists(pictures + QStringLiteral("/passport.2024")));
+    }
+    FBoxes.Seen.clear();
+  }
   // Not an order: the sheet keeps its photo.
   EXPECT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
   EXPECT_TRUE(W->OrderImage().Image() == window);
@@ -517,7 +844,8 @@ TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
   ASSERT_GE(entry, 0);
   ChoosePhoto(entry);
   TFaceAssist* assist = W->FFaceAssist;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return assist->Face().has_value(); }, 10000));
+  assist->WaitForFace();
+  ASSERT_TRUE(assist->Face().has_value());
   ASSERT_EQ(assist->Face()->FaceCount, 1);
   const TRect automatic = W->CurrentTileLayer()->FCropRect();
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);

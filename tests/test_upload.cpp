@@ -141,9 +141,9 @@ class UploadTest : public ::testing::Test {
     if (!f.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
   }
-  // The browser is started detached: give it a moment to write.
+  // The browser is started detached: wait until it has written.
   QStringList WaitForBrowser() const {
-    for (int i = 0; i < 50 && BrowserUrls().isEmpty(); ++i) QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !BrowserUrls().isEmpty(); }, 60000));
     return BrowserUrls();
   }
 

@@ -626,7 +626,8 @@ TEST_F(UsabilityTest, ABrowserThatEndsAtOnceIsReportedWithTheAddress) {
   // running: nothing to say.
   qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("b2"), log, 0).toUtf8());
   EXPECT_EQ(TUploadForm::StartBrowser(url), "");
-  qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("b3"), log, 1, {}, 4).toUtf8());
+  // (Its end comes long after the program has stopped watching, however slow the machine.)
+  qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("b3"), log, 1, {}, 20).toUtf8());
   EXPECT_EQ(TUploadForm::StartBrowser(url), "");
   // Not there at all.
   qputenv("KESTRIN_BROWSER", FHome.filePath("none").toUtf8());
