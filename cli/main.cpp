@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 
 #include "cli/uSheetCmd.h"
+#include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 
 int main(int argc, char* argv[]) {
@@ -11,5 +12,9 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setApplicationName(QStringLiteral("kestrin-sheet"));
   // Photos that are refused get the program's own message; the readers' warnings stay away.
   QLoggingCategory::setFilterRules(QLatin1String(Kestrin::kQuietPhotoReaderRules));
-  return Kestrin::RunSheetCommand(QCoreApplication::arguments().mid(1));
+  // The arguments by their bytes: a photo named in another encoding (CP949 from Windows) is
+  // still found; Qt's own list would have lost those bytes.
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << Kestrin::DecodeFileName(QByteArray(argv[i]));
+  return Kestrin::RunSheetCommand(arguments);
 }

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QCollator>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -19,6 +18,7 @@
 
 #include "common/uErrors.h"
 #include "face/uFaceFinder.h"
+#include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uSheetImage.h"
@@ -427,19 +427,16 @@ int RunSheetCommand(const QStringList& args) {
   // The photos: files as given, folders by their photo files in name order.
   std::vector<TTask> tasks;
   for (const QString& input : job.Inputs) {
-    const QFileInfo info(input);
-    if (info.isDir()) {
-      QStringList names;
-      for (const QFileInfo& entry :
-           QDir(input).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort))
-        if (entry.isFile() && IsPhotoName(entry) && !IsSheetName(entry)) names << entry.filePath();
-      QCollator collator;
-      collator.setNumericMode(true);
-      std::sort(names.begin(), names.end(), collator);
-      if (names.isEmpty())
+    if (IsFolder(input)) {
+      // The window's listing and order: names in any encoding, opened by their bytes.
+      const std::vector<TPhotoFile> files = FilesOf(input, [](const QString& name) {
+        const QFileInfo entry(name);
+        return IsPhotoName(entry) && !IsSheetName(entry);
+      });
+      if (files.empty())
         tasks.push_back({{}, {}, QStringLiteral("%1: 폴더에 사진이 없습니다").arg(input)});
-      for (const QString& name : names) tasks.push_back({name, {}, {}});
-    } else if (!info.exists()) {
+      for (const TPhotoFile& file : files) tasks.push_back({file.Path, {}, {}});
+    } else if (!PathExists(input)) {
       tasks.push_back({{}, {}, QStringLiteral("%1: 파일을 찾을 수 없습니다").arg(input)});
     } else {
       tasks.push_back({input, {}, {}});

@@ -169,6 +169,11 @@ bool IsFolder(const QString& path) {
 }
 
 std::vector<TPhotoFile> PhotoFilesOf(const QString& folder) {
+  return FilesOf(folder, IsPhotoFileName);
+}
+
+std::vector<TPhotoFile> FilesOf(const QString& folder,
+                                const std::function<bool(const QString&)>& wanted) {
   std::vector<TPhotoFile> files;
   if (folder.isEmpty()) return files;
   // Absolute and clean, as the paths the list hands on (string operations only: they keep
@@ -182,7 +187,7 @@ std::vector<TPhotoFile> PhotoFilesOf(const QString& folder) {
     // Hidden files stay out, as in file managers.
     if (name.isEmpty() || name.startsWith('.')) continue;
     const QString decoded = DecodeFileName(name);
-    if (!IsPhotoFileName(decoded)) continue;
+    if (!wanted(decoded)) continue;
     // Regular files only, also behind links: a pipe named x.jpg would block the reader, and
     // links to devices or to nothing are no photos.
     struct stat st {};

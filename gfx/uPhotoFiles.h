@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <vector>
 
 namespace Kestrin {
@@ -43,6 +44,9 @@ struct TPhotoFile {
 // their shown names. Names that are not UTF-8 are listed too. Empty when the folder cannot be
 // read.
 std::vector<TPhotoFile> PhotoFilesOf(const QString& folder);
+// The same listing for the files whose names (as shown) wanted accepts.
+std::vector<TPhotoFile> FilesOf(const QString& folder,
+                                const std::function<bool(const QString&)>& wanted);
 
 // The order of names in file managers: letter case ignored, runs of digits compared by their
 // value (IMG_2 before IMG_10, IMG_002 before IMG_10). NaturalCompare returns -1, 0 or 1;

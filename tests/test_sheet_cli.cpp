@@ -3,6 +3,7 @@
 // handling; the sheet copies (JPEG, PNG, PDF); and "시트 저장" in the main window.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <set>
 
 #include "FacePortrait.h"
@@ -203,6 +205,37 @@ TEST_F(SheetCommandTest, CommandMakesTheWindowsOrderImagePixelForPixel) {
 // Several photos and a folder go into a folder, one sheet per photo; what cannot be made is
 // named on standard error and the rest is still made. Exit status 1 then, 2 for a wrong
 // command line, 0 when everything was made.
+// A photo named in CP949 (as Windows archives and USB sticks bring them) is made into a sheet
+// like the others, from its folder and by its name; the sheet is named as the photo reads.
+TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
+  const QString in = FPhotos.filePath(QStringLiteral("in"));
+  ASSERT_TRUE(QDir().mkpath(in));
+  WriteJpeg(MakePatternImage(800, 1000, 1), in + QStringLiteral("/tmp.jpg"));
+  const QByteArray cp949 = QFile::encodeName(in) + '/' + QByteArray::fromHex("c1f5b8edbbe7c1f8") +
+                           ".jpg";  // 증명사진.jpg
+  ASSERT_EQ(
+      ::rename(QFile::encodeName(in + QStringLiteral("/tmp.jpg")).constData(), cp949.constData()),
+      0);
+  const QString out = FPhotos.filePath(QStringLiteral("out"));
+  TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in, QStringLiteral("-o"), out});
+  EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+  EXPECT_TRUE(QFile::exists(out + QStringLiteral("/증명사진-sheet.jpg")))
+      << QDir(out).entryList().join(' ').toStdString();
+
+  // Named on the command line by its bytes (through the shell, as a user types it).
+  QProcess shell;
+  const QString one = FPhotos.filePath(QStringLiteral("one.jpg"));
+  shell.start(QStringLiteral("/bin/sh"),
+              {QStringLiteral("-c"),
+               QStringLiteral("exec \"$0\" -t 0 \"$(printf '%s/\\301\\365\\270\\355\\273\\347"
+                              "\\301\\370.jpg' \"$1\")\" -o \"$2\""),
+               QStringLiteral(KESTRIN_SHEET_EXE), in, one});
+  ASSERT_TRUE(shell.waitForFinished(120000));
+  EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(one));
+  ::unlink(cp949.constData());  // the temporary folder removes files by UTF-8 names
+}
+
 TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
   const QString in = FPhotos.filePath(QStringLiteral("in"));
   ASSERT_TRUE(QDir().mkpath(in));
