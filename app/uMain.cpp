@@ -1,6 +1,7 @@
 #include "uMain.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,6 +15,7 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTime>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
@@ -954,6 +956,13 @@ void TKestrin_Index::btnSaveSheetClick() {
       throw;
     }
     EndWait();
+    // Say where the file went, with the way to its folder.
+    const QString folder = QFileInfo(file).absolutePath();
+    OrderNotice->setToolTip(QDir::toNativeSeparators(file));
+    OrderNotice->ShowNotice(
+        QStringLiteral("시트를 저장했습니다: %1").arg(QDir::toNativeSeparators(file)),
+        QStringLiteral("폴더 열기"),
+        [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
   });
 }
 

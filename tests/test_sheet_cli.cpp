@@ -29,6 +29,7 @@
 #include "WindowFixture.h"
 #include "app/uFaceAssist.h"
 #include "app/uMain.h"
+#include "app/uNoticeBar.h"
 #include "cli/uSheetCmd.h"
 #include "common/uErrors.h"
 #include "order/uSheetFiles.h"
@@ -736,6 +737,11 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
     EXPECT_TRUE(FBoxes.Seen.empty()) << FBoxes.Seen[0].Text.toStdString();
     const QString saved = pictures + QLatin1Char('/') + c.File;
     ASSERT_TRUE(QFile::exists(saved)) << typed.toStdString();
+    // A bar says where the file went and opens its folder.
+    EXPECT_TRUE(W->OrderNotice->isVisible());
+    EXPECT_TRUE(W->OrderNotice->lblText->text().endsWith(saved))
+        << W->OrderNotice->lblText->text().toStdString();
+    EXPECT_EQ(W->OrderNotice->btnAction->text(), QStringLiteral("폴더 열기"));
     const QByteArray bytes = ReadAll(saved);
     if (c.File.endsWith(QStringLiteral(".pdf"))) {
       EXPECT_TRUE(bytes.startsWith("%PDF-1.4"));
