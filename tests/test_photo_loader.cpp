@@ -360,6 +360,21 @@ TEST(PhotoLoader, OpensHeicPhotos) {
   EXPECT_TRUE(r.Problem.contains("empty.heic")) << r.Problem.toStdString();
   TBitmap32 photo;
   EXPECT_THROW(LoadPhotoFromFile(photo, dir.filePath("empty.heic")), EKestrinError);
+
+  // A picture that claims 70000 x 70000 pixels (its size box): too big, said with its size,
+  // not a lack of memory.
+  QByteArray huge = ReadBytesFrom(dir.filePath("photo.heif"));
+  const qsizetype ispe = huge.indexOf("ispe");
+  ASSERT_GT(ispe, 0);
+  for (int k = 0; k < 2; ++k) {
+    const qsizetype at = ispe + 8 + 4 * k;
+    huge[at] = '\0', huge[at + 1] = char(0x01), huge[at + 2] = char(0x11),
+    huge[at + 3] = char(0x70);
+  }
+  WriteFile(dir.filePath("huge.heic"), huge);
+  const TPhotoResult big = DecodeThumbnail(dir.filePath("huge.heic"), 130, 130);
+  EXPECT_EQ(big.Status, TPhotoStatus::TooLarge);
+  EXPECT_TRUE(big.Problem.contains("70000 x 70000")) << big.Problem.toStdString();
 }
 
 // Bad input never yields a picture, a crash or a hang: the thumbnail and the full-size load
