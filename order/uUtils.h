@@ -37,9 +37,9 @@ QByteArray SRgbIccProfile();
 // path without a leading "/" starts at the client's current folder (PWD). The whole path is
 // entered with one CWD when it exists; otherwise the deepest folder on the way that can be
 // entered, and each missing folder below it is made (MKD) and entered (CWD); a folder that
-// another client made meanwhile is simply entered. No folder is listed. Afterwards the server's current folder (PWD) must be the path, or the walk
-// stops with an error. Errors of the server (a file of an element's name, a refused MKD) reach
-// the caller; folders made before them stay.
+// another client made meanwhile is simply entered. No folder is listed. Afterwards the server's
+// current folder (PWD) must be the path, or the walk stops with an error. Errors of the server (a
+// file of an element's name, a refused MKD) reach the caller; folders made before them stay.
 void ForceFtpDir(TFtpClient& ftp, const QString& path);
 
 // One file of an order: its final path on the server (absolute), its bytes, and the text put
