@@ -42,10 +42,11 @@ done
   echo "clean-root-check: needs root (mmdebstrap, chroot and mounts)" >&2
   exit 2
 }
-command -v mmdebstrap >/dev/null || {
-  echo "clean-root-check: mmdebstrap is missing (apt-get install mmdebstrap)" >&2
-  exit 2
-}
+# The tool that makes the root comes from Debian's packages like everything else.
+if ! command -v mmdebstrap >/dev/null; then
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends mmdebstrap
+fi
 commit=$(git -C "$repo" rev-parse --verify "$rev^{commit}")
 
 # The Debian sources of this machine: every deb822 or one-line source file that names a
