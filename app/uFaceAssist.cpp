@@ -247,7 +247,12 @@ bool TFaceAssist::ConfirmOrder() {
   if (!FCheck.Refusable()) return true;
   TMessageBoxRequest ask;
   ask.Caption = QStringLiteral("사진 점검");
-  ask.Text = QStringLiteral("사진에 문제가 있습니다. 그래도 주문하시겠습니까?");
+  // The question names what an office would refuse, so that the customer decides knowingly.
+  QStringList problems;
+  for (const TCheckItem& item : FCheck.Items)
+    if (item.Level == TCheckLevel::Refuse) problems << QStringLiteral("• ") + item.Text;
+  ask.Text = QStringLiteral("사진에 문제가 있습니다.\n%1\n그래도 주문하시겠습니까?")
+                 .arg(problems.join(QLatin1Char('\n')));
   ask.Icon = TMsgIcon::Warning;
   ask.Buttons = QMessageBox::Yes | QMessageBox::No;
   ask.DefaultButton = QMessageBox::No;

@@ -193,9 +193,10 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
             add(TCheckLevel::Ok, QStringLiteral("머리 위 여백 ") + text);
         }
         if (std::abs(m.OffCentreMm) > s.CentreTolerance * m.TileWidthMm)
+          // Said as what to do: a face right of the middle is to be moved to the left.
           add(TCheckLevel::Warning,
-              QStringLiteral("얼굴이 가운데에 있지 않습니다 (%1쪽으로 %2 mm, %3).")
-                  .arg(m.OffCentreMm > 0 ? QStringLiteral("오른") : QStringLiteral("왼"),
+              QStringLiteral("얼굴을 %1쪽으로 %2 mm 옮기세요 (%3).")
+                  .arg(m.OffCentreMm > 0 ? QStringLiteral("왼") : QStringLiteral("오른"),
                        Mm(std::abs(m.OffCentreMm)), how(eyesMeasured)));
         else
           add(TCheckLevel::Ok,
@@ -255,17 +256,20 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
         add(TCheckLevel::Warning, QStringLiteral("사진이 흐릿합니다 (선명도 %1, 기준 %2 이상).")
                                       .arg(std::lround(t.Sharpness))
                                       .arg(kMinSharpness, 0, 'f', 0));
-      // (A negative mean: the head leaves no background to look at.)
-      if (t.BackgroundMean >= 0 && t.BackgroundMean < kMinBackgroundMean)
-        add(TCheckLevel::Warning,
-            QStringLiteral("배경이 어둡습니다. 밝은 단색 배경이어야 합니다."));
-      else if (t.BackgroundMean >= 0 && t.BackgroundSpread > kMaxBackgroundSpread)
-        add(TCheckLevel::Warning,
-            QStringLiteral("배경이 단색이 아닙니다. 밝은 단색 배경이어야 합니다."));
-      if (t.FaceMean < kMinFaceMean)
-        add(TCheckLevel::Warning, QStringLiteral("사진이 평소보다 어둡습니다."));
-      else if (t.FaceMean > kMaxFaceMean)
-        add(TCheckLevel::Warning, QStringLiteral("사진이 평소보다 밝습니다."));
+      // Background and exposure are judged around and on the face: without a face there is
+      // nothing to say about them. (A negative mean: the head leaves no background.)
+      if (face->HasFace()) {
+        if (t.BackgroundMean >= 0 && t.BackgroundMean < kMinBackgroundMean)
+          add(TCheckLevel::Warning,
+              QStringLiteral("배경이 어둡습니다. 밝은 단색 배경이어야 합니다."));
+        else if (t.BackgroundMean >= 0 && t.BackgroundSpread > kMaxBackgroundSpread)
+          add(TCheckLevel::Warning,
+              QStringLiteral("배경이 단색이 아닙니다. 밝은 단색 배경이어야 합니다."));
+        if (t.FaceMean < kMinFaceMean)
+          add(TCheckLevel::Warning, QStringLiteral("사진이 평소보다 어둡습니다."));
+        else if (t.FaceMean > kMaxFaceMean)
+          add(TCheckLevel::Warning, QStringLiteral("사진이 평소보다 밝습니다."));
+      }
     }
   } catch (const std::exception&) {
     // OpenCV's failures and running out of memory: the check is cut short, not passed.

@@ -359,7 +359,9 @@ TEST_F(FacePortraitTest, CheckPassesTheFittedCropAndNamesWhatIsWrongOtherwise) {
   TRect shifted = fit.Crop;
   shifted.Left += fit.Crop.Width() / 5;
   shifted.Right += fit.Crop.Width() / 5;
-  EXPECT_TRUE(says(photo, shifted, face, "가운데에 있지 않습니다 (왼쪽으로"));
+  // The face lies left of the middle: the line says which way to move it.
+  EXPECT_TRUE(says(photo, shifted, face, "얼굴을 오른쪽으로"));
+  EXPECT_FALSE(says(photo, shifted, face, "얼굴을 왼쪽으로"));
 
   // Enlarged for print: the same part of the photo at a third of its resolution.
   const QImage coarse =
@@ -384,6 +386,13 @@ TEST_F(FacePortraitTest, CheckPassesTheFittedCropAndNamesWhatIsWrongOtherwise) {
   }
   EXPECT_TRUE(says(dim, fit.Crop, face, "배경이 어둡습니다"));
   EXPECT_TRUE(says(dim, fit.Crop, face, "사진이 평소보다 어둡습니다"));
+  // Where no face was found there is nothing to judge the background or the exposure by:
+  // only the missing face is said.
+  TFaceResult none = face;
+  none.FaceCount = 0;
+  EXPECT_TRUE(says(dim, fit.Crop, none, "얼굴을 찾을 수 없습니다"));
+  EXPECT_FALSE(says(dim, fit.Crop, none, "배경이"));
+  EXPECT_FALSE(says(dim, fit.Crop, none, "평소보다"));
 
   // A striped wall above the head.
   QImage striped = photo;
@@ -448,7 +457,8 @@ TEST_F(FacePortraitTest, BadPhotosGiveNoCrashAndNoWrongPass) {
       {"a coffee cup", photoFile("coffee.png"), 0, "얼굴을 찾을 수 없습니다"},
       {"a drawing", drawing, 0, "얼굴을 찾을 수 없습니다"},
       {"two people", two, 2, "얼굴이 2개 있습니다"},
-      {"very dark", dark, -1, "어둡습니다"},
+      // Too dark for a face: the missing face is said, not the exposure it cannot judge.
+      {"very dark", dark, -1, "얼굴을 찾을 수 없습니다"},
       {"tiny", FPortrait.scaled(20, 20), 0, "얼굴을 찾을 수 없습니다"},
       {"one pixel", QImage(1, 1, QImage::Format_RGB32), 0, "얼굴을 찾을 수 없습니다"},
   };

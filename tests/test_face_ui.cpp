@@ -24,7 +24,9 @@ using namespace KestrinTest;
 
 namespace {
 
-const char* const kQuestion = "사진에 문제가 있습니다. 그래도 주문하시겠습니까?";
+// The question before ordering a photo without a face names the problem it asks about.
+const char* const kQuestion =
+    "사진에 문제가 있습니다.\n• 얼굴을 찾을 수 없습니다.\n그래도 주문하시겠습니까?";
 
 QStringList CheckLines(const TFaceAssist* assist) {
   QStringList lines;

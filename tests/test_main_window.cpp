@@ -907,7 +907,8 @@ TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
   // The pattern photo shows no face: each order asked once whether to go on (answered Yes).
   ASSERT_EQ(boxes.Seen.size(), 2u) << boxes.Seen[0].Text.toStdString();
   for (const auto& box : boxes.Seen)
-    EXPECT_EQ(box.Text, "사진에 문제가 있습니다. 그래도 주문하시겠습니까?");
+    EXPECT_EQ(box.Text,
+              "사진에 문제가 있습니다.\n• 얼굴을 찾을 수 없습니다.\n그래도 주문하시겠습니까?");
   EXPECT_TRUE(layer->FPhoto().Empty());
   EXPECT_EQ(W->CurrentTileLayer(), layer);
   EXPECT_EQ(layer->FCropRect(), crop);
