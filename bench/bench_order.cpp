@@ -104,6 +104,19 @@ BENCHMARK(BM_CjpegProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The demo FTP server, started once on a free loopback port (or the test server with extra
 // options, such as a throttled link).
+// Starts a helper server and returns the port it announces on its first line ("PORT <n>"),
+// or 0 when none comes within 20 s.
+quint16 StartAndReadPort(QProcess& process) {
+  process.start();
+  process.waitForStarted();
+  for (int i = 0; i < 100; ++i) {
+    process.waitForReadyRead(200);
+    const QByteArray line = process.readLine().trimmed();
+    if (line.startsWith("PORT ")) return static_cast<quint16>(line.mid(5).toUInt());
+  }
+  return 0;
+}
+
 struct TDemoFtp {
   QProcess Process;
   quint16 Port = 0;
@@ -120,13 +133,7 @@ struct TDemoFtp {
                          extra);
     Process.setProcessChannelMode(QProcess::SeparateChannels);
     Process.setStandardErrorFile(QProcess::nullDevice());
-    Process.start();
-    Process.waitForStarted();
-    for (int i = 0; i < 100 && Port == 0; ++i) {
-      Process.waitForReadyRead(200);
-      const QByteArray line = Process.readLine().trimmed();
-      if (line.startsWith("PORT ")) Port = static_cast<quint16>(line.mid(5).toUInt());
-    }
+    Port = StartAndReadPort(Process);
   }
   ~TDemoFtp() {
     Process.terminate();
@@ -224,6 +231,59 @@ BENCHMARK(BM_SheetOverSlowLink)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+struct TOrderBytes {
+  QByteArray Sheet, Thumb;
+};
+
+const TOrderBytes& OrderBytes() {
+  static const TOrderBytes bytes = [] {
+    TOrderBytes b;
+    QBuffer sheet;
+    BitmapToJpegStream(Sheet(), sheet);
+    b.Sheet = sheet.data();
+    QBuffer thumb;
+    BitmapToJpegStream(MakeThumbnail(Sheet()), thumb);
+    b.Thumb = thumb.data();
+    return b;
+  }();
+  return bytes;
+}
+
+// The order's three files written once into dir, for curl to send.
+struct TCurlFiles {
+  QString Sheet, Thumb, Cart;
+};
+
+TCurlFiles WriteCurlFiles(const QString& dir) {
+  QDir().mkpath(dir);
+  const auto save = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(dir + '/' + name);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return f.fileName();
+  };
+  return {save(QStringLiteral("sheet.jpg"), OrderBytes().Sheet),
+          save(QStringLiteral("thumb.jpg"), OrderBytes().Thumb),
+          save(QStringLiteral("cart.txt"), kCart)};
+}
+
+// curl's arguments for one order of user with stamp to the server at base ("ftp://…"),
+// creating the folders as needed; active: the server connects back (--ftp-port -).
+QStringList CurlOrderArgs(const TCurlFiles& files, const QString& base, const QString& user,
+                          const QString& stamp, bool active) {
+  QStringList args{QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("--ftp-create-dirs")};
+  if (active) args << QStringLiteral("--ftp-port") << QStringLiteral("-");
+  const QString sheet = stamp + '_' + user + QStringLiteral("_Index.jpg");
+  args << QStringLiteral("-T") << files.Sheet
+       << base + QStringLiteral("/test_images/20261211/") + user + '/' + sheet
+       << QStringLiteral("-T") << files.Thumb
+       << base + QStringLiteral("/images/thumbs/20261211/") + user + '/' + sheet
+       << QStringLiteral("-T") << files.Cart
+       << base + QStringLiteral("/test_images/20261211/") + user + '/' + user +
+              QStringLiteral("%5B") + stamp + QStringLiteral("%5D_CartInfo.txt");
+  return args;
+}
+
 // The same three files (made once) with curl in active mode, creating the folders as needed.
 void BM_CurlActiveUpload(benchmark::State& state) {
   TDemoFtp& server = DemoFtp();
@@ -231,39 +291,10 @@ void BM_CurlActiveUpload(benchmark::State& state) {
     state.SkipWithError("demo FTP server did not start");
     return;
   }
-  const QString dir = Temp().filePath("curl-files");
-  QDir().mkpath(dir);
-  auto save = [&](const QString& name, const QByteArray& bytes) {
-    QFile f(dir + '/' + name);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-    return f.fileName();
-  };
-  QBuffer stream;
-  stream.open(QIODevice::ReadWrite);
-  BitmapToJpegStream(Sheet(), stream);
-  const QString sheetFile = save(QStringLiteral("sheet.jpg"), stream.data());
-  QBuffer thumbStream;
-  thumbStream.open(QIODevice::ReadWrite);
-  BitmapToJpegStream(MakeThumbnail(Sheet()), thumbStream);
-  const QString thumbFile = save(QStringLiteral("thumb.jpg"), thumbStream.data());
-  const QString cartFile = save(QStringLiteral("cart.txt"), kCart);
+  const TCurlFiles files = WriteCurlFiles(Temp().filePath("curl-files"));
   const QString base = QStringLiteral("ftp://kestrin_ftp:Kq7demo@127.0.0.1:%1").arg(server.Port);
-  const QStringList args{
-      QStringLiteral("-s"),
-      QStringLiteral("-S"),
-      QStringLiteral("--ftp-port"),
-      QStringLiteral("-"),
-      QStringLiteral("--ftp-create-dirs"),
-      QStringLiteral("-T"),
-      sheetFile,
-      base + QStringLiteral("/test_images/20261211/guest/20261211153000_guest_Index.jpg"),
-      QStringLiteral("-T"),
-      thumbFile,
-      base + QStringLiteral("/images/thumbs/20261211/guest/20261211153000_guest_Index.jpg"),
-      QStringLiteral("-T"),
-      cartFile,
-      base + QStringLiteral("/test_images/20261211/guest/guest%5B20261211153000%5D_CartInfo.txt")};
+  const QStringList args =
+      CurlOrderArgs(files, base, QStringLiteral("guest"), QStringLiteral("20261211153000"), true);
   for (auto _ : state) {
     QProcess curl;
     curl.start(QStringLiteral("curl"), args);
@@ -302,13 +333,7 @@ struct TDelayedFtp {
          QStringLiteral("--server"), QStringLiteral("127.0.0.1:%1").arg(Server.Port),
          QStringLiteral("--delay-ms"), QString::number(kDelayMs)});
     Proxy.setStandardErrorFile(QProcess::nullDevice());
-    Proxy.start();
-    Proxy.waitForStarted();
-    for (int i = 0; i < 100 && Port == 0; ++i) {
-      Proxy.waitForReadyRead(200);
-      const QByteArray line = Proxy.readLine().trimmed();
-      if (line.startsWith("PORT ")) Port = static_cast<quint16>(line.mid(5).toUInt());
-    }
+    Port = StartAndReadPort(Proxy);
   }
   ~TDelayedFtp() {
     Proxy.terminate();
@@ -324,24 +349,6 @@ struct TDelayedFtp {
 TDelayedFtp& DelayedFtp() {
   static TDelayedFtp link;
   return link;
-}
-
-struct TOrderBytes {
-  QByteArray Sheet, Thumb;
-};
-
-const TOrderBytes& OrderBytes() {
-  static const TOrderBytes bytes = [] {
-    TOrderBytes b;
-    QBuffer sheet;
-    BitmapToJpegStream(Sheet(), sheet);
-    b.Sheet = sheet.data();
-    QBuffer thumb;
-    BitmapToJpegStream(MakeThumbnail(Sheet()), thumb);
-    b.Thumb = thumb.data();
-    return b;
-  }();
-  return bytes;
 }
 
 int gOrderNumber = 0;
@@ -473,33 +480,13 @@ void BM_CurlAt50msDelay(benchmark::State& state) {
     state.SkipWithError("test FTP server or delay proxy did not start");
     return;
   }
-  const QString dir = Temp().filePath("curl-delay");
-  QDir().mkpath(dir);
-  auto save = [&](const QString& name, const QByteArray& bytes) {
-    QFile f(dir + '/' + name);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-    return f.fileName();
-  };
-  const QString sheetFile = save(QStringLiteral("sheet.jpg"), OrderBytes().Sheet);
-  const QString thumbFile = save(QStringLiteral("thumb.jpg"), OrderBytes().Thumb);
-  const QString cartFile = save(QStringLiteral("cart.txt"), kCart);
+  const TCurlFiles files = WriteCurlFiles(Temp().filePath("curl-delay"));
   const QString base = QStringLiteral("ftp://kestrin_ftp:Kq7demo@127.0.0.2:%1").arg(link.Port);
   const bool newFolders = state.range(0) == 1;
   const bool active = state.range(1) == 1;
   int n = 0;
   auto upload = [&](const QString& user, const QString& stamp) {
-    QStringList args{QStringLiteral("-s"), QStringLiteral("-S"),
-                     QStringLiteral("--ftp-create-dirs")};
-    if (active) args << QStringLiteral("--ftp-port") << QStringLiteral("-");
-    const QString sheet = stamp + '_' + user + QStringLiteral("_Index.jpg");
-    args << QStringLiteral("-T") << sheetFile
-         << base + QStringLiteral("/test_images/20261211/") + user + '/' + sheet
-         << QStringLiteral("-T") << thumbFile
-         << base + QStringLiteral("/images/thumbs/20261211/") + user + '/' + sheet
-         << QStringLiteral("-T") << cartFile
-         << base + QStringLiteral("/test_images/20261211/") + user + '/' + user +
-                QStringLiteral("%5B") + stamp + QStringLiteral("%5D_CartInfo.txt");
+    const QStringList args = CurlOrderArgs(files, base, user, stamp, active);
     QProcess curl;
     curl.start(QStringLiteral("curl"), args);
     curl.waitForFinished(120000);
