@@ -111,6 +111,7 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   connect(btnFaceFit, &QPushButton::clicked, this,
           [this] { GuardHandler(FOwner, [this] { btnFaceFitClick(); }); });
   connect(&FWatcher, &QFutureWatcher<TFaceResult>::finished, this, &TFaceAssist::FaceFound);
+  connect(&FFitWatcher, &QFutureWatcher<TStraightFit>::finished, this, &TFaceAssist::FitDone);
   panel->installEventFilter(this);
   owner->lblTitle->installEventFilter(this);
   PlaceControls();
@@ -122,6 +123,7 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
 
 TFaceAssist::~TFaceAssist() {
   FWatcher.waitForFinished();
+  FFitWatcher.waitForFinished();
 }
 
 bool TFaceAssist::eventFilter(QObject* watched, QEvent* event) {
@@ -228,10 +230,54 @@ void TFaceAssist::ShowCheck() {
 
 void TFaceAssist::btnFaceFitClick() {
   TTileLayer* layer = FOwner->CurrentTileLayer();
-  if (!layer || layer->FPhoto().Empty() || !FFace || !FFace->HasFace()) return;
-  const TFaceFit fit =
-      FitCropToFace(FFace->Marks, layer->FPhoto().Width(), layer->FPhoto().Height(),
-                    layer->TileWidth(), layer->TileHeight(), FOwner->FCurrentType);
+  if (!layer || layer->FPhoto().Empty() || !FFace || !FFace->HasFace() || Fitting()) return;
+  if (!NeedsStraightening(*FFace)) {
+    ApplyFit(FitCropToFace(FFace->Marks, layer->FPhoto().Width(), layer->FPhoto().Height(),
+                           layer->TileWidth(), layer->TileHeight(), FOwner->FCurrentType));
+    return;
+  }
+  // A tilted head: the photo is turned level on a worker (a few hundred milliseconds on a
+  // large photo) under the wait indicator; Esc calls it off and the sheet stays as it was.
+  const QImage photo = layer->FPhoto().Image();
+  const TFaceResult face = *FFace;
+  const int type = FOwner->FCurrentType, tw = layer->TileWidth(), th = layer->TileHeight();
+  FFitKey = photo.cacheKey();
+  FOwner->BeginPhotoJob([this] {
+    FFitKey = 0;
+    FOwner->EndPhotoJob();
+  });
+  FFitWatcher.setFuture(QtConcurrent::run(
+      [photo, face, type, tw, th] { return StraightenAndFit(photo, face, type, tw, th); }));
+}
+
+void TFaceAssist::FitDone() {
+  if (FFitKey == 0) return;  // called off
+  const qint64 from = FFitKey;
+  FFitKey = 0;
+  FOwner->EndPhotoJob();
+  if (FFitWatcher.future().resultCount() == 0) return;
+  GuardHandler(FOwner, [this, from] {
+    const TStraightFit result = FFitWatcher.result();
+    TTileLayer* layer = FOwner->CurrentTileLayer();
+    if (!layer || layer->FPhoto().Empty() || layer->FPhoto().CacheKey() != from) return;
+    if (result.Turned && result.Fit.Valid) {
+      // The level photo becomes the sheet's photo, as an edit does; the face goes along
+      // with it, so that the check needs no new search.
+      TBitmap32 turned;
+      turned.SetResampler(TResamplerKind::Draft);
+      turned.SetImage(result.Photo);
+      layer->SetPhoto(turned);
+      FFace = result.Face;
+      FFace->PhotoKey = layer->FPhoto().CacheKey();
+      FSearchKey = FFace->PhotoKey;
+    }
+    ApplyFit(result.Fit);
+  });
+}
+
+void TFaceAssist::ApplyFit(const TFaceFit& fit) {
+  TTileLayer* layer = FOwner->CurrentTileLayer();
+  if (!layer) return;
   if (!fit.Valid) {
     ShowInfo(FOwner, QStringLiteral("안내"), fit.Message);
     return;

@@ -15,6 +15,7 @@
 
 #include "face/uFaceFinder.h"
 #include "face/uPhotoCheck.h"
+#include "face/uStraighten.h"
 
 namespace Kestrin {
 
@@ -50,12 +51,20 @@ class TFaceAssist : public QObject {
   void WaitForFace();
 
   void btnFaceFitClick();
+  // True while "얼굴에 맞추기" straightens the photo on a worker.
+  bool Fitting() const { return FFitKey != 0; }
+  // True until the worker of the last straightening has ended (also one called off).
+  bool FitRunning() const { return FFitWatcher.isRunning(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FaceFound();
+  // The straightened fit has come back from the worker.
+  void FitDone();
+  // Puts a fit onto the sheet's tiles and says what it could not do.
+  void ApplyFit(const TFaceFit& fit);
   void RunCheck();
   void ShowCheck();
   void PlaceControls();
@@ -66,6 +75,8 @@ class TFaceAssist : public QObject {
   bool FOfferFit = false;
   bool FModelProblemTold = false;  // the landmark model's absence was said
   std::optional<TFaceResult> FFace;
+  QFutureWatcher<TStraightFit> FFitWatcher;
+  qint64 FFitKey = 0;  // the photo the running straightening started from (0: none)
   TPhotoCheck FCheck;
 };
 

@@ -641,8 +641,9 @@ void TKestrin_Index::ImageSelectorImageSelect(int idx) {
 
 namespace {
 
-// True when object is widget or lies inside it.
+// True when object is widget or lies inside it (never for no widget).
 bool IsWithin(QObject* object, const QWidget* widget) {
+  if (!widget) return false;
   for (auto* w = qobject_cast<QWidget*>(object); w; w = w->parentWidget())
     if (w == widget) return true;
   return false;
@@ -707,6 +708,17 @@ void TKestrin_Index::StartPhotoLoad(const QString& fileName) {
     QMetaObject::invokeMethod(
         this, [this, load] { PhotoLoaded(load); }, Qt::QueuedConnection);
   });
+}
+
+void TKestrin_Index::BeginPhotoJob(std::function<void()> cancel) {
+  // No list either: the job's result is for the photo on the sheet now.
+  FLoadInput = std::make_unique<TLoadInput>(nullptr, std::move(cancel));
+  ShowWaitIndicator();
+}
+
+void TKestrin_Index::EndPhotoJob() {
+  DropLoadInput();
+  HideWaitIndicator();
 }
 
 void TKestrin_Index::DropLoadInput() {

@@ -113,6 +113,10 @@ class TKestrin_Index : public QMainWindow {
   // Calls off the photo load under way (Esc does so too): the sheet keeps its photo, and the
   // list's selection returns to it.
   void CancelPhotoLoad();
+  // A short job on the sheet's photo (the straightening of "얼굴에 맞추기") runs on a worker
+  // under the wait indicator; meanwhile input is dropped and Esc calls cancel.
+  void BeginPhotoJob(std::function<void()> cancel);
+  void EndPhotoJob();
   // The order image: the view rendered at scale 1 into a bitmap of the sheet's size.
   TBitmap32 OrderImage();
   // Where "시트 저장" starts: the user's Pictures folder, else the home folder.

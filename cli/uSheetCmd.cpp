@@ -5,6 +5,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QSet>
 #include <QThread>
 #include <atomic>
@@ -18,6 +22,8 @@
 
 #include "common/uErrors.h"
 #include "face/uFaceFinder.h"
+#include "face/uPhotoCheck.h"
+#include "face/uStraighten.h"
 #include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uPhotoTypes.h"
@@ -120,7 +126,79 @@ struct TTask {
   QString Sheet;    // the file to write
   QString Problem;  // set when the task failed
   QString Note;     // said on standard error although the sheet was made (face fit short)
+  QByteArray Report;  // the photo's line of the --report file
 };
+
+QString LevelName(TCheckLevel level) {
+  switch (level) {
+    case TCheckLevel::Ok:
+      return QStringLiteral("ok");
+    case TCheckLevel::Info:
+      return QStringLiteral("info");
+    case TCheckLevel::Warning:
+      return QStringLiteral("warning");
+    case TCheckLevel::Refuse:
+      return QStringLiteral("refuse");
+  }
+  return {};
+}
+
+QJsonObject Mark(const QPointF& p, bool measured) {
+  return {{QStringLiteral("x"), std::round(p.x() * 10) / 10},
+          {QStringLiteral("y"), std::round(p.y() * 10) / 10},
+          {QStringLiteral("measured"), measured}};
+}
+
+// The marks of face (upright photo pixels): the crown and chin on the face's own axis, which
+// the roll tilts, the eye centres.
+QJsonObject FaceMarks(const TFaceResult& face) {
+  const QPointF eyes((face.LeftEyeX + face.RightEyeX) / 2, (face.LeftEyeY + face.RightEyeY) / 2);
+  const double r = face.EyesFound ? face.RollDegrees * M_PI / 180.0 : 0.0;
+  const QPointF up(std::sin(r), -std::cos(r));
+  const QPointF at(face.EyesFound ? eyes.x() : face.Marks.CentreX, face.Marks.EyeY);
+  const QPointF crown = at + ((at.y() - face.Marks.CrownY) / std::cos(r)) * up;
+  const QPointF chin = face.Landmarks.Valid ? face.Landmarks.Chin
+                                            : at - ((face.Marks.ChinY - at.y()) / std::cos(r)) * up;
+  return {{QStringLiteral("crown"), Mark(crown, face.CrownMeasured)},
+          {QStringLiteral("chin"), Mark(chin, face.ChinMeasured)},
+          {QStringLiteral("leftEye"), Mark({face.LeftEyeX, face.LeftEyeY}, face.EyesFound)},
+          {QStringLiteral("rightEye"), Mark({face.RightEyeX, face.RightEyeY}, face.EyesFound)}};
+}
+
+// The --report line of one photo: the crop (sheet photo pixels) and its corners on the upright
+// photo, the straightening, the face's marks and the photo check with its verdict.
+QByteArray ReportLine(const QString& photo, int type, const TRect& crop, const QTransform& map,
+                      double degrees, const TFaceResult* face, const TPhotoCheck& check) {
+  QJsonObject line{{QStringLiteral("photo"), photo},
+                   {QStringLiteral("type"), type},
+                   {QStringLiteral("typeName"), SheetTypeNames(type).value(0)}};
+  line.insert(QStringLiteral("crop"), QJsonArray{crop.Left, crop.Top, crop.Right, crop.Bottom});
+  const QTransform back = map.inverted();
+  QJsonArray corners;
+  for (const QPointF& c : {QPointF(crop.Left, crop.Top), QPointF(crop.Right, crop.Top),
+                           QPointF(crop.Right, crop.Bottom), QPointF(crop.Left, crop.Bottom)}) {
+    const QPointF p = back.map(c);
+    corners.append(QJsonArray{std::round(p.x() * 10) / 10, std::round(p.y() * 10) / 10});
+  }
+  line.insert(QStringLiteral("corners"), corners);
+  line.insert(QStringLiteral("degrees"), std::round(degrees * 100) / 100);
+  if (face && face->HasFace()) line.insert(QStringLiteral("marks"), FaceMarks(*face));
+  QJsonArray lines;
+  for (const TCheckItem& item : check.Items)
+    lines.append(QJsonObject{{QStringLiteral("level"), LevelName(item.Level)},
+                             {QStringLiteral("text"), item.Text}});
+  line.insert(QStringLiteral("check"), lines);
+  line.insert(QStringLiteral("passes"), check.Passes);
+  return QJsonDocument(line).toJson(QJsonDocument::Compact);
+}
+
+QByteArray ErrorLine(const QString& photo, int type, const QString& error) {
+  return QJsonDocument(QJsonObject{{QStringLiteral("photo"), photo},
+                                   {QStringLiteral("type"), type},
+                                   {QStringLiteral("typeName"), SheetTypeNames(type).value(0)},
+                                   {QStringLiteral("error"), error}})
+      .toJson(QJsonDocument::Compact);
+}
 
 // A terminal line that shows how far the run is: count, rate and time left.
 class TProgress {
@@ -161,20 +239,44 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     photo.SetResampler(TResamplerKind::Draft);  // as the window's photos
     LoadPhotoFromFile(photo, task.Photo);
     std::optional<TRect> crop = job.Crop;
+    const QSize tile = TileSizeOf(type);
+    // The face and the straightening, for the fit and for the report.
+    std::optional<TFaceResult> face, onSheet;  // on the photo as read, and on the sheet's
+    QTransform map;
+    double degrees = 0;
     if (job.Face) {
-      // The crop the window's "얼굴에 맞추기" gives: the size's standard around the face.
-      const QSize tile = TileSizeOf(type);
-      const TFaceFit fit = FitPhotoToFace(photo.Image(), job.Type, tile.width(), tile.height());
-      if (!fit.Valid) {
-        task.Problem =
-            task.Photo + QStringLiteral(": ") +
-            (fit.Message.isEmpty() ? QStringLiteral("얼굴에 맞춰 자를 수 없습니다") : fit.Message);
+      // What the window's "얼굴에 맞추기" does: a tilted head straightened, then the size's
+      // standard around the face.
+      const TStraightFit one = FitPhotoToFace(photo.Image(), job.Type, tile.width(), tile.height());
+      if (!one.Fit.Valid) {
+        const QString why = one.Fit.Message.isEmpty()
+                                ? QStringLiteral("얼굴에 맞춰 자를 수 없습니다")
+                                : one.Fit.Message;
+        task.Problem = task.Photo + QStringLiteral(": ") + why;
+        task.Report = ErrorLine(task.Photo, job.Type, why);
         return;
       }
-      crop = fit.Crop;
-      if (!fit.Message.isEmpty()) task.Note = task.Photo + QStringLiteral(": ") + fit.Message;
+      crop = one.Fit.Crop;
+      if (!one.Fit.Message.isEmpty()) task.Note = task.Photo + QStringLiteral(": ") + one.Fit.Message;
+      face = one.Found;
+      onSheet = one.Face;
+      if (one.Turned) {
+        photo.SetImage(one.Photo);
+        map = one.Map;
+        degrees = one.Degrees;
+      }
+    } else if (!job.Report.isEmpty()) {
+      face = onSheet = FindFaces(photo.Image());
     }
-    const TBitmap32 sheet = MakeOrderImage(type, photo, crop, task.Photo);
+    TRect used;
+    const TBitmap32 sheet = MakeOrderImage(type, photo, crop, task.Photo, &used);
+    if (!job.Report.isEmpty()) {
+      // The check of the photo as the sheet shows it (straightened, its face carried along);
+      // the marks as found on the photo read from the file.
+      const TPhotoCheck check = CheckPhoto(photo.Image(), used, job.Type, tile.width(),
+                                           tile.height(), &*onSheet);
+      task.Report = ReportLine(task.Photo, job.Type, used, map, degrees, &*face, check);
+    }
     photo.SetSize(0, 0);
     if (job.ToStdout) {
       const QByteArray data = EncodeSheetCopy(sheet, job.Format);
@@ -195,6 +297,7 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
   } catch (const std::exception& e) {
     // Every message names the photo, whatever part failed.
     const QString text = ErrorText(e);
+    task.Report = ErrorLine(task.Photo, job.Type, text);
     task.Problem = text.contains(task.Photo) ? text : task.Photo + QStringLiteral(": ") + text;
   }
 }
@@ -250,6 +353,9 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
         return QStringLiteral(
                    "잘못된 자르기 영역입니다: %1 (왼쪽,위,오른쪽,아래 화소, 예: 100,50,700,770)")
             .arg(text);
+    } else if (arg == QStringLiteral("--report")) {
+      if (!takeValue(job.Report) || job.Report.isEmpty())
+        return QStringLiteral("--report 뒤에 점검 결과를 쓸 파일이 없습니다");
     } else if (arg == QStringLiteral("--face") && !hasValue) {
       job.Face = true;
     } else if (arg == QStringLiteral("--png") && !hasValue) {
@@ -360,8 +466,12 @@ QString SheetHelpText() {
              "                        모양(2 화소까지의 차이는 괜찮음)에 가로와 세로가\n"
              "                        칸의 절반 이상이어야 합니다. 없으면 칸 모양으로\n"
              "                        가장 크게 가운데를 자릅니다\n"
-             "      --face            얼굴을 찾아 종류의 규격(머리 크기, 정수리 위치)에\n"
-             "                        맞춰 자릅니다. 얼굴이 없는 사진은 실패로 알립니다\n"
+             "      --face            얼굴을 찾아 1도 넘게 기울어진 머리를 바로 세우고\n"
+             "                        종류의 규격(머리 크기, 정수리 위치)에 맞춰\n"
+             "                        자릅니다. 얼굴이 없는 사진은 실패로 알립니다\n"
+             "      --report 파일     사진마다 한 줄의 JSON 으로 자르기 영역, 기울기 보정,\n"
+             "                        얼굴 표시점(측정/추정)과 사진 점검 결과를 씁니다\n"
+             "                        (- 는 표준 출력)\n"
              "      --png             PNG 로 저장 (300 ppi, sRGB)\n"
              "      --pdf             PDF 로 저장 (5 x 7 인치 한 쪽, 집에서 인쇄용)\n"
              "  -h, --help            이 도움말\n"
@@ -418,6 +528,11 @@ int RunSheetCommand(const QStringList& args) {
     Print(stdout, QStringLiteral("kestrin-sheet %1\n").arg(QStringLiteral(KESTRIN_VERSION)));
     return kExitOk;
   }
+  if (job.ToStdout && job.Report == QStringLiteral("-")) {
+    Print(stderr, QStringLiteral("kestrin-sheet: 시트를 표준 출력으로 보낼 때는 --report 를 "
+                                 "파일로 주세요\n"));
+    return kExitBadArguments;
+  }
   if (job.ToStdout && isatty(STDOUT_FILENO) == 1) {
     Print(stderr, QStringLiteral("kestrin-sheet: 표준 출력이 터미널입니다. -o - 의 시트는 파일이나 "
                                  "파이프로 보내 주세요 (예: -o - > 시트.jpg)\n"));
@@ -437,7 +552,11 @@ int RunSheetCommand(const QStringList& args) {
         tasks.push_back({{}, {}, QStringLiteral("%1: 폴더에 사진이 없습니다").arg(input)});
       for (const TPhotoFile& file : files) tasks.push_back({file.Path, {}, {}});
     } else if (!PathExists(input)) {
-      tasks.push_back({{}, {}, QStringLiteral("%1: 파일을 찾을 수 없습니다").arg(input)});
+      tasks.push_back({{},
+                       {},
+                       QStringLiteral("%1: 파일을 찾을 수 없습니다").arg(input),
+                       {},
+                       ErrorLine(input, job.Type, QStringLiteral("파일을 찾을 수 없습니다"))});
     } else {
       tasks.push_back({input, {}, {}});
     }
@@ -550,6 +669,25 @@ int RunSheetCommand(const QStringList& args) {
     }
   }
   for (std::thread& t : pool) t.join();
+  bool reportFailed = false;
+  if (!job.Report.isEmpty()) {
+    QByteArray lines;
+    for (const TTask& t : tasks)
+      if (!t.Report.isEmpty()) lines += t.Report + '\n';
+    if (job.Report == QStringLiteral("-")) {
+      std::fwrite(lines.constData(), 1, static_cast<size_t>(lines.size()), stdout);
+      std::fflush(stdout);
+    } else {
+      // Written whole or not at all: an earlier report is replaced only by a complete one.
+      QSaveFile report(job.Report);
+      if (!report.open(QIODevice::WriteOnly) || report.write(lines) != lines.size() ||
+          !report.commit()) {
+        Print(stderr, QStringLiteral("kestrin-sheet: %1: 점검 결과를 쓸 수 없습니다: %2\n")
+                          .arg(job.Report, report.errorString()));
+        reportFailed = true;
+      }
+    }
+  }
   if (progress.Shown()) {
     progress.Clear();
     Print(stderr, QStringLiteral("시트 %1장 만듦, %2장 실패 (%3초)\n")
@@ -557,7 +695,7 @@ int RunSheetCommand(const QStringList& args) {
                       .arg(failed)
                       .arg(progress.Seconds(), 0, 'f', 1));
   }
-  return failed == 0 ? kExitOk : kExitFailed;
+  return failed == 0 && !reportFailed ? kExitOk : kExitFailed;
 }
 
 }  // namespace Kestrin

@@ -21,6 +21,7 @@ struct TSheetJob {
   int Type = -1;              // catalog index 0..6
   std::optional<TRect> Crop;  // in the photo's pixels; none: the automatic crop
   bool Face = false;          // crop each photo to its type's standard around the face
+  QString Report;             // --report: the file of one JSON line per photo (empty: none)
   TSheetFormat Format = TSheetFormat::Jpeg;
   QStringList Inputs;     // photos and folders as given
   QString Output;         // the sheet file, or the folder for the sheets, or "-"

@@ -352,6 +352,46 @@ bool FaceFinderAvailable(QString* problem) {
   return ok;
 }
 
+void MeasureCrown(const QImage& photo, TFaceResult& result) {
+  const TLandmarks& l = result.Landmarks;
+  if (!l.Valid) return;
+  TFaceMarks& m = result.Marks;
+  result.CrownMeasured = result.CrownFromHair = result.CrownUncertain = false;
+  // The crown: the top of the person in the picture, held against the range the landmarks
+  // allow (measured along the face, carried onto the photo's rows).
+  const QPointF eyes = (l.LeftEye + l.RightEye) / 2;
+  const double depth = std::hypot(l.Chin.x() - eyes.x(), l.Chin.y() - eyes.y());
+  const double roll = std::cos(l.RollDegrees * M_PI / 180.0);
+  result.CrownRangeTop = m.EyeY - kCrownRatioMax * depth * roll;
+  result.CrownRangeBottom = m.EyeY - kCrownRatioMin * depth * roll;
+  m.CrownY = m.EyeY - kCrownRatioUsual * depth * roll;
+  const QImage bgraImage = AsBgra(photo);
+  if (bgraImage.isNull()) throw std::bad_alloc();
+  TPersonSeeds seeds;
+  seeds.LeftEye = l.LeftEye;
+  seeds.RightEye = l.RightEye;
+  seeds.Chin = l.Chin;
+  seeds.FaceWidth =
+      std::hypot(l.Points[16].x() - l.Points[0].x(), l.Points[16].y() - l.Points[0].y());
+  seeds.Face.assign(l.Points.begin(), l.Points.begin() + 27);
+  const TPersonMask person = SeparatePerson(bgraImage, seeds);
+  bool atTop = false;
+  double top = TopOfPerson(person, m.CentreX, 0.15 * seeds.FaceWidth, &atTop);
+  top = RefineTop(bgraImage, person, top, m.CentreX, 0.15 * seeds.FaceWidth);
+  result.CrownAtEdge = atTop;
+  // A head is round: just below its top the person is narrower than the face. A wide flat
+  // top is the edge of something else (a dark backdrop pasted on a wall, a door).
+  const double depthRows = depth * roll;
+  const bool round =
+      PersonWidthAt(person, top + 0.15 * depthRows, m.CentreX) < 0.9 * seeds.FaceWidth;
+  if (top >= 0 && round && top >= result.CrownRangeTop && top <= result.CrownRangeBottom) {
+    m.CrownY = top;
+    result.CrownMeasured = result.CrownFromHair = true;
+  } else {
+    result.CrownUncertain = true;
+  }
+}
+
 TFaceResult FindFaces(const QImage& photo) {
   TFaceResult result;
   result.PhotoWidth = photo.width();
@@ -449,37 +489,7 @@ TFaceResult FindFaces(const QImage& photo) {
         result.HasSecondEyeLine = true;
         result.SecondEyeY = (le.Y + re.Y) / 2;
       }
-      // The crown: the top of the person in the picture, held against the range the
-      // landmarks allow (measured along the face, carried onto the photo's rows).
-      const QPointF eyes = (l.LeftEye + l.RightEye) / 2;
-      const double depth = std::hypot(l.Chin.x() - eyes.x(), l.Chin.y() - eyes.y());
-      const double roll = std::cos(l.RollDegrees * M_PI / 180.0);
-      result.CrownRangeTop = m.EyeY - kCrownRatioMax * depth * roll;
-      result.CrownRangeBottom = m.EyeY - kCrownRatioMin * depth * roll;
-      m.CrownY = m.EyeY - kCrownRatioUsual * depth * roll;
-      TPersonSeeds seeds;
-      seeds.LeftEye = l.LeftEye;
-      seeds.RightEye = l.RightEye;
-      seeds.Chin = l.Chin;
-      seeds.FaceWidth =
-          std::hypot(l.Points[16].x() - l.Points[0].x(), l.Points[16].y() - l.Points[0].y());
-      seeds.Face.assign(l.Points.begin(), l.Points.begin() + 27);
-      const TPersonMask person = SeparatePerson(bgraImage, seeds);
-      bool atTop = false;
-      double top = TopOfPerson(person, m.CentreX, 0.15 * seeds.FaceWidth, &atTop);
-      top = RefineTop(bgraImage, person, top, m.CentreX, 0.15 * seeds.FaceWidth);
-      result.CrownAtEdge = atTop;
-      // A head is round: just below its top the person is narrower than the face. A wide
-      // flat top is the edge of something else (a dark backdrop pasted on a wall, a door).
-      const double depthRows = depth * roll;
-      const bool round =
-          PersonWidthAt(person, top + 0.15 * depthRows, m.CentreX) < 0.9 * seeds.FaceWidth;
-      if (top >= 0 && round && top >= result.CrownRangeTop && top <= result.CrownRangeBottom) {
-        m.CrownY = top;
-        result.CrownMeasured = result.CrownFromHair = true;
-      } else {
-        result.CrownUncertain = true;
-      }
+      MeasureCrown(bgraImage, result);
     } else if (cascadeEyes) {
       result.EyesFound = true;
       result.LeftEyeX = le.X;
@@ -519,26 +529,6 @@ TFaceResult FindFaces(const QImage& photo) {
     result.Problem = QStringLiteral("사진을 분석하지 못해 얼굴 점검을 할 수 없습니다.");
   }
   return result;
-}
-
-TFaceFit FitPhotoToFace(const QImage& photo, int type, int tileWidth, int tileHeight) {
-  const TFaceResult face = FindFaces(photo);
-  TFaceFit fit;
-  if (!face.Available) {
-    fit.Message = face.Problem;
-    return fit;
-  }
-  if (face.FaceCount == 0) {
-    fit.Message = QStringLiteral("사진에서 얼굴을 찾을 수 없습니다.");
-    return fit;
-  }
-  fit = FitCropToFace(face.Marks, photo.width(), photo.height(), tileWidth, tileHeight, type);
-  if (face.FaceCount > 1) {
-    const QString several =
-        QStringLiteral("얼굴이 %1개 있어 가장 큰 얼굴에 맞췄습니다.").arg(face.FaceCount);
-    fit.Message = fit.Message.isEmpty() ? several : several + QLatin1Char(' ') + fit.Message;
-  }
-  return fit;
 }
 
 }  // namespace Kestrin

@@ -62,10 +62,11 @@ struct TFaceResult {
 // or without a face gives FaceCount 0.
 TFaceResult FindFaces(const QImage& photo);
 
-// Finds the face and fits the crop of photo type `type`'s standard, in one call for callers
-// without a window. Without a usable face the fit is not Valid and its Message says why
-// (cascades missing, no face); with several faces it fits the largest and says so.
-TFaceFit FitPhotoToFace(const QImage& photo, int type, int tileWidth, int tileHeight);
+// Reads the crown of a face whose landmarks are placed from the picture (the person told from
+// the background), held against the range the landmarks allow; sets the crown's marks and
+// flags. Used by FindFaces, and again on a straightened photo, where the top of the head lies
+// straight above the eyes. May throw (out of memory, OpenCV).
+void MeasureCrown(const QImage& photo, TFaceResult& result);
 
 // Whether the cascade files are there; when not, the Korean message to show once.
 bool FaceFinderAvailable(QString* problem = nullptr);

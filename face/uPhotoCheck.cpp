@@ -281,9 +281,11 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
       std::none_of(check.Items.begin(), check.Items.end(),
                    [](const TCheckItem& i) { return i.Level == TCheckLevel::Info; });
   if (!check.HasProblems() && allMeasured && face && face->HasFace() && face->MarksMeasured() &&
-      face->Landmarks.Valid)
+      face->Landmarks.Valid) {
     check.Items.insert(check.Items.begin(),
                        {TCheckLevel::Ok, QStringLiteral("규격에 맞는 사진입니다.")});
+    check.Passes = true;
+  }
   return check;
 }
 

@@ -25,6 +25,8 @@ struct TCheckItem {
 
 struct TPhotoCheck {
   std::vector<TCheckItem> Items;
+  // The verdict: "규격에 맞는 사진입니다." is the first line.
+  bool Passes = false;
   // Some line says that an office would refuse the photo.
   bool Refusable() const;
   // Some line is a warning or a refusal.

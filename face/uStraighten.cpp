@@ -1,8 +1,13 @@
 #include "uStraighten.h"
 
+#include <QStringList>
 #include <cmath>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
+
+#include "sheet/uSheetImage.h"
 
 namespace Kestrin {
 
@@ -64,6 +69,180 @@ bool CropInsideOriginal(const TRect& crop, const TStraightened& turned, int phot
       return false;
   }
   return true;
+}
+
+namespace {
+
+// The original photo's sides that the crop (turned photo pixels) reaches past.
+QStringList SidesPast(const TRect& crop, const TStraightened& turned, int photoWidth,
+                      int photoHeight) {
+  const QTransform back = turned.Map.inverted();
+  bool top = false, bottom = false, left = false, right = false;
+  for (const QPointF& corner :
+       {QPointF(crop.Left, crop.Top), QPointF(crop.Right, crop.Top),
+        QPointF(crop.Right, crop.Bottom), QPointF(crop.Left, crop.Bottom)}) {
+    const QPointF p = back.map(corner);
+    top = top || p.y() < -0.5;
+    bottom = bottom || p.y() > photoHeight + 0.5;
+    left = left || p.x() < -0.5;
+    right = right || p.x() > photoWidth + 0.5;
+  }
+  QStringList sides;
+  if (top) sides << QStringLiteral("위쪽");
+  if (bottom) sides << QStringLiteral("아래쪽");
+  if (left) sides << QStringLiteral("왼쪽");
+  if (right) sides << QStringLiteral("오른쪽");
+  return sides;
+}
+
+}  // namespace
+
+TFaceResult CarryFace(const TFaceResult& face, const TStraightened& turned) {
+  TFaceResult out = face;
+  const QTransform& t = turned.Map;
+  out.Marks = StraightenMarks(face, turned);
+  const auto carry = [&t](double& x, double& y) {
+    const QPointF p = t.map(QPointF(x, y));
+    x = p.x();
+    y = p.y();
+  };
+  carry(out.LeftEyeX, out.LeftEyeY);
+  carry(out.RightEyeX, out.RightEyeY);
+  out.FaceBox = t.mapRect(face.FaceBox);
+  out.RollDegrees = face.RollDegrees - turned.Degrees;
+  // Rows measured along the face (the crown's range, the second eye line) keep their distance
+  // from the eye line, which the turn has made level.
+  const double eyeY = (face.LeftEyeY + face.RightEyeY) / 2;
+  const double r = face.RollDegrees * M_PI / 180.0;
+  const double c = std::cos(r) != 0 ? std::cos(r) : 1.0;
+  const auto alongFace = [&](double row) { return out.Marks.EyeY + (row - eyeY) / c; };
+  out.CrownRangeTop = alongFace(face.CrownRangeTop);
+  out.CrownRangeBottom = alongFace(face.CrownRangeBottom);
+  if (face.HasSecondEyeLine) out.SecondEyeY = alongFace(face.SecondEyeY);
+  if (face.Landmarks.Valid) {
+    TLandmarks& l = out.Landmarks;
+    for (QPointF& p : l.Points) p = t.map(p);
+    l.Box = t.mapRect(face.Landmarks.Box);
+    l.LeftEye = t.map(face.Landmarks.LeftEye);
+    l.RightEye = t.map(face.Landmarks.RightEye);
+    l.Chin = t.map(face.Landmarks.Chin);
+    l.RollDegrees = face.Landmarks.RollDegrees - turned.Degrees;
+  }
+  return out;
+}
+
+TFaceFit FitTurnedCrop(const TFaceMarks& marks, const TStraightened& turned, int photoWidth,
+                       int photoHeight, int tileWidth, int tileHeight, int type) {
+  TFaceFit fit = FitCropToFace(marks, photoWidth, photoHeight, tileWidth, tileHeight, type);
+  if (!fit.Valid || CropInsideOriginal(fit.Crop, turned, photoWidth, photoHeight)) return fit;
+  const TRect aimed = fit.Crop;
+  const int w = aimed.Right - aimed.Left, h = aimed.Bottom - aimed.Top;
+  const QSize least = MinCropSize({tileWidth, tileHeight});
+  // The nearest crop of the same shape that shows only the original photo: moved first, and
+  // reduced about its middle by 2 % steps only where no move is enough.
+  std::optional<TRect> best;
+  for (int percent = 100; percent >= 50 && !best; percent -= 2) {
+    const int kw = static_cast<int>(std::lround(w * percent / 100.0));
+    const int kh = static_cast<int>(std::lround(static_cast<double>(kw) * h / w));
+    if (kw < least.width() || kh < least.height() || kw < 1 || kh < 1) break;
+    const int left0 = aimed.Left + (w - kw) / 2, top0 = aimed.Top + (h - kh) / 2;
+    const int step = std::max(1, kw / 200);
+    const int reachX = kw / 4, reachY = kh / 4;
+    double nearest = std::numeric_limits<double>::max();
+    for (int dy = -reachY; dy <= reachY; dy += step) {
+      for (int dx = -reachX; dx <= reachX; dx += step) {
+        const double distance = std::hypot(dx, dy);
+        if (distance >= nearest) continue;
+        const TRect c{left0 + dx, top0 + dy, left0 + dx + kw, top0 + dy + kh};
+        if (c.Left < 0 || c.Top < 0 || c.Right > photoWidth || c.Bottom > photoHeight) continue;
+        if (!CropInsideOriginal(c, turned, photoWidth, photoHeight)) continue;
+        nearest = distance;
+        best = c;
+      }
+    }
+  }
+  const QStringList sides = SidesPast(aimed, turned, photoWidth, photoHeight);
+  if (best) fit.Crop = *best;
+  if (MeetsStandard(marks, fit.Crop, tileWidth, tileHeight, type)) {
+    fit.ShortLeft = fit.ShortTop = fit.ShortRight = fit.ShortBottom = false;
+    fit.Message.clear();
+    return fit;
+  }
+  fit.ShortTop = fit.ShortTop || sides.contains(QStringLiteral("위쪽"));
+  fit.ShortBottom = fit.ShortBottom || sides.contains(QStringLiteral("아래쪽"));
+  fit.ShortLeft = fit.ShortLeft || sides.contains(QStringLiteral("왼쪽"));
+  fit.ShortRight = fit.ShortRight || sides.contains(QStringLiteral("오른쪽"));
+  QStringList all;
+  if (fit.ShortTop) all << QStringLiteral("위쪽");
+  if (fit.ShortBottom) all << QStringLiteral("아래쪽");
+  if (fit.ShortLeft) all << QStringLiteral("왼쪽");
+  if (fit.ShortRight) all << QStringLiteral("오른쪽");
+  fit.Message = QStringLiteral(
+                    "사진의 %1 여백이 부족하여 규격대로 자를 수 없습니다. "
+                    "사진 안에서 가장 가깝게 맞췄습니다.")
+                    .arg(all.join(QStringLiteral(", ")));
+  return fit;
+}
+
+bool NeedsStraightening(const TFaceResult& face) {
+  const double roll = std::abs(face.RollDegrees);
+  // More than 45 degrees is a photo stored sideways or a face lying down, not a tilt.
+  return face.HasFace() && face.EyesFound && !face.TurnedAway && roll > kStraightenAboveDegrees &&
+         roll <= 45;
+}
+
+TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int type,
+                              int tileWidth, int tileHeight) {
+  TStraightFit out;
+  out.Photo = photo;
+  out.Face = face;
+  out.Found = face;
+  const int w = photo.width(), h = photo.height();
+  if (NeedsStraightening(face)) {
+    const QPointF eyes((face.LeftEyeX + face.RightEyeX) / 2, (face.LeftEyeY + face.RightEyeY) / 2);
+    TStraightened turned = StraightenPhoto(photo, face.RollDegrees, eyes);
+    // Without the memory for the turned copy, the fit goes on unturned.
+    if (!turned.Photo.isNull()) {
+      out.Face = CarryFace(face, turned);
+      out.Face.PhotoKey = turned.Photo.cacheKey();
+      // The crown read again on the level head: on the tilted one the top of the hair above
+      // the eyes is not the top along the face. Without the memory for it, the carried crown
+      // stays.
+      try {
+        MeasureCrown(turned.Photo, out.Face);
+      } catch (const std::exception&) {
+      }
+      out.Fit = FitTurnedCrop(out.Face.Marks, turned, w, h, tileWidth, tileHeight, type);
+      out.Photo = turned.Photo;
+      out.Turned = true;
+      out.Degrees = turned.Degrees;
+      out.Map = turned.Map;
+      return out;
+    }
+  }
+  out.Fit = FitCropToFace(face.Marks, w, h, tileWidth, tileHeight, type);
+  return out;
+}
+
+TStraightFit FitPhotoToFace(const QImage& photo, int type, int tileWidth, int tileHeight) {
+  const TFaceResult face = FindFaces(photo);
+  if (!face.Available || face.FaceCount == 0) {
+    TStraightFit out;
+    out.Photo = photo;
+    out.Face = face;
+    out.Found = face;
+    out.Fit.Message =
+        !face.Available ? face.Problem : QStringLiteral("사진에서 얼굴을 찾을 수 없습니다.");
+    return out;
+  }
+  TStraightFit out = StraightenAndFit(photo, face, type, tileWidth, tileHeight);
+  if (face.FaceCount > 1) {
+    const QString several =
+        QStringLiteral("얼굴이 %1개 있어 가장 큰 얼굴에 맞췄습니다.").arg(face.FaceCount);
+    out.Fit.Message =
+        out.Fit.Message.isEmpty() ? several : several + QLatin1Char(' ') + out.Fit.Message;
+  }
+  return out;
 }
 
 }  // namespace Kestrin

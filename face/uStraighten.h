@@ -35,4 +35,38 @@ TFaceMarks StraightenMarks(const TFaceResult& face, const TStraightened& turned)
 bool CropInsideOriginal(const TRect& crop, const TStraightened& turned, int photoWidth,
                         int photoHeight);
 
+// The face result carried onto the turned photo: the marks, eyes, landmarks and face box
+// mapped, and the roll that is left after the turn. The caller sets PhotoKey to the turned
+// photo's key.
+TFaceResult CarryFace(const TFaceResult& face, const TStraightened& turned);
+
+// The standard's crop around marks (turned photo pixels) kept clear of the filled corners:
+// moved the shortest way until it shows only the original photo, else also reduced about its
+// middle. The short-side message when the result misses a band, as FitCropToFace gives it.
+TFaceFit FitTurnedCrop(const TFaceMarks& marks, const TStraightened& turned, int photoWidth,
+                       int photoHeight, int tileWidth, int tileHeight, int type);
+
+// What "얼굴에 맞추기" does with a found face: a head tilted by more than
+// kStraightenAboveDegrees (eyes measured, not turned away) is straightened first, then the
+// crop of the type's standard is fitted.
+struct TStraightFit {
+  TFaceFit Fit;           // the crop, in Photo's pixels
+  QImage Photo;           // the photo the crop belongs to: the turned one, or the input
+  bool Turned = false;    // Photo is the input turned by Degrees
+  double Degrees = 0;     // the roll undone
+  QTransform Map;         // input photo pixels to Photo pixels (identity when not turned)
+  TFaceResult Face;       // the face on Photo (PhotoKey: Photo's cache key)
+  TFaceResult Found;      // the face on the input photo, as found
+};
+TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int type,
+                              int tileWidth, int tileHeight);
+
+// Finds the face and does what "얼굴에 맞추기" does, in one call for callers without a
+// window. Without a usable face the fit is not Valid and its Message says why (cascades
+// missing, no face); with several faces it fits the largest and says so.
+TStraightFit FitPhotoToFace(const QImage& photo, int type, int tileWidth, int tileHeight);
+
+// Whether the face's tilt is one that the fit straightens.
+bool NeedsStraightening(const TFaceResult& face);
+
 }  // namespace Kestrin

@@ -36,7 +36,8 @@ TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight) {
 }
 
 TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
-                         const std::optional<TRect>& cropRect, const QString& photoName) {
+                         const std::optional<TRect>& cropRect, const QString& photoName,
+                         TRect* usedCrop) {
   TLayerCollection layers(nullptr);  // no view: scale 1, no offset
   auto* layer = new TTileLayer(&layers);
   ApplyPhotoTypeGeometry(*layer, type);
@@ -64,6 +65,7 @@ TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
   }
   layer->SetPhoto(photo);
   if (cropRect) layer->SetCropRect(*cropRect);
+  if (usedCrop) *usedCrop = layer->FCropRect();
   return RenderOrderImage(*layer, type.SheetWidth, type.SheetHeight);
 }
 

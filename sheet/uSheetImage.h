@@ -29,9 +29,10 @@ TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight);
 // properties (the window's photos carry the draft resampler). Without cropRect the crop is the
 // automatic one (the largest area of the tile's shape, centred). Throws EKestrinError, naming
 // photoName, when the photo is smaller than one tile or cropRect is empty or reaches outside
-// the photo.
+// the photo. usedCrop, when given, receives the crop the tiles show.
 TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
-                         const std::optional<TRect>& cropRect, const QString& photoName);
+                         const std::optional<TRect>& cropRect, const QString& photoName,
+                         TRect* usedCrop = nullptr);
 
 // The crop rules of the photo editor for tiles of tileSize. Its frame keeps the shape it starts
 // with (the tile's: the automatic crop and the face fit have it) and cannot be resized below

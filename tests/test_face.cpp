@@ -261,14 +261,18 @@ TEST_F(FacePortraitTest, FittedCropFollowsTheFaceAndMeetsEveryStandard) {
 TEST_F(FacePortraitTest, OneCallFitForCallersWithoutAWindow) {
   QTransform t;
   const QImage photo = PlacePortrait(FPortrait, kPlacements[1], &t);
-  const TFaceFit fit = FitPhotoToFace(photo, 2, 413, 531);
+  const TStraightFit one = FitPhotoToFace(photo, 2, 413, 531);
+  const TFaceFit& fit = one.Fit;
   ASSERT_TRUE(fit.Fits()) << fit.Message.toStdString();
   EXPECT_TRUE(fit.Message.isEmpty());
   const TIdStandard s = IdStandard(2, 413, 531);
-  EXPECT_TRUE(
-      s.Head.Contains(MeasureHead(HandMarks(t), fit.Crop, 413, 531).HeadMm / s.TileHeightMm));
-  const TFaceFit none = FitPhotoToFace(
-      QImage(QFileInfo(AstronautFile()).dir().filePath(QStringLiteral("coffee.png"))), 2, 413, 531);
+  EXPECT_TRUE(s.Head.Contains(MeasureHead(HandMarks(t * one.Map), fit.Crop, 413, 531).HeadMm /
+                              s.TileHeightMm));
+  const TFaceFit none =
+      FitPhotoToFace(
+          QImage(QFileInfo(AstronautFile()).dir().filePath(QStringLiteral("coffee.png"))), 2, 413,
+          531)
+          .Fit;
   EXPECT_FALSE(none.Valid);
   EXPECT_EQ(none.Message, QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
 }
@@ -906,13 +910,25 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
                     face.CrownAtEdge ? "at edge" : "");
       for (int type = 0; type < kPhotoTypeCount; ++type) {
         const int tw = kTiles[type][0], th = kTiles[type][1];
-        // Only tiles where the photo has room for the standard's crop count.
-        if (!FitCropToFace(hand, v.Photo.width(), v.Photo.height(), tw, th, type).Fits()) continue;
-        const TFaceFit fit =
-            FitCropToFace(face.Marks, v.Photo.width(), v.Photo.height(), tw, th, type);
+        // What "얼굴에 맞추기" does: tilted heads are straightened first. The hand marks go
+        // onto the photo the crop belongs to.
+        const TStraightFit one = StraightenAndFit(v.Photo, face, type, tw, th);
+        const TFaceFit& fit = one.Fit;
         ASSERT_TRUE(fit.Valid) << name;
-        const bool inBand = MeetsStandard(hand, fit.Crop, tw, th, type);
-        const TPhotoCheck check = CheckPhoto(v.Photo, fit.Crop, type, tw, th, &face);
+        const TFaceMarks handOn = MappedMarks(a, v.Map * one.Map);
+        // Only tiles where the photo has room for the standard's crop count.
+        const TFaceFit room = FitCropToFace(handOn, v.Photo.width(), v.Photo.height(), tw, th, type);
+        if (!room.Fits()) continue;
+        if (one.Turned) {
+          TStraightened turned;
+          turned.Map = one.Map;
+          if (!CropInsideOriginal(room.Crop, turned, v.Photo.width(), v.Photo.height())) continue;
+        }
+        const bool inBand = MeetsStandard(handOn, fit.Crop, tw, th, type);
+        if (qEnvironmentVariableIsSet("KESTRIN_FACE_DETAILS") && !inBand)
+          std::printf("  out of band: %s type %d%s %s\n", name.c_str(), type,
+                      one.Turned ? " (straightened)" : "", fit.Message.toStdString().c_str());
+        const TPhotoCheck check = CheckPhoto(one.Photo, fit.Crop, type, tw, th, &one.Face);
         const bool passes = check.Items.front().Text == QStringLiteral("규격에 맞는 사진입니다.");
         const bool shortSaid = fit.Message.contains(QStringLiteral("여백이 부족"));
         for (TKindStats* s : {&k, &all}) {

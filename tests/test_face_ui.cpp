@@ -112,6 +112,7 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   EXPECT_FALSE(assist->CheckPanel->geometry().intersects(W->ImgView->geometry()));
 
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
+  QTRY_VERIFY(!assist->Fitting());
   const TFaceFit fit = FitCropToFace(assist->Face()->Marks, layer->FPhoto().Width(),
                                      layer->FPhoto().Height(), 413, 531, 2);
   EXPECT_EQ(layer->FCropRect(), fit.Crop);
@@ -189,6 +190,7 @@ TEST_F(FaceUiTest, OrderingAFittedPortraitAsksNothing) {
   ChoosePhoto(0);
   W->FFaceAssist->WaitForFace();
   QTest::mouseClick(W->FFaceAssist->btnFaceFit, Qt::LeftButton);
+  QTRY_VERIFY(!W->FFaceAssist->Fitting());
   TOnDialog<TUploadForm> upload([](TUploadForm* f) { f->close(); });
   QTest::mouseClick(W->btnOrder, Qt::LeftButton);
   EXPECT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
@@ -277,13 +279,67 @@ TEST_F(FaceUiTest, BarSaysWhichSideIsShortAndFitsInsideThePhoto) {
   assist->WaitForFace();
   ASSERT_TRUE(assist->FaceBar->isVisible());
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
+  QTRY_VERIFY(!assist->Fitting());
   ASSERT_EQ(boxes.Seen.size(), 1u);
   EXPECT_EQ(boxes.Seen[0].Caption, QStringLiteral("안내"));
   EXPECT_TRUE(boxes.Seen[0].Text.contains(QStringLiteral("위쪽")))
       << boxes.Seen[0].Text.toStdString();
+  // As high as the photo allows: the portrait's own slight tilt is straightened, and the crop
+  // keeps clear of the corners the turn uncovers, a few pixels below the top edge.
   const TRect crop = W->CurrentTileLayer()->FCropRect();
-  EXPECT_EQ(crop.Top, 0);
+  EXPECT_LE(crop.Top, 30);
   EXPECT_TRUE(TRect({0, 0, 2400, 2600}).Contains(crop));
+}
+
+// A head tilted by 6 degrees: "얼굴에 맞추기" turns the photo level on a worker and the level
+// photo becomes the sheet's, its crop clear of the corners the turn uncovers; Esc during the
+// turn leaves the sheet as it was.
+TEST_F(FaceUiTest, BarStraightensATiltedHeadAndEscLeavesTheSheetAsItWas) {
+  TBoxes boxes;
+  StartUserWindow();
+  WriteJpeg(PlacePortrait(FPortrait, {"tilted", 2400, 2600, 3.0, 500, 600, 6, false}, nullptr),
+            FPhotos.filePath("tilted.jpg"), 95);
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  W->SelectFolder(FPhotos.path());
+  ChoosePhoto(0);
+  TFaceAssist* assist = W->FFaceAssist;
+  assist->WaitForFace();
+  ASSERT_TRUE(assist->FaceBar->isVisible());
+  ASSERT_GT(std::abs(assist->Face()->RollDegrees), 4.0);
+  TTileLayer* layer = W->CurrentTileLayer();
+  const qint64 before = layer->FPhoto().CacheKey();
+  const TRect automatic = layer->FCropRect();
+
+  // Called off: the sheet keeps its photo and crop, also once the worker has ended.
+  QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
+  ASSERT_TRUE(assist->Fitting());
+  QTest::keyClick(W->ImgView, Qt::Key_Escape);
+  EXPECT_FALSE(assist->Fitting());
+  QTRY_VERIFY(!assist->FitRunning());
+  QTest::qWait(20);
+  EXPECT_EQ(layer->FPhoto().CacheKey(), before);
+  EXPECT_EQ(layer->FCropRect(), automatic);
+  EXPECT_FALSE(W->WaitPanel->isVisible());
+
+  QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
+  QTRY_VERIFY(!assist->Fitting());
+  EXPECT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
+  ASSERT_NE(layer->FPhoto().CacheKey(), before);
+  EXPECT_EQ(layer->FPhoto().Width(), 2400);
+  EXPECT_EQ(layer->FPhoto().Height(), 2600);
+  // Level by a new search on the sheet's photo, and the face carried along agrees.
+  const TFaceResult level = FindFaces(layer->FPhoto().Image());
+  ASSERT_EQ(level.FaceCount, 1);
+  EXPECT_LT(std::abs(level.RollDegrees), 0.7);
+  ASSERT_TRUE(assist->Face().has_value());
+  EXPECT_EQ(assist->Face()->PhotoKey, layer->FPhoto().CacheKey());
+  EXPECT_LT(std::abs(assist->Face()->RollDegrees), 0.5);
+  EXPECT_NEAR(assist->Face()->Marks.EyeY, level.Marks.EyeY, 6);
+  // The check has no tilt line.
+  const QString lines = CheckLines(assist).join('\n');
+  EXPECT_FALSE(lines.contains(QStringLiteral("기울어져"))) << lines.toStdString();
+  EXPECT_FALSE(assist->Check().Refusable()) << lines.toStdString();
+  EXPECT_FALSE(W->WaitPanel->isVisible());
 }
 
 // The editor opened while the face is still being searched gets the face when the search

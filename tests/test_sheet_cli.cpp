@@ -888,6 +888,7 @@ TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
   ASSERT_EQ(assist->Face()->FaceCount, 1);
   const TRect automatic = W->CurrentTileLayer()->FCropRect();
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
+  QTRY_VERIFY(!assist->Fitting());
   ASSERT_NE(W->CurrentTileLayer()->FCropRect(), automatic);
   const QImage window = W->OrderImage().Image().copy();
 
