@@ -122,10 +122,10 @@ QString LinkProblem(const QString& sheet) {
 }
 
 struct TTask {
-  QString Photo;    // empty: nothing to make, only Problem to report
-  QString Sheet;    // the file to write
-  QString Problem;  // set when the task failed
-  QString Note;     // said on standard error although the sheet was made (face fit short)
+  QString Photo;      // empty: nothing to make, only Problem to report
+  QString Sheet;      // the file to write
+  QString Problem;    // set when the task failed
+  QString Note;       // said on standard error although the sheet was made (face fit short)
   QByteArray Report;  // the photo's line of the --report file
 };
 
@@ -192,7 +192,9 @@ QByteArray ReportLine(const QString& photo, int type, const TRect& crop, const Q
   return QJsonDocument(line).toJson(QJsonDocument::Compact);
 }
 
-QByteArray ErrorLine(const QString& photo, int type, const QString& error) {
+QByteArray ErrorLine(const QString& photo, int type, QString error) {
+  // The line names the photo already.
+  if (error.startsWith(photo + QStringLiteral(": "))) error = error.mid(photo.size() + 2);
   return QJsonDocument(QJsonObject{{QStringLiteral("photo"), photo},
                                    {QStringLiteral("type"), type},
                                    {QStringLiteral("typeName"), SheetTypeNames(type).value(0)},
@@ -257,7 +259,8 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
         return;
       }
       crop = one.Fit.Crop;
-      if (!one.Fit.Message.isEmpty()) task.Note = task.Photo + QStringLiteral(": ") + one.Fit.Message;
+      if (!one.Fit.Message.isEmpty())
+        task.Note = task.Photo + QStringLiteral(": ") + one.Fit.Message;
       face = one.Found;
       onSheet = one.Face;
       if (one.Turned) {
@@ -273,8 +276,8 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     if (!job.Report.isEmpty()) {
       // The check of the photo as the sheet shows it (straightened, its face carried along);
       // the marks as found on the photo read from the file.
-      const TPhotoCheck check = CheckPhoto(photo.Image(), used, job.Type, tile.width(),
-                                           tile.height(), &*onSheet);
+      const TPhotoCheck check =
+          CheckPhoto(photo.Image(), used, job.Type, tile.width(), tile.height(), &*onSheet);
       task.Report = ReportLine(task.Photo, job.Type, used, map, degrees, &*face, check);
     }
     photo.SetSize(0, 0);

@@ -191,8 +191,8 @@ bool NeedsStraightening(const TFaceResult& face) {
          roll <= 45;
 }
 
-TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int type,
-                              int tileWidth, int tileHeight) {
+TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int type, int tileWidth,
+                              int tileHeight) {
   TStraightFit out;
   out.Photo = photo;
   out.Face = face;

@@ -50,16 +50,16 @@ TFaceFit FitTurnedCrop(const TFaceMarks& marks, const TStraightened& turned, int
 // kStraightenAboveDegrees (eyes measured, not turned away) is straightened first, then the
 // crop of the type's standard is fitted.
 struct TStraightFit {
-  TFaceFit Fit;           // the crop, in Photo's pixels
-  QImage Photo;           // the photo the crop belongs to: the turned one, or the input
-  bool Turned = false;    // Photo is the input turned by Degrees
-  double Degrees = 0;     // the roll undone
-  QTransform Map;         // input photo pixels to Photo pixels (identity when not turned)
-  TFaceResult Face;       // the face on Photo (PhotoKey: Photo's cache key)
-  TFaceResult Found;      // the face on the input photo, as found
+  TFaceFit Fit;         // the crop, in Photo's pixels
+  QImage Photo;         // the photo the crop belongs to: the turned one, or the input
+  bool Turned = false;  // Photo is the input turned by Degrees
+  double Degrees = 0;   // the roll undone
+  QTransform Map;       // input photo pixels to Photo pixels (identity when not turned)
+  TFaceResult Face;     // the face on Photo (PhotoKey: Photo's cache key)
+  TFaceResult Found;    // the face on the input photo, as found
 };
-TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int type,
-                              int tileWidth, int tileHeight);
+TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int type, int tileWidth,
+                              int tileHeight);
 
 // Finds the face and does what "얼굴에 맞추기" does, in one call for callers without a
 // window. Without a usable face the fit is not Valid and its Message says why (cascades

@@ -917,7 +917,8 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
         ASSERT_TRUE(fit.Valid) << name;
         const TFaceMarks handOn = MappedMarks(a, v.Map * one.Map);
         // Only tiles where the photo has room for the standard's crop count.
-        const TFaceFit room = FitCropToFace(handOn, v.Photo.width(), v.Photo.height(), tw, th, type);
+        const TFaceFit room =
+            FitCropToFace(handOn, v.Photo.width(), v.Photo.height(), tw, th, type);
         if (!room.Fits()) continue;
         if (one.Turned) {
           TStraightened turned;

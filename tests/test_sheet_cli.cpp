@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
 #include <set>
 
@@ -901,4 +905,115 @@ TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
   EXPECT_TRUE(run.Err.contains(QStringLiteral("b-pattern.jpg: 사진에서 얼굴을 찾을 수 없습니다")))
       << run.Err.toStdString();
   EXPECT_FALSE(QFile::exists(out + QStringLiteral("/b-pattern-sheet.png")));
+}
+
+// --report: one JSON line per photo, in the order of the photos, with the crop on the sheet's
+// photo, its corners on the upright photo, the straightening, the marks and the check; a
+// photo that failed has its error. The report is written whole or not at all.
+TEST_F(SheetCommandTest, ReportDescribesEachPhotosFitAndCheck) {
+  const QString astronaut = KestrinTest::AstronautFile();
+  if (astronaut.isEmpty()) GTEST_SKIP() << "python3-skimage is not installed";
+  const QImage portrait = QImage(astronaut).convertToFormat(QImage::Format_ARGB32);
+  const QString in = FPhotos.filePath(QStringLiteral("batch"));
+  ASSERT_TRUE(QDir().mkpath(in));
+  WriteJpeg(KestrinTest::PlacePortrait(portrait, {"tilted", 2400, 2600, 3.0, 500, 600, 6, false},
+                                       nullptr),
+            in + QStringLiteral("/a-tilted.jpg"), 95);
+  WriteJpeg(MakePatternImage(900, 1200, 3), in + QStringLiteral("/b-pattern.jpg"));
+  const QString missing = FPhotos.filePath(QStringLiteral("gone.jpg"));
+  const QString report = FPhotos.filePath(QStringLiteral("report.jsonl"));
+  const QString out = FPhotos.filePath(QStringLiteral("out"));
+
+  const TRun run =
+      RunSheet({QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("--face"),
+                QStringLiteral("--report"), report, in, missing, QStringLiteral("-o"), out});
+  EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
+  QFile file(report);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 3);
+  const auto object = [](const QByteArray& line) {
+    QJsonParseError error;
+    const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    return o;
+  };
+  const QJsonObject tilted = object(lines[0]), pattern = object(lines[1]), gone = object(lines[2]);
+
+  EXPECT_EQ(tilted[QStringLiteral("photo")].toString(), in + QStringLiteral("/a-tilted.jpg"));
+  EXPECT_EQ(tilted[QStringLiteral("type")].toInt(), 2);
+  EXPECT_FALSE(tilted.contains(QStringLiteral("error")));
+  // Straightened: the turn undone is about 6 degrees plus the portrait's own tilt, and the
+  // corners on the upright photo are the crop turned back (its sides stay its sides).
+  const double degrees = tilted[QStringLiteral("degrees")].toDouble();
+  EXPECT_GT(std::abs(degrees), 4.0);
+  const QJsonArray crop = tilted[QStringLiteral("crop")].toArray();
+  ASSERT_EQ(crop.size(), 4);
+  const double cw = crop[2].toDouble() - crop[0].toDouble(),
+               ch = crop[3].toDouble() - crop[1].toDouble();
+  EXPECT_GT(cw, 0);
+  const QJsonArray corners = tilted[QStringLiteral("corners")].toArray();
+  ASSERT_EQ(corners.size(), 4);
+  const auto corner = [&](int i) {
+    const QJsonArray c = corners[i].toArray();
+    return QPointF(c[0].toDouble(), c[1].toDouble());
+  };
+  const QPointF top = corner(1) - corner(0), side = corner(3) - corner(0);
+  EXPECT_NEAR(std::hypot(top.x(), top.y()), cw, 1.0);
+  EXPECT_NEAR(std::hypot(side.x(), side.y()), ch, 1.0);
+  EXPECT_NEAR(std::atan2(top.y(), top.x()) * 180 / M_PI, degrees, 0.1);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(QRectF(0, 0, 2400, 2600).contains(corner(i))) << i;
+  // The marks on the upright photo: measured, the eyes as tilted as the photo.
+  const QJsonObject marks = tilted[QStringLiteral("marks")].toObject();
+  for (const char* name : {"crown", "chin", "leftEye", "rightEye"})
+    EXPECT_TRUE(marks[QLatin1String(name)].toObject()[QStringLiteral("measured")].toBool()) << name;
+  const auto at = [&](const char* name) {
+    const QJsonObject m = marks[QLatin1String(name)].toObject();
+    return QPointF(m[QStringLiteral("x")].toDouble(), m[QStringLiteral("y")].toDouble());
+  };
+  const QPointF eyes = at("rightEye") - at("leftEye");
+  EXPECT_NEAR(std::atan2(eyes.y(), eyes.x()) * 180 / M_PI, degrees, 1.0);
+  EXPECT_LT(at("crown").y(), at("leftEye").y());
+  EXPECT_GT(at("chin").y(), at("leftEye").y());
+  // The check and its verdict, as the window gives them.
+  const QJsonArray check = tilted[QStringLiteral("check")].toArray();
+  ASSERT_FALSE(check.isEmpty());
+  const bool passes = tilted[QStringLiteral("passes")].toBool();
+  EXPECT_EQ(passes, check[0].toObject()[QStringLiteral("text")].toString() ==
+                        QStringLiteral("규격에 맞는 사진입니다."));
+  for (const QJsonValue& line : check)
+    EXPECT_FALSE(
+        line.toObject()[QStringLiteral("text")].toString().contains(QStringLiteral("기울어져")));
+
+  EXPECT_TRUE(pattern[QStringLiteral("error")].toString().contains(
+      QStringLiteral("얼굴을 찾을 수 없습니다")));
+  EXPECT_EQ(gone[QStringLiteral("photo")].toString(), missing);
+  EXPECT_EQ(gone[QStringLiteral("error")].toString(), QStringLiteral("파일을 찾을 수 없습니다"));
+
+  // Without --face: the automatic crop, nothing turned, the corners are the crop's; the check
+  // still looks for the face.
+  const TRun plain =
+      RunSheet({QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("--report"),
+                QStringLiteral("-"), in + QStringLiteral("/a-tilted.jpg"), QStringLiteral("-o"),
+                FPhotos.filePath(QStringLiteral("plain.jpg"))});
+  EXPECT_EQ(plain.Exit, 0) << plain.Err.toStdString();
+  const QJsonObject p = object(plain.OutBytes.trimmed());
+  EXPECT_EQ(p[QStringLiteral("degrees")].toDouble(), 0.0);
+  const QJsonArray pc = p[QStringLiteral("crop")].toArray();
+  const QJsonArray first = p[QStringLiteral("corners")].toArray()[0].toArray();
+  EXPECT_EQ(first[0].toDouble(), pc[0].toDouble());
+  EXPECT_EQ(first[1].toDouble(), pc[1].toDouble());
+  EXPECT_FALSE(p[QStringLiteral("passes")].toBool());  // the automatic crop's head is too small
+  EXPECT_TRUE(p.contains(QStringLiteral("marks")));
+
+  // A report that cannot be written fails the run, with the report's name; the sheet is made.
+  const TRun unwritable =
+      RunSheet({QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("--report"),
+                FPhotos.filePath(QStringLiteral("no-such-folder/r.jsonl")),
+                in + QStringLiteral("/a-tilted.jpg"), QStringLiteral("-o"),
+                FPhotos.filePath(QStringLiteral("made.jpg"))});
+  EXPECT_EQ(unwritable.Exit, 1);
+  EXPECT_TRUE(unwritable.Err.contains(QStringLiteral("r.jsonl: 점검 결과를 쓸 수 없습니다")))
+      << unwritable.Err.toStdString();
+  EXPECT_TRUE(QFile::exists(FPhotos.filePath(QStringLiteral("made.jpg"))));
 }
