@@ -18,6 +18,7 @@
 
 #include "common/uErrors.h"
 #include "editor/uFaceGuides.h"
+#include "face/uStraighten.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uUtils.h"
 #include "ui/uBusyInput.h"
@@ -316,22 +317,26 @@ void TTrimmingForm::BuildControls() {
 
   btnRotateCW = iconButton("btnRotateCW", iiRotateCW, QStringLiteral("오른쪽으로 회전"));
   btnRotateCCW = iconButton("btnRotateCCW", iiRotateCCW, QStringLiteral("왼쪽으로 회전"));
-  sToolBar1->addWidget(Spacer(sToolBar1, 8));
+  sToolBar1->addWidget(Spacer(sToolBar1, 6));
   btnFlipHorz = iconButton("btnFlipHorz", iiFlipHorz, QStringLiteral("좌우 뒤집기"));
   FlipVert = iconButton("FlipVert", iiFlipVert, QStringLiteral("상하 뒤집기"));
-  sToolBar1->addWidget(Spacer(sToolBar1, 8));
+  sToolBar1->addWidget(Spacer(sToolBar1, 6));
   btnBrightUp = textButton("btnBrightUp", QStringLiteral("밝게"), 34);
   btnBrightDown = textButton("btnBrightDown", QStringLiteral("어둡게"), 48);
-  sToolBar1->addWidget(Spacer(sToolBar1, 8));
+  sToolBar1->addWidget(Spacer(sToolBar1, 6));
   btnRevert = textButton("btnRevert", QStringLiteral("원래대로"), 56);
-  sToolBar1->addWidget(Spacer(sToolBar1, 8));
+  sToolBar1->addWidget(Spacer(sToolBar1, 6));
+  btnStraighten = textButton("btnStraighten", QStringLiteral("기울기 바로잡기"), 92);
+  btnStraighten->setToolTip(
+      QStringLiteral("눈이 수평이 되도록 사진을 돌립니다\n[ ]: 0.5°씩 왼쪽, 오른쪽으로 돌리기"));
+  sToolBar1->addWidget(Spacer(sToolBar1, 6));
   btnFaceFit = textButton("btnFaceFit", QStringLiteral("얼굴 맞춤"), 64);
   btnFaceFit->setToolTip(QStringLiteral("얼굴을 찾아 사진 규격에 맞게 자릅니다"));
   btnFaceFit->setEnabled(false);
-  sToolBar1->addWidget(Spacer(sToolBar1, 24));
+  sToolBar1->addWidget(Spacer(sToolBar1, 10));
   BtnOK = textButton("BtnOK", QStringLiteral("확인"), 56);
   BtnOK->setIcon(MakeEditorIcon(iiOK));
-  sToolBar1->addWidget(Spacer(sToolBar1, 8));
+  sToolBar1->addWidget(Spacer(sToolBar1, 6));
   btnCancel = textButton("btnCancel", QStringLiteral("취소"), 56);
   btnCancel->setIcon(MakeEditorIcon(iiCancel));
 
@@ -348,6 +353,7 @@ void TTrimmingForm::BuildControls() {
   };
   bind(btnRotateCW, &TTrimmingForm::btnRotateCWClick);
   bind(btnRotateCCW, &TTrimmingForm::btnRotateCCWClick);
+  bind(btnStraighten, &TTrimmingForm::btnStraightenClick);
   bind(btnFlipHorz, &TTrimmingForm::btnFlipHorzClick);
   bind(FlipVert, &TTrimmingForm::FlipVertClick);
   bind(btnBrightUp, &TTrimmingForm::btnBrightUpClick);
@@ -375,7 +381,8 @@ void TTrimmingForm::BuildControls() {
   // control too (see eventFilter).
   ImgView->setFocusPolicy(Qt::StrongFocus);
   ImgView->setToolTip(
-      QStringLiteral("방향키: 자르기 틀 이동 (Shift: 10픽셀)\nCtrl+방향키: 자르기 틀 크기 조절"));
+      QStringLiteral("방향키: 자르기 틀 이동 (Shift: 10픽셀)\nCtrl+방향키: 자르기 틀 크기 조절\n"
+                     "[ ]: 사진을 0.5°씩 돌리기"));
   setTabOrder(ImgView, btnRotateCW);
   setTabOrder(btnRotateCW, btnRotateCCW);
   setTabOrder(btnRotateCCW, btnFlipHorz);
@@ -383,7 +390,8 @@ void TTrimmingForm::BuildControls() {
   setTabOrder(FlipVert, btnBrightUp);
   setTabOrder(btnBrightUp, btnBrightDown);
   setTabOrder(btnBrightDown, btnRevert);
-  setTabOrder(btnRevert, btnFaceFit);
+  setTabOrder(btnRevert, btnStraighten);
+  setTabOrder(btnStraighten, btnFaceFit);
   setTabOrder(btnFaceFit, BtnOK);
   setTabOrder(BtnOK, btnCancel);
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
@@ -422,6 +430,16 @@ void TTrimmingForm::showEvent(QShowEvent* event) {
 bool TTrimmingForm::FrameKey(int key, Qt::KeyboardModifiers modifiers) {
   int dx = 0, dy = 0;
   switch (key) {
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight: {
+      // Like the buttons' operations: input given while the photo turns is dropped.
+      TBusyInput busy;
+      if (key == Qt::Key_BracketLeft)
+        btnTurnLeftFineClick();
+      else
+        btnTurnRightFineClick();
+      return true;
+    }
     case Qt::Key_Left:
       dx = -1;
       break;
@@ -554,8 +572,13 @@ void TTrimmingForm::btnFaceFitClick() {
     ShowInfo(this, QString(), QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
     return;
   }
-  const TFaceFit fit = FitCropToFace(FFace->Marks, photo.Width(), photo.Height(), FTileWidth,
-                                     FTileHeight, FPhotoType);
+  // A turned photo's crop keeps clear of the corners the turn uncovered.
+  TStraightened turned;
+  turned.Map = FTurnMap;
+  const TFaceFit fit = FTurning ? FitTurnedCrop(FFace->Marks, turned, photo.Width(), photo.Height(),
+                                                FTileWidth, FTileHeight, FPhotoType)
+                                : FitCropToFace(FFace->Marks, photo.Width(), photo.Height(),
+                                                FTileWidth, FTileHeight, FPhotoType);
   if (!fit.Valid) {
     ShowInfo(this, QString(), fit.Message);
     return;
@@ -672,6 +695,7 @@ void TTrimmingForm::RefitCropFrame() {
 }
 
 void TTrimmingForm::Rotate(bool clockwise) {
+  EndTurn();
   TBitmap32& photo = ImgView->Bitmap();
   // The turned photo must still hold the smallest crop.
   if (photo.Width() < FCropFrame->MinHeight() || photo.Height() < FCropFrame->MinWidth()) {
@@ -694,21 +718,25 @@ void TTrimmingForm::btnRotateCCWClick() {
 }
 
 void TTrimmingForm::btnFlipHorzClick() {
+  EndTurn();
   ImgView->Bitmap().FlipHorz();
   ImgView->BitmapChanged();
 }
 
 void TTrimmingForm::FlipVertClick() {
+  EndTurn();
   ImgView->Bitmap().FlipVert();
   ImgView->BitmapChanged();
 }
 
 void TTrimmingForm::btnBrightUpClick() {
+  EndTurn();
   AdjustLightness(ImgView->Bitmap(), 1);
   ImgView->Invalidate();
 }
 
 void TTrimmingForm::btnBrightDownClick() {
+  EndTurn();
   AdjustLightness(ImgView->Bitmap(), -1);
   ImgView->Invalidate();
 }
@@ -719,9 +747,97 @@ void TTrimmingForm::btnRevertClick() {
   // Decoded aside first: a file that has gone or no longer decodes changes nothing.
   TBitmap32 loaded;
   LoadPhotoFromFile(loaded, FSourceFile);
+  EndTurn();
   ImgView->Bitmap().SetImage(std::move(loaded.Image()));
   RefitCropFrame();
   ImgView->Invalidate();
+}
+
+void TTrimmingForm::EndTurn() {
+  FTurning = false;
+  FTurnDegrees = 0;
+  FTurnMap = QTransform();
+  FTurnBase.SetImage(QImage());
+}
+
+void TTrimmingForm::TurnBy(double degrees, const QPointF& about) {
+  TBitmap32& photo = ImgView->Bitmap();
+  if (!FTurning) {
+    FTurnBase.SetImage(photo.Image());  // shares the pixels; nothing is copied
+    FTurning = true;
+  }
+  if (std::abs(degrees) < 1e-6) {
+    photo.SetImage(FTurnBase.Image());
+    FTurnMap = QTransform();
+  } else {
+    const TStraightened turned = StraightenPhoto(FTurnBase.Image(), degrees, about);
+    if (turned.Photo.isNull())
+      throw EKestrinError(QStringLiteral("메모리가 부족하여 사진을 돌릴 수 없습니다."));
+    photo.SetImage(turned.Photo);
+    FTurnMap = turned.Map;
+  }
+  FTurnDegrees = degrees;
+  FTurnAbout = about;
+  ImgView->BitmapChanged();
+  RefitCropFrame();
+}
+
+void TTrimmingForm::btnTurnLeftFineClick() {
+  if (ImgView->Bitmap().Empty()) return;
+  // Counter-clockwise on screen undoes a roll to the other side: the roll grows.
+  const TFloatRect f = FCropFrame->Location();
+  const QPointF middle((f.Left + f.Right) / 2.0, (f.Top + f.Bottom) / 2.0);
+  TurnBy(FTurnDegrees + 0.5, FTurning ? FTurnAbout : middle);
+}
+
+void TTrimmingForm::btnTurnRightFineClick() {
+  if (ImgView->Bitmap().Empty()) return;
+  const TFloatRect f = FCropFrame->Location();
+  const QPointF middle((f.Left + f.Right) / 2.0, (f.Top + f.Bottom) / 2.0);
+  TurnBy(FTurnDegrees - 0.5, FTurning ? FTurnAbout : middle);
+}
+
+void TTrimmingForm::btnStraightenClick() {
+  TBitmap32& photo = ImgView->Bitmap();
+  if (photo.Empty()) return;
+  if (!FFace || FFace->PhotoKey != photo.CacheKey()) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FFace = FindFaces(photo.Image());
+    QApplication::restoreOverrideCursor();
+  }
+  const TFaceResult face = *FFace;
+  QString problem;
+  if (!face.Available)
+    problem = face.Problem;
+  else if (face.FaceCount == 0)
+    problem = QStringLiteral("사진에서 얼굴을 찾을 수 없습니다.");
+  else if (!face.EyesFound)
+    problem = QStringLiteral("눈을 찾지 못해 기울기를 바로잡을 수 없습니다.");
+  else if (face.TurnedAway)
+    problem = QStringLiteral("얼굴이 옆으로 돌아가 있어 기울기를 바로잡을 수 없습니다.");
+  else if (std::abs(face.RollDegrees) < 0.1)
+    problem = QStringLiteral("눈이 이미 수평입니다.");
+  if (!problem.isEmpty()) {
+    ShowInfo(this, QString(), problem);
+    return;
+  }
+  // Turned from the photo before any fine turn, by the turns so far and the roll left, about
+  // the eyes: one resampling however the angle was reached.
+  const QPointF eyes((face.LeftEyeX + face.RightEyeX) / 2, (face.LeftEyeY + face.RightEyeY) / 2);
+  const QTransform before = FTurnMap;
+  TurnBy(FTurnDegrees + face.RollDegrees, FTurnMap.inverted().map(eyes));
+  // The face goes along with the photo: "얼굴 맞춤" needs no new search.
+  TStraightened step;
+  step.Degrees = face.RollDegrees;
+  step.About = eyes;
+  step.Map = before.inverted() * FTurnMap;
+  FFace = CarryFace(face, step);
+  FFace->PhotoKey = photo.CacheKey();
+  try {
+    MeasureCrown(photo.Image(), *FFace);
+  } catch (const std::exception&) {
+    // Without the memory for it, the carried crown stays.
+  }
 }
 
 void TTrimmingForm::BtnOKClick() {
@@ -729,6 +845,7 @@ void TTrimmingForm::BtnOKClick() {
 }
 
 void TTrimmingForm::FormHide() {
+  EndTurn();
   ImgView->Bitmap().SetSize(0, 0);
   ImgView->BitmapChanged();
 }

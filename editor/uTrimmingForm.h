@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QTransform>
 #include <optional>
 
 #include "face/uFaceFinder.h"
@@ -44,7 +45,8 @@ class TTrimmingForm : public QDialog {
   QPushButton* btnBrightUp = nullptr;
   QPushButton* btnBrightDown = nullptr;
   QPushButton* btnRevert = nullptr;
-  QPushButton* btnFaceFit = nullptr;  // "얼굴 맞춤"
+  QPushButton* btnStraighten = nullptr;  // "기울기 바로잡기"
+  QPushButton* btnFaceFit = nullptr;     // "얼굴 맞춤"
   QPushButton* BtnOK = nullptr;
   QPushButton* btnCancel = nullptr;
 
@@ -89,6 +91,16 @@ class TTrimmingForm : public QDialog {
   // Event handlers. They may throw; the buttons run them through GuardHandler.
   void btnRotateCWClick();
   void btnRotateCCWClick();
+  // Fine turns by half a degree about the frame's middle, on the keys "[" (counter-clockwise)
+  // and "]" (clockwise); they add up, and the photo is turned once from the photo before the
+  // first of them, so that steps blur nothing.
+  void btnTurnLeftFineClick();
+  void btnTurnRightFineClick();
+  // Turns the photo so that the eyes are level (the face searched when not known).
+  void btnStraightenClick();
+  // The turn (in degrees, clockwise positive on screen) the fine turns and straightening have
+  // given the photo since the last other operation.
+  double TurnedDegrees() const { return FTurning ? -FTurnDegrees : 0.0; }
   void btnFlipHorzClick();
   void FlipVertClick();
   void btnBrightUpClick();
@@ -122,6 +134,16 @@ class TTrimmingForm : public QDialog {
   void Rotate(bool clockwise);
   // The frame becomes the largest rectangle of its shape centred in the photo.
   void RefitCropFrame();
+  // The photo turned from FTurnBase so that a roll of `degrees` about `about` (base photo
+  // pixels) is undone.
+  void TurnBy(double degrees, const QPointF& about);
+  // Another operation: the fine turns so far stay in the photo as it is now.
+  void EndTurn();
+  TBitmap32 FTurnBase;  // the photo before the first fine turn (shares its pixels)
+  bool FTurning = false;
+  double FTurnDegrees = 0;  // the roll undone, as StraightenPhoto takes it
+  QPointF FTurnAbout;       // the turn's centre, base photo pixels
+  QTransform FTurnMap;      // base photo pixels to the photo's pixels
 };
 
 }  // namespace Kestrin

@@ -342,6 +342,75 @@ TEST_F(FaceUiTest, BarStraightensATiltedHeadAndEscLeavesTheSheetAsItWas) {
   EXPECT_FALSE(W->WaitPanel->isVisible());
 }
 
+// The editor's "기울기 바로잡기" levels the eyes in one turn about them; "[" and "]" turn by
+// half a degree, always from the photo before the first turn, so that going back and forth
+// gives the same pixels; another operation keeps the turn. Without a face it says so.
+TEST_F(FaceUiTest, EditorStraightensTheEyesAndTurnsByHalfDegrees) {
+  TBoxes boxes;
+  const QImage photo =
+      PlacePortrait(FPortrait, {"tilted", 2400, 2600, 3.0, 500, 600, -7, false}, nullptr);
+  TTrimmingForm form(nullptr);
+  form.ImgView->Bitmap().SetImage(photo);
+  form.ImgView->BitmapChanged();
+  TRect automatic;
+  FitRect({0, 0, 413, 531}, {0, 0, photo.width(), photo.height()}, automatic);
+  form.SetCropFrame(automatic);
+  form.SetMinCropSize(206, 265);
+  form.SetPhotoStandard(2, 413, 531);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+
+  QTest::mouseClick(form.btnStraighten, Qt::LeftButton);
+  EXPECT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
+  const QImage level = form.ImgView->Bitmap().Image().copy();
+  EXPECT_EQ(level.size(), photo.size());
+  // 7 degrees less the portrait's own tilt of about 3.
+  EXPECT_GT(std::abs(form.TurnedDegrees()), 3.0);
+  const TFaceResult again = FindFaces(level);
+  ASSERT_EQ(again.FaceCount, 1);
+  EXPECT_LT(std::abs(again.RollDegrees), 0.7);
+  // The face went along with the photo: it matches the new pixels and a new search.
+  ASSERT_TRUE(form.FFace.has_value());
+  EXPECT_EQ(form.FFace->PhotoKey, form.ImgView->Bitmap().CacheKey());
+  EXPECT_NEAR(form.FFace->Marks.EyeY, again.Marks.EyeY, 6);
+  EXPECT_NEAR(form.FFace->Marks.ChinY, again.Marks.ChinY, 12);
+
+  const double straight = form.TurnedDegrees();
+  QTest::keyClick(form.ImgView, Qt::Key_BracketRight);
+  QTest::keyClick(form.ImgView, Qt::Key_BracketRight);
+  EXPECT_NEAR(form.TurnedDegrees(), straight + 1.0, 1e-9);
+  EXPECT_NE(form.ImgView->Bitmap().Image(), level);
+  QTest::keyClick(form.ImgView, Qt::Key_BracketLeft);
+  QTest::keyClick(form.ImgView, Qt::Key_BracketLeft);
+  EXPECT_NEAR(form.TurnedDegrees(), straight, 1e-9);
+  EXPECT_EQ(form.ImgView->Bitmap().Image(), level);
+
+  // "얼굴 맞춤" on the turned photo fits the frame to the standard with the carried face.
+  QTest::mouseClick(form.btnFaceFit, Qt::LeftButton);
+  const TRect crop = form.GetCropRect();
+  EXPECT_TRUE(MeetsStandard(form.FFace->Marks, crop, 413, 531, 2));
+
+  // Another operation keeps the turn; the photo's own state is what "확인" hands back.
+  QTest::mouseClick(form.btnBrightUp, Qt::LeftButton);
+  EXPECT_EQ(form.TurnedDegrees(), 0.0);
+  QTest::mouseClick(form.BtnOK, Qt::LeftButton);
+  EXPECT_EQ(form.FResult.Width(), photo.width());
+  EXPECT_LT(std::abs(FindFaces(form.FResult.Image()).RollDegrees), 0.7);
+
+  // A photo without a face: said, nothing turned.
+  TTrimmingForm plain(nullptr);
+  plain.ImgView->Bitmap().SetImage(MakePatternImage(900, 1200));
+  plain.ImgView->BitmapChanged();
+  plain.SetCropFrame({0, 0, 826, 1062});
+  plain.show();
+  const QImage before = plain.ImgView->Bitmap().Image();
+  QTest::mouseClick(plain.btnStraighten, Qt::LeftButton);
+  ASSERT_EQ(boxes.Seen.size(), 1u);
+  EXPECT_EQ(boxes.Seen[0].Text, QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
+  EXPECT_EQ(plain.ImgView->Bitmap().Image(), before);
+  plain.reject();
+}
+
 // The editor opened while the face is still being searched gets the face when the search
 // ends, so its "얼굴 맞춤" needs no second search.
 TEST_F(FaceUiTest, EditorOpenedDuringTheSearchGetsItsFace) {

@@ -388,6 +388,15 @@ TEST_F(UsabilityTest, EditorStepsInScreenPixelsTabsInOrderAndGrows) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   const float scale = form.ImgView->LayerScale();
+  // Every tool fits the bar at the dialog's first size: none is put away behind its "»".
+  for (QAbstractButton* b : form.sToolBar1->findChildren<QAbstractButton*>()) {
+    if (b->objectName() == QStringLiteral("qt_toolbar_ext_button")) {
+      EXPECT_FALSE(b->isVisible());
+      continue;
+    }
+    EXPECT_TRUE(b->isVisible()) << b->objectName().toStdString();
+    EXPECT_LE(b->geometry().right(), form.sToolBar1->width()) << b->objectName().toStdString();
+  }
   ASSERT_LT(scale, 0.2f);
   QTest::keyClick(form.ImgView, Qt::Key_Right);
   EXPECT_NEAR((form.FCropFrame->Location().Left - 2500) * scale, 1.0, 0.01);
@@ -398,9 +407,10 @@ TEST_F(UsabilityTest, EditorStepsInScreenPixelsTabsInOrderAndGrows) {
   for (QWidget* w = form.btnRotateCW; w && (chain.isEmpty() || w != form.btnRotateCW);
        w = w->nextInFocusChain())
     if (w->focusPolicy() & Qt::TabFocus && w->isVisibleTo(&form)) chain << w;
-  const QList<QWidget*> tools = {
-      form.btnRotateCW,   form.btnRotateCCW, form.btnFlipHorz, form.FlipVert, form.btnBrightUp,
-      form.btnBrightDown, form.btnRevert,    form.btnFaceFit,  form.BtnOK,    form.btnCancel};
+  const QList<QWidget*> tools = {form.btnRotateCW, form.btnRotateCCW,  form.btnFlipHorz,
+                                 form.FlipVert,    form.btnBrightUp,   form.btnBrightDown,
+                                 form.btnRevert,   form.btnStraighten, form.btnFaceFit,
+                                 form.BtnOK,       form.btnCancel};
   ASSERT_GE(chain.size(), tools.size());
   EXPECT_EQ(chain.mid(0, tools.size()), tools);
 
