@@ -179,7 +179,27 @@ void BM_Straighten24MP(benchmark::State& state) {
   }
   state.counters["degrees"] = face.RollDegrees;
 }
-BENCHMARK(BM_Straighten24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Straighten24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// What the button does with the face already found: the turn, the crown read again on the
+// level photo, and the passport crop kept clear of the uncovered corners.
+void BM_StraightenAndFit24MP(benchmark::State& state) {
+  if (!HavePortrait(state)) return;
+  QImage tilted(6000, 4000, QImage::Format_ARGB32);
+  tilted.fill(0xFFC4BAB2);
+  {
+    QPainter p(&tilted);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(3000, 2020);
+    p.rotate(6);
+    p.drawImage(QRectF(-1920, -1920, 3840, 3840), QImage(QString::fromLatin1(kAstronaut)));
+  }
+  LoadModelOnWorker();
+  const TFaceResult face = FindFaces(tilted);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(StraightenAndFit(tilted, face, 2, 413, 531).Fit.Crop.Left);
+}
+BENCHMARK(BM_StraightenAndFit24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The check after a change of crop or type: the passport crop and the largest size's crop.
 void BM_CheckPhoto24MP(benchmark::State& state) {

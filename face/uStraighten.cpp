@@ -31,7 +31,13 @@ TStraightened StraightenPhoto(const QImage& photo, double degrees, const QPointF
                static_cast<size_t>(dst.bytesPerLine()));
     const cv::Mat m = (cv::Mat_<double>(2, 3) << out.Map.m11(), out.Map.m21(), out.Map.dx(),
                        out.Map.m12(), out.Map.m22(), out.Map.dy());
-    cv::warpAffine(from, to, m, to.size(), cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    // Bicubic up to 8 MP. A larger photo is reduced about three times or more on the sheet
+    // (a tile is at most 708 pixels wide), where bilinear and bicubic differ by a quarter of a
+    // grey level on average (at most 3, measured on a grainy 18 MP portrait), at a third of
+    // the cost (about 330 ms of CPU against 1.1 s on 24 MP).
+    const bool large = static_cast<qint64>(src.width()) * src.height() > kBicubicUpToPixels;
+    cv::warpAffine(from, to, m, to.size(), large ? cv::INTER_LINEAR : cv::INTER_CUBIC,
+                   cv::BORDER_REPLICATE);
     out.Photo = dst;
   } catch (const std::exception&) {
     out.Photo = QImage();

@@ -1,7 +1,7 @@
 // Straightening a tilted head: the photo turned about the eye midpoint so that the eyes are
-// level, with bicubic resampling, and the face's marks carried onto the turned photo. The
-// turned photo keeps its size; the corners the turn uncovers are filled with the nearest
-// edge pixels, and a crop is checked to stay clear of them.
+// level, with bicubic resampling (bilinear above kBicubicUpToPixels), and the face's marks
+// carried onto the turned photo. The turned photo keeps its size; the corners the turn
+// uncovers are filled with the nearest edge pixels, and a crop is kept clear of them.
 #pragma once
 
 #include <QImage>
@@ -15,6 +15,8 @@ namespace Kestrin {
 
 // Heads tilted by more than this are straightened by the fit.
 constexpr double kStraightenAboveDegrees = 1.0;
+// Photos up to this many pixels are turned with bicubic resampling, larger ones bilinear.
+constexpr qint64 kBicubicUpToPixels = 8'000'000;
 
 struct TStraightened {
   QImage Photo;        // the turned photo (Format_ARGB32), null when nothing was turned
