@@ -17,6 +17,8 @@ namespace Kestrin {
 namespace {
 
 constexpr int kBarHeight = 30;
+// The narrowest room beside the sheet in which the check list is placed there.
+constexpr int kCheckBesideMinWidth = 110;
 
 QString OfferText() {
   return QStringLiteral("얼굴을 찾았습니다. 사진 규격에 맞게 자를 수 있습니다.");
@@ -87,6 +89,8 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   CheckPanel->setStyleSheet(
       QStringLiteral("#CheckPanel { background: transparent; }"
                      "#CheckTitle { color: #3B5A82; background: transparent; }"
+                     "#CheckTitle[beside=\"true\"] { background: #EAF2FB; padding-left: 3px;"
+                     " border: 1px solid #C0C0C0; border-bottom: none; }"
                      "#CheckList { background: #EAF2FB; border: 1px solid #C0C0C0; }"
                      "#CheckList:focus { border: 2px solid #15428B; }"));
   CheckTitle = new QLabel(QStringLiteral("사진 점검"), CheckPanel);
@@ -100,9 +104,10 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   CheckList->setIconSize(QSize(12, 12));
   CheckList->setSelectionMode(QAbstractItemView::NoSelection);
   CheckList->setFocusPolicy(Qt::NoFocus);
-  // Short lines side by side, wrapping onto the next row; more rows scroll.
-  CheckList->setFlow(QListView::LeftToRight);
-  CheckList->setWrapping(true);
+  // One line below the other, each wrapped at the list's width; what does not fit scrolls.
+  CheckList->setFlow(QListView::TopToBottom);
+  CheckList->setWordWrap(true);
+  CheckList->setTextElideMode(Qt::ElideNone);
   CheckList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   CheckList->setResizeMode(QListView::Adjust);
   CheckList->setSpacing(0);
@@ -114,6 +119,7 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   connect(&FFitWatcher, &QFutureWatcher<TStraightFit>::finished, this, &TFaceAssist::FitDone);
   panel->installEventFilter(this);
   owner->lblTitle->installEventFilter(this);
+  owner->ImgView->installEventFilter(this);
   PlaceControls();
 
   // Load the cascades and the landmark model on a worker while the window comes up, so that
@@ -134,13 +140,63 @@ bool TFaceAssist::eventFilter(QObject* watched, QEvent* event) {
 void TFaceAssist::PlaceControls() {
   const QWidget* panel = FOwner->Panel1;
   const QRect view = FOwner->ImgView->geometry();
-  // Beside the title, over the rest of the strip above the sheet.
-  const int left = FOwner->lblTitle->geometry().right() + 12;
-  const int width = std::max(160, panel->width() - left - 8);
-  const int height = std::max(16, view.top() - 4);
-  CheckPanel->setGeometry(left, 2, width, height);
-  CheckTitle->setGeometry(0, 2, 56, 14);
-  CheckList->setGeometry(58, 0, std::max(40, width - 58), height);
+  // Where the whole sheet shows in the view (fitted and centred): the list may take the room
+  // to its right, from the strip above the sheet down to the view's bottom, and grows there
+  // as far as its lines need. Without that room it keeps to the strip beside the title, and
+  // its own scroll bar shows what does not fit.
+  const TBitmap32& sheet = FOwner->ImgView->Bitmap();
+  const int sheetWidth = static_cast<int>(std::lround(sheet.Width() * FOwner->ImgView->FitScale()));
+  const int sheetRight = view.left() + (view.width() + sheetWidth) / 2;
+  const int titleRight = FOwner->lblTitle->geometry().right() + 12;
+  const int besideLeft = std::max(titleRight, sheetRight + 12);
+  const int right = panel->width() - 8;
+  const bool beside = right - besideLeft >= kCheckBesideMinWidth;
+  const int left = beside ? besideLeft : titleRight;
+  const int width = beside ? right - left : std::max(160, right - left);
+  const int strip = std::max(16, view.top() - 4);
+  if (CheckTitle->property("beside").toBool() != beside) {
+    CheckTitle->setProperty("beside", beside);
+    CheckTitle->style()->unpolish(CheckTitle);
+    CheckTitle->style()->polish(CheckTitle);
+  }
+  if (beside) {
+    // The title on a strip of the list's colour above it.
+    CheckTitle->setGeometry(0, 2, width, 16);
+    const int listWidth = width;
+    SizeCheckLines(listWidth);
+    const int most = std::max(strip, view.bottom() - 2 - 18);
+    const int height = std::min(most, CheckLinesHeight());
+    CheckList->setGeometry(0, 18, listWidth, height);
+    CheckPanel->setGeometry(left, 2, width, 18 + height);
+  } else {
+    CheckTitle->setGeometry(0, 2, 56, 14);
+    const int listWidth = std::max(40, width - 58);
+    SizeCheckLines(listWidth);
+    CheckList->setGeometry(58, 0, listWidth, strip);
+    CheckPanel->setGeometry(left, 2, width, strip);
+  }
+  CheckPanel->raise();
+}
+
+void TFaceAssist::SizeCheckLines(int listWidth) {
+  // Each line as tall as its text wrapped at the list's width (less its frame, its icon and
+  // room for a scroll bar): nothing is cut at the right.
+  const QFontMetrics metrics(CheckList->font());
+  const int frame = 2 * CheckList->frameWidth();
+  const int text = std::max(40, listWidth - frame - CheckList->iconSize().width() - 10 -
+                                    CheckList->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  for (int i = 0; i < CheckList->count(); ++i) {
+    QListWidgetItem* item = CheckList->item(i);
+    const QRect r = metrics.boundingRect(QRect(0, 0, text, 100000), Qt::TextWordWrap, item->text());
+    item->setSizeHint(
+        QSize(listWidth - frame, std::max(CheckList->iconSize().height(), r.height()) + 4));
+  }
+}
+
+int TFaceAssist::CheckLinesHeight() const {
+  int height = 2 * CheckList->frameWidth();
+  for (int i = 0; i < CheckList->count(); ++i) height += CheckList->item(i)->sizeHint().height();
+  return height;
 }
 
 void TFaceAssist::PhotoChanged(bool offerFit) {
@@ -226,6 +282,7 @@ void TFaceAssist::ShowCheck() {
     entry->setData(Qt::UserRole, static_cast<int>(item.Level));
   }
   CheckPanel->setVisible(!items.empty());
+  PlaceControls();
 }
 
 void TFaceAssist::btnFaceFitClick() {

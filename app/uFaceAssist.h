@@ -68,6 +68,10 @@ class TFaceAssist : public QObject {
   void RunCheck();
   void ShowCheck();
   void PlaceControls();
+  // Gives each line of the check list the height of its text wrapped at listWidth.
+  void SizeCheckLines(int listWidth);
+  // The height that shows every line of the check list.
+  int CheckLinesHeight() const;
 
   TKestrin_Index* FOwner;
   QFutureWatcher<TFaceResult> FWatcher;

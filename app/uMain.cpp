@@ -55,6 +55,8 @@ const QString kInitialTitle = QStringLiteral("메뉴에서 증명사진 종류�
 // sheet side then has at least the window's minimum width less these two, and the tool bar
 // never asks for more than that.
 constexpr int kLeftPanelMinWidth = 170;
+// The sheet side's width at the window's initial size (900 x 700).
+constexpr int kSheetSideWidth = 724;
 constexpr int kSplitterHandle = 6;
 constexpr int kMinWindowWidth = 800;
 
@@ -226,6 +228,8 @@ void TKestrin_Index::CreateComponents() {
   sSplitter1->setStretchFactor(0, 0);
   sSplitter1->setStretchFactor(1, 1);
   sSplitter1->setSizes({170, 724});
+  // Only the user's drags move it: setSizes does not.
+  connect(sSplitter1, &QSplitter::splitterMoved, this, [this] { FLeftPanelMoved = true; });
 
   // Tool bar: seven photo types, a separator, edit, order, save sheet.
   // 62 high with its one row of buttons. It keeps every command in view: at the window's
@@ -431,6 +435,28 @@ void TKestrin_Index::showEvent(QShowEvent* event) {
   KeepOnScreen();
   // The tree fills itself and selects its start folder, which lists that folder's photos.
   SelectFolder(StartFolder());
+}
+
+void TKestrin_Index::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FitLeftPanel();
+}
+
+void TKestrin_Index::FitLeftPanel() {
+  if (FLeftPanelMoved || !sSplitter1 || !ImageSelector) return;
+  // Two thumbnail cells with their spacing, the list's frame and scroll bar, and the panel's
+  // own margins around the list.
+  const int list = 2 * (kThumbWidth + kThumbCellSpacing) + kThumbCellSpacing +
+                   2 * ImageSelector->frameWidth() +
+                   ImageSelector->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4;
+  const int margins = sPanel2->width() - ImageSelector->width();
+  const int twoColumns = list + std::max(0, margins);
+  const int total = sSplitter1->width() - kSplitterHandle;
+  // Only a maximised (or full-screen) window: an ordinary resize gives all its width to the
+  // sheet side, as at the initial size.
+  const bool large = isMaximized() || isFullScreen();
+  const int left = large && total - twoColumns >= kSheetSideWidth ? twoColumns : kLeftPanelMinWidth;
+  if (sSplitter1->sizes().value(0) != left) sSplitter1->setSizes({left, std::max(0, total - left)});
 }
 
 void TKestrin_Index::ForgetHover() {

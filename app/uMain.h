@@ -150,6 +150,7 @@ class TKestrin_Index : public QMainWindow {
  protected:
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void CreateComponents();
@@ -161,6 +162,11 @@ class TKestrin_Index : public QMainWindow {
   void NextAction();
 
   bool FShownOnce = false;
+  // The left panel at its default width: two thumbnail columns in a maximised window where
+  // the sheet side keeps its initial width beside them, else the narrow panel. Stops once the
+  // user has moved the divider.
+  void FitLeftPanel();
+  bool FLeftPanelMoved = false;
   // After a dialog: the tool bar's buttons light up only where the pointer is now.
   void ForgetHover();
   // Moves and, if need be, shrinks the window so that it lies, frame included, within the

@@ -3,8 +3,12 @@
 // office would refuse, and the editor's "얼굴 맞춤" button with its guide lines.
 #include <gtest/gtest.h>
 
+#include <qpa/qwindowsysteminterface.h>
 #include <QApplication>
 #include <QFutureWatcher>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QTest>
 
 #include "FacePortrait.h"
@@ -108,8 +112,11 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   EXPECT_TRUE(CheckLines(assist).front().startsWith(QStringLiteral("머리가 너무 작습니다")))
       << CheckLines(assist).join('\n').toStdString();
   EXPECT_TRUE(assist->Check().Refusable());
-  // The list sits beside the title, above the sheet.
-  EXPECT_FALSE(assist->CheckPanel->geometry().intersects(W->ImgView->geometry()));
+  // The list sits beside the sheet, never over it.
+  const TRect sheet = W->ImgView->GetBitmapRect();
+  EXPECT_FALSE(assist->CheckPanel->geometry().intersects(
+      QRect(W->ImgView->mapTo(W->Panel1, QPoint(sheet.Left, sheet.Top)),
+            QSize(sheet.Width(), sheet.Height()))));
 
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
   QTRY_VERIFY(!assist->Fitting());
@@ -409,6 +416,62 @@ TEST_F(FaceUiTest, EditorStraightensTheEyesAndTurnsByHalfDegrees) {
   EXPECT_EQ(boxes.Seen[0].Text, QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
   EXPECT_EQ(plain.ImgView->Bitmap().Image(), before);
   plain.reject();
+}
+
+// The check list takes the room beside the sheet and grows there until every line shows,
+// each wrapped at the list's width, at 1280 x 800 and at 800 x 600, the window maximised; at
+// 1280 x 800 the left panel shows two columns of thumbnails.
+TEST_F(FaceUiTest, CheckListShowsEveryLineWrappedBesideTheSheet) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect was = screen->geometry(), wasFree = screen->availableGeometry();
+  for (const QSize size : {QSize(1280, 800), QSize(800, 600)}) {
+    SCOPED_TRACE(size.width());
+    QWindowSystemInterface::handleScreenGeometryChange(screen, QRect(QPoint(), size),
+                                                       QRect(QPoint(), size));
+    QWindowSystemInterface::flushWindowSystemEvents();
+    StartUserWindow();
+    W->showMaximized();
+    QTRY_VERIFY(W->isMaximized() && W->width() > size.width() - 50);
+    Portrait("a.jpg");
+    WriteJpeg(MakePatternImage(900, 1200), FPhotos.filePath("b.jpg"));
+    QTest::mouseClick(W->btnTypes[3], Qt::LeftButton);
+    W->SelectFolder(FPhotos.path());
+    ChoosePhoto(EntryOf("a.jpg"));
+    TFaceAssist* assist = W->FFaceAssist;
+    assist->WaitForFace();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_GE(assist->CheckList->count(), 3);
+    QListWidget* list = assist->CheckList;
+    EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+    const QFontMetrics metrics(list->font());
+    for (int i = 0; i < list->count(); ++i) {
+      const QRect r = list->visualItemRect(list->item(i));
+      EXPECT_TRUE(list->viewport()->rect().contains(r)) << i;
+      // Tall enough for the text wrapped at the width left beside the icon.
+      const QRect text =
+          metrics.boundingRect(QRect(0, 0, r.width() - list->iconSize().width() - 8, 10000),
+                               Qt::TextWordWrap, list->item(i)->text());
+      EXPECT_GE(r.height(), text.height()) << list->item(i)->text().toStdString();
+    }
+    // Inside the window, clear of the sheet.
+    const QRect panel(assist->CheckPanel->mapTo(W.get(), QPoint()), assist->CheckPanel->size());
+    EXPECT_TRUE(W->rect().contains(panel));
+    const TRect sheet = W->ImgView->GetBitmapRect();
+    const QRect shown(W->ImgView->mapTo(W.get(), QPoint(sheet.Left, sheet.Top)),
+                      QSize(sheet.Width(), sheet.Height()));
+    EXPECT_FALSE(panel.intersects(shown));
+    if (size.width() == 1280) {
+      // Two thumbnails side by side.
+      ASSERT_EQ(W->ImageSelector->Model()->Count(), 2);
+      const QRect first = W->ImageSelector->visualRect(W->ImageSelector->Model()->index(0));
+      const QRect second = W->ImageSelector->visualRect(W->ImageSelector->Model()->index(1));
+      EXPECT_EQ(first.top(), second.top());
+      EXPECT_LE(second.right(), W->ImageSelector->viewport()->width());
+    }
+    W.reset();
+  }
+  QWindowSystemInterface::handleScreenGeometryChange(screen, was, wasFree);
+  QWindowSystemInterface::flushWindowSystemEvents();
 }
 
 // The editor opened while the face is still being searched gets the face when the search

@@ -167,6 +167,7 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < 100 && !w.FFaceAssist->Face().has_value(); ++i) Wait(50);
   Shoot(&w, QStringLiteral("face-found.png"));
   if (w.FFaceAssist->btnFaceFit->isVisible()) w.FFaceAssist->btnFaceFit->click();
+  for (int i = 0; i < 200 && w.FFaceAssist->Fitting(); ++i) Wait(50);  // straightened on a worker
   Shoot(&w, QStringLiteral("main-window.png"));
 
   // The editor with the frame fitted to the face and the standard's guide lines in it.
