@@ -17,9 +17,9 @@ namespace {
 // 300 pixels per inch in the PNG's unit, pixels per metre.
 constexpr int kPrintDotsPerMeter = 11811;
 
-QByteArray EncodeJpegCopy(const TBitmap32& sheet) {
+QByteArray EncodeJpegCopy(const TBitmap32& sheet, int quality = 100) {
   QBuffer stream;
-  BitmapToPrintJpegStream(sheet, stream);
+  BitmapToPrintJpegStream(sheet, stream, quality);
   return stream.data();
 }
 
@@ -89,6 +89,45 @@ QByteArray EncodePdf(const TBitmap32& sheet) {
 }
 
 }  // namespace
+
+QString KilobyteText(qint64 bytes) {
+  return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+}
+
+TEncodedPhoto EncodePhotoFile(const TBitmap32& tile, TSheetFormat format, qint64 maxBytes) {
+  if (tile.Empty()) throw EKestrinError(QStringLiteral("저장할 사진이 비어 있습니다"));
+  if (format == TSheetFormat::Png) {
+    if (maxBytes > 0)
+      throw EKestrinError(QStringLiteral("파일 크기 제한은 JPEG 파일에만 쓸 수 있습니다"));
+    return {EncodePng(tile), 100};
+  }
+  if (format == TSheetFormat::Pdf)
+    throw EKestrinError(QStringLiteral("사진 파일은 JPEG 나 PNG 로 저장합니다"));
+  QByteArray best = EncodeJpegCopy(tile, 100);
+  if (maxBytes <= 0 || best.size() <= maxBytes) return {best, 100};
+  // The file grows with the quality: the largest quality that fits, by halving the range.
+  QByteArray lowest = EncodeJpegCopy(tile, kLowestPhotoQuality);
+  if (lowest.size() > maxBytes)
+    throw EKestrinError(
+        QStringLiteral("사진 파일을 %1 이하로 줄일 수 없습니다. 가장 낮은 품질(%2)로도 %3 "
+                       "입니다")
+            .arg(KilobyteText(maxBytes))
+            .arg(kLowestPhotoQuality)
+            .arg(KilobyteText(lowest.size())));
+  int low = kLowestPhotoQuality, high = 99;  // low fits; above high is known not to
+  best = lowest;
+  while (low < high) {
+    const int mid = (low + high + 1) / 2;
+    QByteArray data = EncodeJpegCopy(tile, mid);
+    if (data.size() <= maxBytes) {
+      low = mid;
+      best = std::move(data);
+    } else {
+      high = mid - 1;
+    }
+  }
+  return {best, low};
+}
 
 QString SheetFormatSuffix(TSheetFormat format) {
   switch (format) {

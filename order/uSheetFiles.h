@@ -27,6 +27,19 @@ QByteArray EncodeSheetCopy(const TBitmap32& sheet, TSheetFormat format);
 // was. Throws EKestrinError naming the file when it cannot be written.
 void WriteFileAtomically(const QString& fileName, const QByteArray& data);
 
+// The digital ID photo's file (one tile: JPEG or PNG at 300 ppi in sRGB). With maxBytes > 0
+// (JPEG only) the largest quality from 100 down to kLowestPhotoQuality whose file is at most
+// maxBytes; Quality tells which. Throws EKestrinError when even the lowest quality is larger,
+// saying the smallest size it reaches.
+constexpr int kLowestPhotoQuality = 50;
+struct TEncodedPhoto {
+  QByteArray Data;
+  int Quality = 100;  // JPEG quality used (100 for PNG)
+};
+TEncodedPhoto EncodePhotoFile(const TBitmap32& tile, TSheetFormat format, qint64 maxBytes = 0);
+// "96 KB": a size in kilobytes of 1024 bytes, rounded up.
+QString KilobyteText(qint64 bytes);
+
 // EncodeSheetCopy, then WriteFileAtomically.
 void SaveSheetCopy(const TBitmap32& sheet, const QString& fileName, TSheetFormat format);
 

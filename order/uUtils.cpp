@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -69,7 +70,7 @@ void DestTerm(j_compress_ptr cinfo) {
 // With a copy the JFIF header states 300 ppi and the sRGB profile follows it; the image data
 // are the same either way.
 bool EncodeJpeg(const TBitmap32& bitmap, QBuffer& stream, TJpegDest& dest, TJpegError& err,
-                const QByteArray* iccProfile) {
+                const QByteArray* iccProfile, int quality) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&err.Pub);
   err.Pub.error_exit = JpegErrorExit;
@@ -92,7 +93,7 @@ bool EncodeJpeg(const TBitmap32& bitmap, QBuffer& stream, TJpegDest& dest, TJpeg
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 100, TRUE);
+  jpeg_set_quality(&cinfo, quality, TRUE);
   if (iccProfile) {
     cinfo.density_unit = 1;  // dots per inch
     cinfo.X_density = kPrintDpi;
@@ -156,14 +157,15 @@ void CheckCurrentPath(TFtpClient& ftp, const QStringList& elements) {
 
 namespace {
 
-void EncodeToStream(const TBitmap32& bitmap, QBuffer& stream, const QByteArray* iccProfile) {
+void EncodeToStream(const TBitmap32& bitmap, QBuffer& stream, const QByteArray* iccProfile,
+                    int quality = 100) {
   if (bitmap.Empty())
     throw EKestrinError(QStringLiteral("빈 이미지는 JPEG 파일로 만들 수 없습니다"));
   if (!stream.isOpen() && !stream.open(QIODevice::ReadWrite))
     throw EKestrinError(QStringLiteral("JPEG 파일을 쓸 메모리 스트림을 열 수 없습니다"));
   auto dest = std::make_unique<TJpegDest>();
   auto err = std::make_unique<TJpegError>();
-  if (!EncodeJpeg(bitmap, stream, *dest, *err, iccProfile))
+  if (!EncodeJpeg(bitmap, stream, *dest, *err, iccProfile, std::clamp(quality, 1, 100)))
     throw EKestrinError(QStringLiteral("JPEG 파일을 만들지 못했습니다: %1")
                             .arg(QString::fromLocal8Bit(err->Message)));
   stream.seek(0);
@@ -175,9 +177,9 @@ void BitmapToJpegStream(const TBitmap32& bitmap, QBuffer& stream) {
   EncodeToStream(bitmap, stream, nullptr);
 }
 
-void BitmapToPrintJpegStream(const TBitmap32& bitmap, QBuffer& stream) {
+void BitmapToPrintJpegStream(const TBitmap32& bitmap, QBuffer& stream, int quality) {
   const QByteArray profile = SRgbIccProfile();
-  EncodeToStream(bitmap, stream, &profile);
+  EncodeToStream(bitmap, stream, &profile, quality);
 }
 
 QByteArray SRgbIccProfile() {

@@ -27,7 +27,8 @@ constexpr int kPrintDpi = 300;
 
 // The same JPEG as a copy to keep or print: identical image data, and the JFIF header says
 // 300 pixels per inch and an ICC profile (sRGB) follows it. The order JPEG never carries these.
-void BitmapToPrintJpegStream(const TBitmap32& bitmap, QBuffer& stream);
+// A quality below 100 (1..100) is for files with a size limit (the digital ID photo).
+void BitmapToPrintJpegStream(const TBitmap32& bitmap, QBuffer& stream, int quality = 100);
 
 // The ICC profile of the sRGB colour space, as embedded in the copies.
 QByteArray SRgbIccProfile();

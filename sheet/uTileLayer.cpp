@@ -71,6 +71,15 @@ TRect TTileLayer::CellRect(int col, int row) const {
   return {left, top, left + tw, top + th};
 }
 
+TBitmap32 RenderTile(const TBitmap32& photo, const TRect& crop, int tileWidth, int tileHeight) {
+  TBitmap32 cell;
+  if (tileWidth <= 0 || tileHeight <= 0) return cell;
+  cell.SetSize(tileWidth, tileHeight);
+  cell.Clear(clWhite32);
+  if (!photo.Empty()) cell.Draw(cell.BoundsRect(), crop, photo);
+  return cell;
+}
+
 void TTileLayer::BuildSheet() {
   const TFloatRect loc = Location();
   const std::int32_t w = RoundHalfEven(loc.Right) - RoundHalfEven(loc.Left);
@@ -83,11 +92,7 @@ void TTileLayer::BuildSheet() {
     // that a crop reaching outside it never reads outside the bitmap.
     TBitmap32 cell;
     const bool hasPhoto = !FPhoto_.Empty();
-    if (hasPhoto && tw > 0 && th > 0) {
-      cell.SetSize(tw, th);
-      cell.Clear(clWhite32);
-      cell.Draw(cell.BoundsRect(), FCropRect_, FPhoto_);
-    }
+    if (hasPhoto && tw > 0 && th > 0) cell = RenderTile(FPhoto_, FCropRect_, tw, th);
     for (int r = 0; r < FRows; ++r) {
       for (int c = 0; c < FCols; ++c) {
         const TRect cellRect = CellRect(c, r);

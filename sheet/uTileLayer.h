@@ -12,6 +12,10 @@ namespace Kestrin {
 
 constexpr TColor32 kCellColor = 0xFF999999;
 
+// One tile's picture: the crop of photo scaled to tileWidth x tileHeight on white, as every
+// cell of the sheet shows it (before the sheet's grey outline). Also the digital ID photo.
+TBitmap32 RenderTile(const TBitmap32& photo, const TRect& crop, int tileWidth, int tileHeight);
+
 class TTileLayer : public TPositionedLayer {
  public:
   explicit TTileLayer(TLayerCollection* owner);
