@@ -9,6 +9,7 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
@@ -36,6 +37,25 @@ constexpr qint64 kActiveWaitMs = 3000;
 
 qint64 TimeoutMs() {
   return static_cast<qint64>(NetworkTimeoutSeconds()) * 1000;
+}
+
+qint64 TotalMs() {
+  return static_cast<qint64>(NetworkTotalTimeoutSeconds()) * 1000;
+}
+
+// A store may take the overall limit and one second more for every 16 KB of its file: a
+// steady trickle below that never ends a store in a useful time.
+constexpr qint64 kMinStoreBytesPerSecond = 16 * 1024;
+
+// Ends a data connection with a reset instead of an orderly close: a server must not take
+// what arrived of a store that was called off for the whole file.
+void Reset(QTcpSocket& socket) {
+  const qintptr fd = socket.socketDescriptor();
+  if (fd >= 0) {
+    const linger hard{1, 0};
+    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  socket.abort();
 }
 
 // Bytes the socket has handed to the kernel that the peer has not acknowledged yet.
@@ -92,6 +112,21 @@ void TFtpClient::CloseData() {
   }
 }
 
+void TFtpClient::CheckCancelWaiting() {
+  if (FIgnoreCancel || !CancelRaised()) return;
+  Disconnect();
+  throw ENetCancelled();
+}
+
+void TFtpClient::CheckOverall(const QElapsedTimer& clock, qint64 limitMs, const QString& what) {
+  if (clock.elapsed() < limitMs) return;
+  Disconnect();
+  throw EKestrinError(
+      QStringLiteral("FTP 서버와의 통신이 %1초 안에 끝나지 않아 연결을 끊었습니다 (%2)")
+          .arg((limitMs + 999) / 1000)
+          .arg(what));
+}
+
 void TFtpClient::CheckConnected() const {
   if (!Connected()) throw EKestrinError(QStringLiteral("FTP 서버에 연결되어 있지 않습니다"));
 }
@@ -131,12 +166,15 @@ QByteArray TFtpClient::ReadLine() {
       FailLost(QStringLiteral("응답 대기 중"));
     }
     FControl->waitForReadyRead(kSliceMs);
+    CheckCancelWaiting();
     if (FControl->bytesAvailable() != seen) {
       seen = FControl->bytesAvailable();
       idle.restart();
     } else if (idle.elapsed() >= TimeoutMs()) {
       FailTimeout(QStringLiteral("응답 대기 중"));
     }
+    // However steadily a reply trickles in, it ends within the overall limit.
+    if (FReplyClock.isValid()) CheckOverall(FReplyClock, TotalMs(), QStringLiteral("응답 대기 중"));
   }
   QByteArray line = FControl->readLine(kMaxReplyLine + 2);
   while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
@@ -145,6 +183,7 @@ QByteArray TFtpClient::ReadLine() {
 
 TFtpReply TFtpClient::ReadReply() {
   static const QRegularExpression first(QStringLiteral("^([1-5][0-9][0-9])([ -]?)(.*)$"));
+  FReplyClock.start();
   const QString head = QString::fromUtf8(ReadLine());
   const auto m = first.match(head);
   if (!m.hasMatch()) {
@@ -186,20 +225,25 @@ void TFtpClient::CheckArgument(const QString& arg) {
 void TFtpClient::SendCommand(const QString& verb, const QString& arg) {
   CheckArgument(arg);
   CheckConnected();
+  // Called off: nothing more goes out, and the connection stays as it is.
+  if (CancelRaised() && !FIgnoreCancel) throw ENetCancelled();
   QByteArray line = verb.toUtf8();
   if (!arg.isEmpty()) line += ' ' + arg.toUtf8();
   line += "\r\n";
   FControl->write(line);
-  QElapsedTimer idle;
+  QElapsedTimer idle, whole;
   idle.start();
+  whole.start();
   while (FControl->bytesToWrite() > 0) {
     const qint64 before = FControl->bytesToWrite();
     if (FControl->state() != QAbstractSocket::ConnectedState) FailLost(verb);
     FControl->waitForBytesWritten(kSliceMs);
+    CheckCancelWaiting();
     if (FControl->bytesToWrite() != before)
       idle.restart();
     else if (idle.elapsed() >= TimeoutMs())
       FailTimeout(verb);
+    CheckOverall(whole, TotalMs(), verb);
   }
 }
 
@@ -323,6 +367,7 @@ bool TFtpClient::WaitForLineOrData(qint64 ms, bool withListener) {
     if (clock.elapsed() >= ms) return false;
     if (withListener && FListener) FListener->waitForNewConnection(kSliceMs / 5);
     FControl->waitForReadyRead(withListener ? kSliceMs / 5 : kSliceMs);
+    CheckCancelWaiting();
   }
 }
 
@@ -393,6 +438,7 @@ TFtpClient::TActiveResult TFtpClient::StartActive(const QString& verb, const QSt
     }
     FListener->waitForNewConnection(kSliceMs / 5);
     FControl->waitForReadyRead(kSliceMs / 5);
+    CheckCancelWaiting();
   }
   if (!FListener->hasPendingConnections()) {
     const TFtpReply late = ReadReply();
@@ -499,6 +545,7 @@ void TFtpClient::WaitForDataConnection() {
       CloseData();
       FailRefused(reply);
     }
+    CheckCancelWaiting();
     if (idle.elapsed() >= TimeoutMs()) FailTimeout(QStringLiteral("데이터 연결 대기 중"));
   }
   FListener->close();
@@ -538,9 +585,12 @@ QStringList TFtpClient::List() {
   StartTransfer(QStringLiteral("LIST"), QString());
   if (OnWorkBegin) OnWorkBegin(TWorkMode::wmRead, 0);
   QByteArray data;
-  QElapsedTimer idle;
+  QElapsedTimer idle, whole;
   idle.start();
+  whole.start();
   for (;;) {
+    CheckCancelWaiting();
+    CheckOverall(whole, TotalMs(), QStringLiteral("LIST"));
     if (FData->bytesAvailable() > 0) {
       data += FData->readAll();
       if (data.size() > kMaxListing) {
@@ -592,9 +642,14 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
   qint64 delivered = 0;  // bytes the peer has acknowledged
   bool endOfStream = false;
   bool dataLost = false;
-  QElapsedTimer idle;
+  QElapsedTimer idle, whole;
   idle.start();
+  whole.start();
+  const qint64 limitMs = TotalMs() + size * 1000 / kMinStoreBytesPerSecond;
+  const QString what = QStringLiteral("STOR %1").arg(label);
   for (;;) {
+    if (CancelRaised() && !FIgnoreCancel) AbandonStore();
+    CheckOverall(whole, limitMs, what);
     if (!endOfStream && FData->bytesToWrite() < kBlockSize) {
       const qint64 n = stream.read(block.data(), kBlockSize);
       if (n < 0) {
@@ -624,7 +679,7 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
       idle.restart();
       if (OnWork) OnWork(TWorkMode::wmWrite, delivered);
     } else if (idle.elapsed() >= TimeoutMs()) {
-      FailTimeout(QStringLiteral("STOR %1").arg(label));
+      FailTimeout(what);
     }
     if (endOfStream && delivered == queued) break;
   }
@@ -649,6 +704,8 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
     try {
       reply = ReadReply();
       confirmed = ConfirmedSize(name);
+    } catch (const ENetCancelled&) {
+      throw;
     } catch (const EKestrinError&) {
       if (Connected()) throw;
       throw lost();
@@ -673,7 +730,9 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
   FData->disconnectFromHost();
   while (FData->state() != QAbstractSocket::UnconnectedState) {
     FData->waitForDisconnected(kSliceMs);
-    if (idle.elapsed() >= TimeoutMs()) FailTimeout(QStringLiteral("STOR %1").arg(label));
+    CheckCancelWaiting();
+    if (idle.elapsed() >= TimeoutMs()) FailTimeout(what);
+    CheckOverall(whole, limitMs, what);
   }
   // The peer's close after reading is the normal end; the slices above leave time-outs.
   const QAbstractSocket::SocketError error = FData->error();
@@ -689,6 +748,23 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
   CheckStoredSize(name, label, queued);
 }
 
+void TFtpClient::AbandonStore() {
+  // The data connection goes with a reset, so that the server takes no part of the file for
+  // the whole; its answer to the store is read, so that the control connection can go on
+  // (the caller deletes what arrived).
+  if (FData) Reset(*FData);
+  CloseData();
+  FIgnoreCancel = true;
+  try {
+    ReadReply();
+  } catch (const EKestrinError&) {
+    // Lost or silent: the connection is closed, and the store is called off all the same.
+    Disconnect();
+  }
+  FIgnoreCancel = false;
+  throw ENetCancelled();
+}
+
 namespace {
 
 bool SizeNotKnown(int code) {
@@ -701,6 +777,8 @@ QString TFtpClient::ConfirmedSize(const QString& name) {
   try {
     qint64 size = 0;
     return Probe(name, &size) == TRemoteFile::Present ? QString::number(size) : QString();
+  } catch (const ENetCancelled&) {
+    throw;
   } catch (const EKestrinError&) {
     return QString();  // the message says the size could not be confirmed
   }

@@ -5,10 +5,12 @@
 #include <QRandomGenerator>
 #include <csetjmp>
 #include <cstdio>
+#include <optional>
 
 #include "common/uErrors.h"
 #include "gfx/GR32.h"
 #include "net/uFtpClient.h"
+#include "net/uNetCancelled.h"
 
 extern "C" {
 #include <jerror.h>
@@ -210,6 +212,8 @@ void ForceFtpDir(TFtpClient& ftp, const QString& path) {
     const QString& element = elements[i];
     try {
       ftp.MakeDir(element);
+    } catch (const ENetCancelled&) {
+      throw;
     } catch (const EKestrinError&) {
       // Another order may have made it a moment ago; otherwise the server's refusal (a file
       // of that name, no right to make it) counts.
@@ -232,6 +236,8 @@ auto Step(const QString& what, F&& fn) -> decltype(fn()) {
     return fn();
   } catch (const EFtpDataConnectionRefused&) {
     throw;  // says itself what failed; the step's name would mislead
+  } catch (const ENetCancelled&) {
+    throw;  // no failure
   } catch (const EKestrinError& e) {
     throw EKestrinError(what + QStringLiteral(": ") + e.Text());
   }
@@ -293,13 +299,31 @@ class TOrderStore {
   }
 
   // Deletes path where the server allows it; nothing of a failure here reaches the caller.
+  // An order that was called off still deletes what it left.
   void Drop(const QString& path) {
     if (path.isEmpty() || !FFtp.Connected()) return;
+    TCancelPause pause(FFtp);
     try {
       FFtp.Delete(Remote(path));
     } catch (const EKestrinError&) {
     }
   }
+
+  // Holds the client's cancel flag back while it lives: for the steps that must be done once
+  // begun.
+  class TCancelPause {
+   public:
+    explicit TCancelPause(TFtpClient& ftp) : FFtp(ftp), FFlag(ftp.CancelFlag) {
+      ftp.CancelFlag = nullptr;
+    }
+    ~TCancelPause() { FFtp.CancelFlag = FFlag; }
+    TCancelPause(const TCancelPause&) = delete;
+    TCancelPause& operator=(const TCancelPause&) = delete;
+
+   private:
+    TFtpClient& FFtp;
+    const std::atomic<bool>* FFlag;
+  };
 
  private:
   TFtpClient& FFtp;
@@ -323,6 +347,10 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
       store.Put(file.Bytes, temps[i], file);
     }
 
+    // From here on the order is placed as a whole: a call-off now would leave some of its
+    // files under their final names and others not. The rest is a few short commands.
+    if (ftp.CancelFlag && ftp.CancelFlag->load()) throw ENetCancelled();
+    std::optional<TOrderStore::TCancelPause> placing(std::in_place, ftp);
     // Files renamed into place so far, and whether the server renames at all.
     size_t placed = 0;
     bool direct = false;

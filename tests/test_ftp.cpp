@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+#include <atomic>
+#include <thread>
 
 #include "FtpTestServer.h"
 #include "common/uErrors.h"
@@ -264,6 +267,81 @@ TEST(FtpClient, SilentServerTimesOut) {
     });
     EXPECT_TRUE(error.contains("1초 동안 응답하지 않아")) << error.toStdString();
     EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_FALSE(ftp.Connected());
+  }
+}
+
+// A reply that keeps coming, too slowly to end, ends the call after the overall limit, with the
+// connection closed; the idle limit alone would never end it.
+TEST(FtpClient, AReplyThatTricklesEndsAfterTheOverallLimit) {
+  qputenv("KESTRIN_NET_TOTAL_TIMEOUT", "2");
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--trickle-greeting", "5"}));
+  TFtpClient ftp;
+  Aim(ftp, server);
+  const QString error = ErrorOf([&] { ftp.Connect(); });
+  qunsetenv("KESTRIN_NET_TOTAL_TIMEOUT");
+  EXPECT_TRUE(error.contains("2초 안에 끝나지 않아 연결을 끊었습니다")) << error.toStdString();
+  EXPECT_FALSE(ftp.Connected());
+}
+
+// Work called off through the cancel flag: a store under way ends at its next block, reading
+// the server's answer, so that the connection stays usable and what arrived can be deleted (the
+// server never takes it for the whole file); a command is not sent any more; a wait for a server
+// that does not answer ends with the connection closed.
+TEST(FtpClient, CalledOffWorkEndsAtTheNextCheck) {
+  TTimeoutScope timeout(60);
+  const auto cancelled = [](const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const ENetCancelled&) {
+      return true;
+    } catch (const EKestrinError& e) {
+      ADD_FAILURE() << e.Text().toStdString();
+    }
+    return false;
+  };
+  {
+    TFtpTestServer server;
+    ASSERT_TRUE(server.Start());
+    TFtpClient ftp;
+    Aim(ftp, server);
+    std::atomic<bool> cancel{false};
+    ftp.CancelFlag = &cancel;
+    ftp.Connect();
+    QByteArray payload(4 * 1024 * 1024, 'k');
+    QBuffer stream(&payload);
+    stream.open(QIODevice::ReadOnly);
+    ftp.OnWork = [&](TWorkMode, qint64) { cancel = true; };
+    EXPECT_TRUE(cancelled([&] { ftp.Put(stream, "big.jpg"); }));
+    ASSERT_TRUE(ftp.Connected());
+    EXPECT_TRUE(cancelled([&] { ftp.MakeDir("later"); }));
+    cancel = false;
+    qint64 size = 0;
+    if (ftp.Probe("big.jpg", &size) == TRemoteFile::Present) {
+      EXPECT_LT(size, payload.size());
+      EXPECT_TRUE(ftp.Delete("big.jpg"));
+    }
+    EXPECT_FALSE(QFile::exists(server.Root() + "/big.jpg"));
+    EXPECT_FALSE(server.Commands().contains("MKD later"));
+  }
+  {
+    TFtpTestServer server;
+    ASSERT_TRUE(server.Start({"--hang-on", "STOR"}));
+    TFtpClient ftp;
+    Aim(ftp, server);
+    std::atomic<bool> cancel{false};
+    ftp.CancelFlag = &cancel;
+    ftp.Connect();
+    QByteArray bytes("abc");
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+    std::thread caller([&] {
+      QThread::msleep(300);
+      cancel = true;
+    });
+    EXPECT_TRUE(cancelled([&] { ftp.Put(stream, "x"); }));
+    caller.join();
     EXPECT_FALSE(ftp.Connected());
   }
 }
