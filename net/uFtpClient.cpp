@@ -7,9 +7,18 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QHostInfo>
+
+#include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
@@ -65,6 +74,106 @@ qint64 UnacknowledgedBytes(const QTcpSocket& socket) {
   int pending = 0;
   if (::ioctl(static_cast<int>(fd), SIOCOUTQ, &pending) != 0) return 0;
   return pending;
+}
+
+enum class TConnectResult { Connected, Failed, TimedOut, Cancelled };
+
+// One TCP connection attempt to address:port, waited for in slices: a raised cancel flag ends
+// the wait at once, where a socket's own wait for its connection would hold the worker for the
+// whole time limit. The connected descriptor goes to socket.
+TConnectResult ConnectTo(QTcpSocket& socket, const QHostAddress& address, quint16 port,
+                         const QElapsedTimer& clock, qint64 timeoutMs,
+                         const std::function<bool()>& cancelled, QString& reason) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  bool isV4 = false;
+  const quint32 v4 = address.toIPv4Address(&isV4);
+  if (isV4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    in->sin_addr.s_addr = htonl(v4);
+    length = sizeof(sockaddr_in);
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+    in6->sin6_scope_id = address.scopeId().toUInt();
+    length = sizeof(sockaddr_in6);
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+    return TConnectResult::Failed;
+  }
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      error = 0;
+      for (;;) {
+        if (cancelled()) {
+          ::close(fd);
+          return TConnectResult::Cancelled;
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0) {
+          ::close(fd);
+          return TConnectResult::TimedOut;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<qint64>(left, kSliceMs)));
+        if (n < 0 && errno != EINTR) {
+          error = errno;
+          break;
+        }
+        if (n > 0) {
+          socklen_t size = sizeof error;
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+          break;
+        }
+      }
+    }
+  }
+  if (error != 0) {
+    ::close(fd);
+    reason = QString::fromLocal8Bit(std::strerror(error));
+    return TConnectResult::Failed;
+  }
+  if (!socket.setSocketDescriptor(fd, QAbstractSocket::ConnectedState)) {
+    reason = socket.errorString();
+    ::close(fd);
+    return TConnectResult::Failed;
+  }
+  return TConnectResult::Connected;
+}
+
+// Connects socket to host (a name or an address) and port, trying the host's addresses in
+// turn within timeoutMs in all.
+TConnectResult ConnectSocket(QTcpSocket& socket, const QString& host, quint16 port,
+                             qint64 timeoutMs, const std::function<bool()>& cancelled,
+                             QString& reason) {
+  QElapsedTimer clock;
+  clock.start();
+  QList<QHostAddress> addresses;
+  if (QHostAddress literal; literal.setAddress(host)) {
+    addresses << literal;
+  } else {
+    const QHostInfo info = QHostInfo::fromName(host);
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+      reason = info.errorString();
+      return TConnectResult::Failed;
+    }
+    addresses = info.addresses();
+  }
+  TConnectResult result = TConnectResult::Failed;
+  for (const QHostAddress& address : addresses) {
+    result = ConnectTo(socket, address, port, clock, timeoutMs, cancelled, reason);
+    if (result != TConnectResult::Failed) break;
+  }
+  return result;
 }
 
 bool SameHost(const QHostAddress& a, const QHostAddress& b) {
@@ -262,14 +371,14 @@ void TFtpClient::Connect() {
   FWorkDir.clear();
   FMovedFromHome = false;
   FControl = std::make_unique<QTcpSocket>();
-  FControl->connectToHost(Host, Port);
-  if (!FControl->waitForConnected(static_cast<int>(TimeoutMs()))) {
-    const bool timedOut = FControl->error() == QAbstractSocket::SocketTimeoutError ||
-                          FControl->state() != QAbstractSocket::UnconnectedState;
-    const QString reason =
-        timedOut ? QStringLiteral("%1초 안에 응답이 없습니다").arg(NetworkTimeoutSeconds())
-                 : FControl->errorString();
+  QString reason;
+  const TConnectResult connected = ConnectSocket(
+      *FControl, Host, Port, TimeoutMs(), [this] { return CancelRaised(); }, reason);
+  if (connected != TConnectResult::Connected) {
     Disconnect();
+    if (connected == TConnectResult::Cancelled) throw ENetCancelled();
+    if (connected == TConnectResult::TimedOut)
+      reason = QStringLiteral("%1초 안에 응답이 없습니다").arg(NetworkTimeoutSeconds());
     throw EKestrinError(
         QStringLiteral("FTP 서버(%1:%2)에 연결할 수 없습니다: %3").arg(Host).arg(Port).arg(reason));
   }
@@ -492,10 +601,18 @@ void TFtpClient::StartPassive(const QString& verb, const QString& arg,
     }
   }
   FData = std::make_unique<QTcpSocket>();
-  FData->connectToHost(FControl->peerAddress(), port);
-  if (!FData->waitForConnected(static_cast<int>(TimeoutMs()))) {
-    const QString reason = FData->errorString();
+  QString reason;
+  const TConnectResult connected = ConnectSocket(
+      *FData, FControl->peerAddress().toString(), port, TimeoutMs(),
+      [this] { return CancelRaised() && !FIgnoreCancel; }, reason);
+  if (connected != TConnectResult::Connected) {
     CloseData();
+    if (connected == TConnectResult::Cancelled) {
+      Disconnect();
+      throw ENetCancelled();
+    }
+    if (connected == TConnectResult::TimedOut)
+      reason = QStringLiteral("%1초 안에 응답이 없습니다").arg(NetworkTimeoutSeconds());
     throw EKestrinError(
         QStringLiteral("FTP 서버와 수동 모드 데이터 연결을 만들 수 없습니다: %1").arg(reason));
   }

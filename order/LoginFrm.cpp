@@ -369,7 +369,8 @@ void TfrmLogin::LoginFinished(const QString& id, const TLoginOutcome& outcome) {
   // A click or key given during the request that the event loop has not delivered yet goes
   // too: it must not act on what the dialog shows now.
   TBusyInput::DropPendingInput();
-  if (outcome.Cancelled) return;
+  // Called off (Esc, or the dialog closed meanwhile): whatever the answer, nothing happens.
+  if (outcome.Cancelled || FLoginJob.CancelRequested()) return;
   GuardHandler(this, [&] {
     if (!outcome.Error.isEmpty()) throw EKestrinError(outcome.Error);
     if (!outcome.Accepted) {

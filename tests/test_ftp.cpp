@@ -11,6 +11,10 @@
 #include <atomic>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "FtpTestServer.h"
 #include "common/uErrors.h"
 #include "net/uFtpClient.h"
@@ -344,6 +348,69 @@ TEST(FtpClient, CalledOffWorkEndsAtTheNextCheck) {
     caller.join();
     EXPECT_FALSE(ftp.Connected());
   }
+}
+
+// A port whose queue of connections is full: the kernel drops further connection requests, so
+// a connection to it neither succeeds nor fails. The listening socket and the connection that
+// fills the queue live as long as the object.
+struct TFullListener {
+  int Listener = -1, Filler = -1;
+  quint16 Port = 0;
+  TFullListener() {
+    Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(Listener, 0) != 0 ||
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    Port = ntohs(address.sin_port);
+    Filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(Filler, reinterpret_cast<sockaddr*>(&address), length) != 0) Port = 0;
+  }
+  ~TFullListener() {
+    if (Filler >= 0) ::close(Filler);
+    if (Listener >= 0) ::close(Listener);
+  }
+};
+
+// A server that never takes the connection: the time limit ends the attempt with a message, and
+// a raised cancel flag ends it at once.
+TEST(FtpClient, AConnectionThatNeverComesEndsByTheLimitOrTheCancel) {
+  TFullListener full;
+  ASSERT_NE(full.Port, 0);
+  {
+    TTimeoutScope timeout(1);
+    TFtpClient ftp;
+    ftp.Host = QStringLiteral("127.0.0.1");
+    ftp.Port = full.Port;
+    const QString error = ErrorOf([&] { ftp.Connect(); });
+    EXPECT_TRUE(error.contains("1초 안에 응답이 없습니다")) << error.toStdString();
+    EXPECT_FALSE(ftp.Connected());
+  }
+  TTimeoutScope timeout(600);
+  TFtpClient ftp;
+  ftp.Host = QStringLiteral("127.0.0.1");
+  ftp.Port = full.Port;
+  std::atomic<bool> cancel{false};
+  ftp.CancelFlag = &cancel;
+  std::thread caller([&] {
+    QThread::msleep(300);
+    cancel = true;
+  });
+  bool cancelled = false;
+  try {
+    ftp.Connect();
+  } catch (const ENetCancelled&) {
+    cancelled = true;
+  } catch (const EKestrinError& e) {
+    ADD_FAILURE() << e.Text().toStdString();
+  }
+  caller.join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(ftp.Connected());
 }
 
 TEST(FtpClient, DroppedConnectionDuringStoreIsAnError) {
