@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -34,7 +33,7 @@ QTemporaryDir& Temp() {
 }
 
 QString SourceFile(const QString& relative) {
-  return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../") + relative;
+  return QStringLiteral(KESTRIN_SOURCE_DIR "/") + relative;
 }
 
 // A helper server started with /usr/bin/python3; the port it announces ("PORT <n>"), or 0.
