@@ -9,7 +9,6 @@
 
 #include <QHostInfo>
 
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,6 +42,8 @@ constexpr int kAckPollMs = 5;
 // How long an active data connection may take to arrive before the client gives it up and
 // turns to passive mode: home routers that block it never let it through.
 constexpr qint64 kActiveWaitMs = 3000;
+// How long a wait for the server goes on once the work has been called off.
+constexpr qint64 kCancelGraceMs = 2000;
 
 qint64 TimeoutMs() {
   return static_cast<qint64>(NetworkTimeoutSeconds()) * 1000;
@@ -223,6 +224,10 @@ void TFtpClient::CloseData() {
 
 void TFtpClient::CheckCancelWaiting() {
   if (FIgnoreCancel || !CancelRaised()) return;
+  // A server that answers within a moment lets the work stop at its next command, with the
+  // connection still usable (what was stored goes again); one that does not is left.
+  if (!FCancelNoticed.isValid()) FCancelNoticed.start();
+  if (FCancelNoticed.elapsed() < kCancelGraceMs) return;
   Disconnect();
   throw ENetCancelled();
 }
@@ -367,6 +372,7 @@ TFtpReply TFtpClient::Command(const QString& verb, const QString& arg,
 
 void TFtpClient::Connect() {
   Disconnect();
+  FCancelNoticed.invalidate();
   FSystemDesc.clear();
   FWorkDir.clear();
   FMovedFromHome = false;

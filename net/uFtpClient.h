@@ -68,7 +68,8 @@ class TFtpClient {
   // Raised by another thread to call the work off: a store in progress ends its data
   // connection and reads the server's answer, so that the control connection stays usable
   // (the caller may delete what was stored) and ENetCancelled is thrown; a command is not sent
-  // any more; a wait for a silent server ends with the connection closed.
+  // any more; an answer the client waits for is awaited for a moment more, and a server that
+  // stays silent is left with the connection closed.
   const std::atomic<bool>* CancelFlag = nullptr;
 
   // Fired for every data transfer: OnWorkBegin once with the bytes expected (the stream's
@@ -123,8 +124,8 @@ class TFtpClient {
  private:
   void CheckConnected() const;
   bool CancelRaised() const { return CancelFlag && CancelFlag->load(); }
-  // Throws ENetCancelled, the connection closed, when the cancel flag is raised: for waits on
-  // a server that may never answer.
+  // For waits on a server that may never answer: once the cancel flag has been raised for a
+  // moment, throws ENetCancelled with the connection closed.
   void CheckCancelWaiting();
   // Throws when a call that began at clock has run past the overall limit.
   void CheckOverall(const QElapsedTimer& clock, qint64 limitMs, const QString& what);
@@ -177,6 +178,8 @@ class TFtpClient {
   QElapsedTimer FReplyClock;
   // Set while the answer to a store called off is read: that read is not called off itself.
   bool FIgnoreCancel = false;
+  // Started when a wait first saw the cancel flag raised.
+  QElapsedTimer FCancelNoticed;
 };
 
 }  // namespace Kestrin

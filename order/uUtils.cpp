@@ -5,10 +5,10 @@
 #include <QRandomGenerator>
 #include <csetjmp>
 #include <cstdio>
-#include <optional>
 
 #include "common/uErrors.h"
 #include "gfx/GR32.h"
+#include "gfx/uJpegError.h"
 #include "net/uFtpClient.h"
 #include "net/uNetCancelled.h"
 
@@ -20,20 +20,6 @@ extern "C" {
 namespace Kestrin {
 
 namespace {
-
-// libjpeg reports fatal errors through error_exit, which must not return: we jump back to
-// the encoder's entry point and turn the message into an exception there.
-struct TJpegError {
-  jpeg_error_mgr Pub;
-  std::jmp_buf Jump;
-  char Message[JMSG_LENGTH_MAX];
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->Message);
-  std::longjmp(err->Jump, 1);
-}
 
 // Destination that writes the compressed bytes straight into the QBuffer.
 constexpr size_t kDestBufferSize = 64 * 1024;
@@ -73,9 +59,7 @@ void DestTerm(j_compress_ptr cinfo) {
 bool EncodeJpeg(const TBitmap32& bitmap, QBuffer& stream, TJpegDest& dest, TJpegError& err,
                 const QByteArray* iccProfile) {
   jpeg_compress_struct cinfo;
-  cinfo.err = jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = JpegErrorExit;
-  err.Message[0] = 0;
+  cinfo.err = err.Manager();
   if (setjmp(err.Jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;
@@ -347,10 +331,11 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
       store.Put(file.Bytes, temps[i], file);
     }
 
-    // From here on the order is placed as a whole: a call-off now would leave some of its
-    // files under their final names and others not. The rest is a few short commands.
+    // From here on the FTP commands run to the end: a call-off in the middle would leave some
+    // of the files under their final names and others not. (Waiting for a new stamp still
+    // ends on a call-off: the files are all under their temporary names then.)
     if (ftp.CancelFlag && ftp.CancelFlag->load()) throw ENetCancelled();
-    std::optional<TOrderStore::TCancelPause> placing(std::in_place, ftp);
+    const TOrderStore::TCancelPause placing(ftp);
     // Files renamed into place so far, and whether the server renames at all.
     size_t placed = 0;
     bool direct = false;

@@ -586,6 +586,29 @@ TEST_F(UploadTest, EscOrCancelDuringTheTransferCallsTheOrderOff) {
   }
 }
 
+// While the server is silent the dialog goes on: its event loop turns, and Esc ends the wait at
+// once instead of after the time limit, with nothing said and nothing left on the server.
+TEST_F(UploadTest, ASilentServerCanBeLeftWithEsc) {
+  qputenv("KESTRIN_NET_TIMEOUT", "600");
+  ASSERT_TRUE(StartServers({"--hang-on", "STOR"}));
+  auto form = MakeForm();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (form->lblMessage->text() != "전송중") return;
+    poll.stop();
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+  });
+  QTimer::singleShot(0, form.get(), [&] {
+    form->txtQty->SetText("1");
+    QTest::mouseClick(form->btnStart, Qt::LeftButton);
+    poll.start(10);
+  });
+  EXPECT_EQ(form->exec(), mrCancel);
+  EXPECT_TRUE(FBoxes.empty()) << FBoxes.front().Text.toStdString();
+  EXPECT_FALSE(form->OrderSent());
+  EXPECT_TRUE(RemoteFiles().isEmpty()) << RemoteFiles().join('|').toStdString();
+}
+
 // A click on the window behind, given while the order is sent, is dropped: it does not run
 // once the dialog has closed.
 TEST_F(UploadTest, ClicksGivenDuringTheUploadDoNotRunAfterwards) {
