@@ -906,17 +906,21 @@ void TKestrin_Index::btnOrderClick() {
       OrderNotice->ShowNotice(QStringLiteral("%1 사진 %2장 주문을 보냈습니다 (%3)")
                                   .arg(typeName, form.txtQty->Text().trimmed(),
                                        QTime::currentTime().toString(QStringLiteral("HH:mm"))),
-                              QStringLiteral("장바구니 열기"), [this, url] {
-                                GuardHandler(this, [this, url] {
-                                  // The browser is watched for a moment after its start.
-                                  BeginWait();
-                                  const QString problem = TUploadForm::StartBrowser(url);
-                                  EndWait();
-                                  if (!problem.isEmpty()) ShowInfo(this, QString(), problem);
-                                });
-                              });
+                              QStringLiteral("장바구니 열기"), [this, url] { OpenCart(url); });
     }
   });
+}
+
+void TKestrin_Index::OpenCart(const QString& url) {
+  // The browser is watched for a moment after its start, on a worker: the window goes on
+  // meanwhile. A second press while one start is watched is the same request.
+  if (FCartJob.Running()) return;
+  auto problem = std::make_shared<QString>();
+  FCartJob.Start(
+      this, [url, problem] { *problem = TUploadForm::StartBrowser(url); },
+      [this, problem] {
+        if (!problem->isEmpty()) ShowInfo(this, QString(), *problem);
+      });
 }
 
 TBitmap32 TKestrin_Index::OrderImage() {

@@ -26,6 +26,7 @@
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uTileLayer.h"
 #include "ui/uBusyInput.h"
+#include "ui/uJob.h"
 
 class QWebEngineView;
 
@@ -119,6 +120,9 @@ class TKestrin_Index : public QMainWindow {
   void EndPhotoJob();
   // The order image: the view rendered at scale 1 into a bitmap of the sheet's size.
   TBitmap32 OrderImage();
+  // Opens the cart page of the last order in the browser (its start is watched on a worker);
+  // a browser that cannot start is said in a message.
+  void OpenCart(const QString& url);
   // Where "시트 저장" starts: the user's Pictures folder, else the home folder.
   static QString PicturesFolder();
   // Zoom of the sheet view from the keyboard: around the pointer when it is over the view,
@@ -192,6 +196,8 @@ class TKestrin_Index : public QMainWindow {
   std::shared_ptr<TPhotoLoad> FLoad;
   std::unique_ptr<QObject> FLoadInput;  // the input filter while a load runs
   QThreadPool FLoadPool;
+  // "장바구니 열기" after an order: the browser is started and watched for a moment on a worker.
+  TJob FCartJob;
 };
 
 }  // namespace Kestrin

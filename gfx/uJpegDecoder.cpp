@@ -9,6 +9,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "gfx/uJpegError.h"
 #include "gfx/uPhotoLoader.h"
 
 #include <sys/mman.h>
@@ -19,49 +20,6 @@
 namespace Kestrin {
 
 namespace {
-
-// libjpeg reports fatal errors through error_exit, which must not return: it jumps back to
-// the decoder's entry point. Warnings are what libjpeg recovers from (stray bytes before a
-// marker, an unknown JFIF version, a bad restart marker) and do not stop the decode; only
-// running out of data is remembered, since the rest of the picture would be grey filler.
-struct TJpegError {
-  jpeg_error_mgr Pub;
-  std::jmp_buf Jump;
-  bool Truncated;
-  int ExitCode;  // libjpeg's message code of the fatal error
-  char Message[JMSG_LENGTH_MAX];
-
-  // libjpeg's standard error manager with our exit and warning handlers, state cleared; for
-  // cinfo.err.
-  jpeg_error_mgr* Manager();
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  err->ExitCode = err->Pub.msg_code;
-  (*cinfo->err->format_message)(cinfo, err->Message);
-  std::longjmp(err->Jump, 1);
-}
-
-void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
-  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  if (msgLevel >= 0) return;  // trace messages
-  ++err->Pub.num_warnings;
-  // The end of the file, or a marker where the entropy-coded data should go on (a file cut
-  // short and closed with an end marker): the missing rows cannot be recovered.
-  if (err->Pub.msg_code == JWRN_JPEG_EOF || err->Pub.msg_code == JWRN_HIT_MARKER)
-    err->Truncated = true;
-}
-
-jpeg_error_mgr* TJpegError::Manager() {
-  jpeg_error_mgr* mgr = jpeg_std_error(&Pub);
-  Pub.error_exit = JpegErrorExit;
-  Pub.emit_message = JpegEmitMessage;
-  Truncated = false;
-  ExitCode = 0;
-  Message[0] = '\0';
-  return mgr;
-}
 
 // A progressive file may split its picture into any number of scans, and the decoder goes
 // over the whole picture for each one: a small file with thousands of empty scans costs

@@ -7,8 +7,17 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <QHostInfo>
+
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
@@ -33,9 +42,30 @@ constexpr int kAckPollMs = 5;
 // How long an active data connection may take to arrive before the client gives it up and
 // turns to passive mode: home routers that block it never let it through.
 constexpr qint64 kActiveWaitMs = 3000;
+// How long a wait for the server goes on once the work has been called off.
+constexpr qint64 kCancelGraceMs = 2000;
 
 qint64 TimeoutMs() {
   return static_cast<qint64>(NetworkTimeoutSeconds()) * 1000;
+}
+
+qint64 TotalMs() {
+  return static_cast<qint64>(NetworkTotalTimeoutSeconds()) * 1000;
+}
+
+// A store may take the overall limit and one second more for every 16 KB of its file: a
+// steady trickle below that never ends a store in a useful time.
+constexpr qint64 kMinStoreBytesPerSecond = 16 * 1024;
+
+// Ends a data connection with a reset instead of an orderly close: a server must not take
+// what arrived of a store that was called off for the whole file.
+void Reset(QTcpSocket& socket) {
+  const qintptr fd = socket.socketDescriptor();
+  if (fd >= 0) {
+    const linger hard{1, 0};
+    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  socket.abort();
 }
 
 // Bytes the socket has handed to the kernel that the peer has not acknowledged yet.
@@ -45,6 +75,106 @@ qint64 UnacknowledgedBytes(const QTcpSocket& socket) {
   int pending = 0;
   if (::ioctl(static_cast<int>(fd), SIOCOUTQ, &pending) != 0) return 0;
   return pending;
+}
+
+enum class TConnectResult { Connected, Failed, TimedOut, Cancelled };
+
+// One TCP connection attempt to address:port, waited for in slices: a raised cancel flag ends
+// the wait at once, where a socket's own wait for its connection would hold the worker for the
+// whole time limit. The connected descriptor goes to socket.
+TConnectResult ConnectTo(QTcpSocket& socket, const QHostAddress& address, quint16 port,
+                         const QElapsedTimer& clock, qint64 timeoutMs,
+                         const std::function<bool()>& cancelled, QString& reason) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  bool isV4 = false;
+  const quint32 v4 = address.toIPv4Address(&isV4);
+  if (isV4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    in->sin_addr.s_addr = htonl(v4);
+    length = sizeof(sockaddr_in);
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+    in6->sin6_scope_id = address.scopeId().toUInt();
+    length = sizeof(sockaddr_in6);
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+    return TConnectResult::Failed;
+  }
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS) {
+      error = 0;
+      for (;;) {
+        if (cancelled()) {
+          ::close(fd);
+          return TConnectResult::Cancelled;
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0) {
+          ::close(fd);
+          return TConnectResult::TimedOut;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<qint64>(left, kSliceMs)));
+        if (n < 0 && errno != EINTR) {
+          error = errno;
+          break;
+        }
+        if (n > 0) {
+          socklen_t size = sizeof error;
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+          break;
+        }
+      }
+    }
+  }
+  if (error != 0) {
+    ::close(fd);
+    reason = QString::fromLocal8Bit(std::strerror(error));
+    return TConnectResult::Failed;
+  }
+  if (!socket.setSocketDescriptor(fd, QAbstractSocket::ConnectedState)) {
+    reason = socket.errorString();
+    ::close(fd);
+    return TConnectResult::Failed;
+  }
+  return TConnectResult::Connected;
+}
+
+// Connects socket to host (a name or an address) and port, trying the host's addresses in
+// turn within timeoutMs in all.
+TConnectResult ConnectSocket(QTcpSocket& socket, const QString& host, quint16 port,
+                             qint64 timeoutMs, const std::function<bool()>& cancelled,
+                             QString& reason) {
+  QElapsedTimer clock;
+  clock.start();
+  QList<QHostAddress> addresses;
+  if (QHostAddress literal; literal.setAddress(host)) {
+    addresses << literal;
+  } else {
+    const QHostInfo info = QHostInfo::fromName(host);
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+      reason = info.errorString();
+      return TConnectResult::Failed;
+    }
+    addresses = info.addresses();
+  }
+  TConnectResult result = TConnectResult::Failed;
+  for (const QHostAddress& address : addresses) {
+    result = ConnectTo(socket, address, port, clock, timeoutMs, cancelled, reason);
+    if (result != TConnectResult::Failed) break;
+  }
+  return result;
 }
 
 bool SameHost(const QHostAddress& a, const QHostAddress& b) {
@@ -92,6 +222,25 @@ void TFtpClient::CloseData() {
   }
 }
 
+void TFtpClient::CheckCancelWaiting() {
+  if (FIgnoreCancel || !CancelRaised()) return;
+  // A server that answers within a moment lets the work stop at its next command, with the
+  // connection still usable (what was stored goes again); one that does not is left.
+  if (!FCancelNoticed.isValid()) FCancelNoticed.start();
+  if (FCancelNoticed.elapsed() < kCancelGraceMs) return;
+  Disconnect();
+  throw ENetCancelled();
+}
+
+void TFtpClient::CheckOverall(const QElapsedTimer& clock, qint64 limitMs, const QString& what) {
+  if (clock.elapsed() < limitMs) return;
+  Disconnect();
+  throw EKestrinError(
+      QStringLiteral("FTP 서버와의 통신이 %1초 안에 끝나지 않아 연결을 끊었습니다 (%2)")
+          .arg((limitMs + 999) / 1000)
+          .arg(what));
+}
+
 void TFtpClient::CheckConnected() const {
   if (!Connected()) throw EKestrinError(QStringLiteral("FTP 서버에 연결되어 있지 않습니다"));
 }
@@ -131,12 +280,15 @@ QByteArray TFtpClient::ReadLine() {
       FailLost(QStringLiteral("응답 대기 중"));
     }
     FControl->waitForReadyRead(kSliceMs);
+    CheckCancelWaiting();
     if (FControl->bytesAvailable() != seen) {
       seen = FControl->bytesAvailable();
       idle.restart();
     } else if (idle.elapsed() >= TimeoutMs()) {
       FailTimeout(QStringLiteral("응답 대기 중"));
     }
+    // However steadily a reply trickles in, it ends within the overall limit.
+    if (FReplyClock.isValid()) CheckOverall(FReplyClock, TotalMs(), QStringLiteral("응답 대기 중"));
   }
   QByteArray line = FControl->readLine(kMaxReplyLine + 2);
   while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
@@ -145,6 +297,7 @@ QByteArray TFtpClient::ReadLine() {
 
 TFtpReply TFtpClient::ReadReply() {
   static const QRegularExpression first(QStringLiteral("^([1-5][0-9][0-9])([ -]?)(.*)$"));
+  FReplyClock.start();
   const QString head = QString::fromUtf8(ReadLine());
   const auto m = first.match(head);
   if (!m.hasMatch()) {
@@ -186,20 +339,25 @@ void TFtpClient::CheckArgument(const QString& arg) {
 void TFtpClient::SendCommand(const QString& verb, const QString& arg) {
   CheckArgument(arg);
   CheckConnected();
+  // Called off: nothing more goes out, and the connection stays as it is.
+  if (CancelRaised() && !FIgnoreCancel) throw ENetCancelled();
   QByteArray line = verb.toUtf8();
   if (!arg.isEmpty()) line += ' ' + arg.toUtf8();
   line += "\r\n";
   FControl->write(line);
-  QElapsedTimer idle;
+  QElapsedTimer idle, whole;
   idle.start();
+  whole.start();
   while (FControl->bytesToWrite() > 0) {
     const qint64 before = FControl->bytesToWrite();
     if (FControl->state() != QAbstractSocket::ConnectedState) FailLost(verb);
     FControl->waitForBytesWritten(kSliceMs);
+    CheckCancelWaiting();
     if (FControl->bytesToWrite() != before)
       idle.restart();
     else if (idle.elapsed() >= TimeoutMs())
       FailTimeout(verb);
+    CheckOverall(whole, TotalMs(), verb);
   }
 }
 
@@ -214,18 +372,19 @@ TFtpReply TFtpClient::Command(const QString& verb, const QString& arg,
 
 void TFtpClient::Connect() {
   Disconnect();
+  FCancelNoticed.invalidate();
   FSystemDesc.clear();
   FWorkDir.clear();
   FMovedFromHome = false;
   FControl = std::make_unique<QTcpSocket>();
-  FControl->connectToHost(Host, Port);
-  if (!FControl->waitForConnected(static_cast<int>(TimeoutMs()))) {
-    const bool timedOut = FControl->error() == QAbstractSocket::SocketTimeoutError ||
-                          FControl->state() != QAbstractSocket::UnconnectedState;
-    const QString reason =
-        timedOut ? QStringLiteral("%1초 안에 응답이 없습니다").arg(NetworkTimeoutSeconds())
-                 : FControl->errorString();
+  QString reason;
+  const TConnectResult connected = ConnectSocket(
+      *FControl, Host, Port, TimeoutMs(), [this] { return CancelRaised(); }, reason);
+  if (connected != TConnectResult::Connected) {
     Disconnect();
+    if (connected == TConnectResult::Cancelled) throw ENetCancelled();
+    if (connected == TConnectResult::TimedOut)
+      reason = QStringLiteral("%1초 안에 응답이 없습니다").arg(NetworkTimeoutSeconds());
     throw EKestrinError(
         QStringLiteral("FTP 서버(%1:%2)에 연결할 수 없습니다: %3").arg(Host).arg(Port).arg(reason));
   }
@@ -323,6 +482,7 @@ bool TFtpClient::WaitForLineOrData(qint64 ms, bool withListener) {
     if (clock.elapsed() >= ms) return false;
     if (withListener && FListener) FListener->waitForNewConnection(kSliceMs / 5);
     FControl->waitForReadyRead(withListener ? kSliceMs / 5 : kSliceMs);
+    CheckCancelWaiting();
   }
 }
 
@@ -393,6 +553,7 @@ TFtpClient::TActiveResult TFtpClient::StartActive(const QString& verb, const QSt
     }
     FListener->waitForNewConnection(kSliceMs / 5);
     FControl->waitForReadyRead(kSliceMs / 5);
+    CheckCancelWaiting();
   }
   if (!FListener->hasPendingConnections()) {
     const TFtpReply late = ReadReply();
@@ -446,10 +607,18 @@ void TFtpClient::StartPassive(const QString& verb, const QString& arg,
     }
   }
   FData = std::make_unique<QTcpSocket>();
-  FData->connectToHost(FControl->peerAddress(), port);
-  if (!FData->waitForConnected(static_cast<int>(TimeoutMs()))) {
-    const QString reason = FData->errorString();
+  QString reason;
+  const TConnectResult connected = ConnectSocket(
+      *FData, FControl->peerAddress().toString(), port, TimeoutMs(),
+      [this] { return CancelRaised() && !FIgnoreCancel; }, reason);
+  if (connected != TConnectResult::Connected) {
     CloseData();
+    if (connected == TConnectResult::Cancelled) {
+      Disconnect();
+      throw ENetCancelled();
+    }
+    if (connected == TConnectResult::TimedOut)
+      reason = QStringLiteral("%1초 안에 응답이 없습니다").arg(NetworkTimeoutSeconds());
     throw EKestrinError(
         QStringLiteral("FTP 서버와 수동 모드 데이터 연결을 만들 수 없습니다: %1").arg(reason));
   }
@@ -499,6 +668,7 @@ void TFtpClient::WaitForDataConnection() {
       CloseData();
       FailRefused(reply);
     }
+    CheckCancelWaiting();
     if (idle.elapsed() >= TimeoutMs()) FailTimeout(QStringLiteral("데이터 연결 대기 중"));
   }
   FListener->close();
@@ -538,9 +708,12 @@ QStringList TFtpClient::List() {
   StartTransfer(QStringLiteral("LIST"), QString());
   if (OnWorkBegin) OnWorkBegin(TWorkMode::wmRead, 0);
   QByteArray data;
-  QElapsedTimer idle;
+  QElapsedTimer idle, whole;
   idle.start();
+  whole.start();
   for (;;) {
+    CheckCancelWaiting();
+    CheckOverall(whole, TotalMs(), QStringLiteral("LIST"));
     if (FData->bytesAvailable() > 0) {
       data += FData->readAll();
       if (data.size() > kMaxListing) {
@@ -592,9 +765,14 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
   qint64 delivered = 0;  // bytes the peer has acknowledged
   bool endOfStream = false;
   bool dataLost = false;
-  QElapsedTimer idle;
+  QElapsedTimer idle, whole;
   idle.start();
+  whole.start();
+  const qint64 limitMs = TotalMs() + size * 1000 / kMinStoreBytesPerSecond;
+  const QString what = QStringLiteral("STOR %1").arg(label);
   for (;;) {
+    if (CancelRaised() && !FIgnoreCancel) AbandonStore();
+    CheckOverall(whole, limitMs, what);
     if (!endOfStream && FData->bytesToWrite() < kBlockSize) {
       const qint64 n = stream.read(block.data(), kBlockSize);
       if (n < 0) {
@@ -624,7 +802,7 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
       idle.restart();
       if (OnWork) OnWork(TWorkMode::wmWrite, delivered);
     } else if (idle.elapsed() >= TimeoutMs()) {
-      FailTimeout(QStringLiteral("STOR %1").arg(label));
+      FailTimeout(what);
     }
     if (endOfStream && delivered == queued) break;
   }
@@ -649,6 +827,8 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
     try {
       reply = ReadReply();
       confirmed = ConfirmedSize(name);
+    } catch (const ENetCancelled&) {
+      throw;
     } catch (const EKestrinError&) {
       if (Connected()) throw;
       throw lost();
@@ -673,7 +853,9 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
   FData->disconnectFromHost();
   while (FData->state() != QAbstractSocket::UnconnectedState) {
     FData->waitForDisconnected(kSliceMs);
-    if (idle.elapsed() >= TimeoutMs()) FailTimeout(QStringLiteral("STOR %1").arg(label));
+    CheckCancelWaiting();
+    if (idle.elapsed() >= TimeoutMs()) FailTimeout(what);
+    CheckOverall(whole, limitMs, what);
   }
   // The peer's close after reading is the normal end; the slices above leave time-outs.
   const QAbstractSocket::SocketError error = FData->error();
@@ -689,6 +871,23 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
   CheckStoredSize(name, label, queued);
 }
 
+void TFtpClient::AbandonStore() {
+  // The data connection goes with a reset, so that the server takes no part of the file for
+  // the whole; its answer to the store is read, so that the control connection can go on
+  // (the caller deletes what arrived).
+  if (FData) Reset(*FData);
+  CloseData();
+  FIgnoreCancel = true;
+  try {
+    ReadReply();
+  } catch (const EKestrinError&) {
+    // Lost or silent: the connection is closed, and the store is called off all the same.
+    Disconnect();
+  }
+  FIgnoreCancel = false;
+  throw ENetCancelled();
+}
+
 namespace {
 
 bool SizeNotKnown(int code) {
@@ -701,6 +900,8 @@ QString TFtpClient::ConfirmedSize(const QString& name) {
   try {
     qint64 size = 0;
     return Probe(name, &size) == TRemoteFile::Present ? QString::number(size) : QString();
+  } catch (const ENetCancelled&) {
+    throw;
   } catch (const EKestrinError&) {
     return QString();  // the message says the size could not be confirmed
   }

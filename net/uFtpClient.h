@@ -1,17 +1,23 @@
 // A small blocking FTP client for the order uploads: one control connection, active data
 // connections (PORT) with a fallback to passive ones (EPSV, then PASV), binary type. Every call
-// blocks until the server has answered; only the work events give the caller a chance to
-// repaint. A peer that makes no progress for NetworkTimeoutSeconds() ends the connection with an
-// error instead of hanging.
+// blocks until the server has answered, so the client is used on a worker thread (the order's
+// job), never on the GUI thread; it reports through the work events and stops when its cancel
+// flag is raised. A peer that makes no progress for NetworkTimeoutSeconds() ends the connection
+// with an error instead of hanging, and so does a call that takes longer than the overall limit
+// (NetworkTotalTimeoutSeconds(); a store gets one second more for every 16 KB of its file),
+// however steadily it trickles.
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 
 #include "common/uErrors.h"
+#include "net/uNetCancelled.h"
 
 class QIODevice;
 class QTcpServer;
@@ -59,9 +65,16 @@ class TFtpClient {
   // Data connections start passive instead of active. Set by the client itself when an active
   // data connection could not be made, for the rest of the client's life.
   bool Passive = false;
+  // Raised by another thread to call the work off: a store in progress ends its data
+  // connection and reads the server's answer, so that the control connection stays usable
+  // (the caller may delete what was stored) and ENetCancelled is thrown; a command is not sent
+  // any more; an answer the client waits for is awaited for a moment more, and a server that
+  // stays silent is left with the connection closed.
+  const std::atomic<bool>* CancelFlag = nullptr;
 
   // Fired for every data transfer: OnWorkBegin once with the bytes expected (the stream's
   // size for a store, 0 for a listing), then OnWork after every block with the running total.
+  // They run on the thread that called the transfer.
   std::function<void(TWorkMode mode, qint64 countMax)> OnWorkBegin;
   std::function<void(TWorkMode mode, qint64 count)> OnWork;
 
@@ -110,6 +123,14 @@ class TFtpClient {
 
  private:
   void CheckConnected() const;
+  bool CancelRaised() const { return CancelFlag && CancelFlag->load(); }
+  // For waits on a server that may never answer: once the cancel flag has been raised for a
+  // moment, throws ENetCancelled with the connection closed.
+  void CheckCancelWaiting();
+  // Throws when a call that began at clock has run past the overall limit.
+  void CheckOverall(const QElapsedTimer& clock, qint64 limitMs, const QString& what);
+  // Ends a store that was called off and throws ENetCancelled.
+  [[noreturn]] void AbandonStore();
   static void CheckArgument(const QString& arg);
   void SendCommand(const QString& verb, const QString& arg = QString());
   TFtpReply ReadReply();
@@ -152,6 +173,13 @@ class TFtpClient {
   // path or a PWD told it, and after a relative CWD from an unknown folder.
   QString FWorkDir;
   bool FMovedFromHome = false;
+  // Started when a reply begins to be read: the whole reply must come within the overall
+  // limit.
+  QElapsedTimer FReplyClock;
+  // Set while the answer to a store called off is read: that read is not called off itself.
+  bool FIgnoreCancel = false;
+  // Started when a wait first saw the cancel flag raised.
+  QElapsedTimer FCancelNoticed;
 };
 
 }  // namespace Kestrin

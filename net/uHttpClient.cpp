@@ -2,11 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <QElapsedTimer>
 #include <QUrl>
 #include <mutex>
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
+#include "net/uNetCancelled.h"
 
 namespace Kestrin {
 
@@ -36,6 +38,12 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   }
   t->Body.append(data, static_cast<qsizetype>(n));
   return n;
+}
+
+// Called by curl several times a second while a request runs: a raised cancel flag ends it.
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel && cancel->load() ? 1 : 0;
 }
 
 size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
@@ -77,7 +85,9 @@ QByteArray UrlPath(const QByteArray& target) {
   return QUrl::toPercentEncoding(QString::fromUtf8(path), "/%!$&'()*+,;=:@");
 }
 
-QString TransferError(CURLcode code, const QString& server, const char* detail, bool answering) {
+// overall: the request ran for the whole overall limit (it was not the idle limit that ended
+// it).
+QString TransferError(CURLcode code, const QString& server, const char* detail, bool overall) {
   const int timeout = NetworkTimeoutSeconds();
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -86,7 +96,7 @@ QString TransferError(CURLcode code, const QString& server, const char* detail, 
       return QStringLiteral("웹 서버 %1 에 연결할 수 없습니다").arg(server);
     case CURLE_OPERATION_TIMEDOUT:
       // An answer that was coming, but too slowly to end within the whole request's limit.
-      if (answering)
+      if (overall)
         return QStringLiteral("웹 서버 %1 의 응답이 %2초 안에 끝나지 않아 요청을 중단했습니다")
             .arg(server)
             .arg(NetworkTotalTimeoutSeconds());
@@ -133,7 +143,7 @@ QString THttpClient::Server() const {
   return FServer;
 }
 
-QByteArray THttpClient::Get(const QString& pathAndQuery) {
+QByteArray THttpClient::Get(const QString& pathAndQuery, const std::atomic<bool>* cancel) {
   CURL* curl = static_cast<CURL*>(FCurl);
   const QByteArray target = RequestTarget(pathAndQuery);
   const QByteArray url = "http://" + FServer.toUtf8() + UrlPath(target);
@@ -173,16 +183,23 @@ QByteArray THttpClient::Get(const QString& pathAndQuery) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &WriteHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA,
+                   static_cast<void*>(const_cast<std::atomic<bool>*>(cancel)));
 
+  QElapsedTimer clock;
+  clock.start();
   const CURLcode code = curl_easy_perform(curl);
+  const bool overall = clock.elapsed() >= NetworkTotalTimeoutSeconds() * 1000LL - 50;
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 
+  if (code == CURLE_ABORTED_BY_CALLBACK && cancel && cancel->load()) throw ENetCancelled();
   if (transfer.TooLarge)
     throw EKestrinError(
         QStringLiteral("웹 서버 %1 의 응답이 너무 커서 받을 수 없습니다").arg(FServer));
-  if (code != CURLE_OK)
-    throw EKestrinError(TransferError(code, FServer, errorBuffer, !transfer.StatusLine.isEmpty()));
+  if (code != CURLE_OK) throw EKestrinError(TransferError(code, FServer, errorBuffer, overall));
 
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

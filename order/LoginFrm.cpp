@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSaveFile>
@@ -22,6 +23,7 @@
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
+#include "net/uNetCancelled.h"
 #include "ui/uBusyInput.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
@@ -242,6 +244,7 @@ void TfrmLogin::FormShow() {
 }
 
 bool TfrmLogin::eventFilter(QObject* watched, QEvent* event) {
+  if (FLoginJob.Running() && InputDuringLogin(event)) return true;
   if (event->type() == QEvent::KeyPress) {
     bool handled = false;
     GuardHandler(this, [&] { handled = FormKeyDown(watched, static_cast<QKeyEvent*>(event)); });
@@ -287,9 +290,44 @@ bool TfrmLogin::edtPWKeyDown(QKeyEvent* key) {
   return true;
 }
 
+bool TfrmLogin::InputDuringLogin(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      // The request is called off; the dialog waits for the user again.
+      if (key == Qt::Key_Escape) FLoginJob.Cancel();
+      FDroppedPresses.insert(key);
+      return true;
+    }
+    case QEvent::KeyRelease:
+      return FDroppedPresses.remove(static_cast<QKeyEvent*>(event)->key());
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      FDroppedPresses.insert(-static_cast<int>(static_cast<QMouseEvent*>(event)->button()));
+      return true;
+    case QEvent::MouseButtonRelease:
+      return FDroppedPresses.remove(-static_cast<int>(static_cast<QMouseEvent*>(event)->button()));
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TfrmLogin::reject() {
+  FLoginJob.Cancel();
   done(mrCancel);
 }
+
+struct TfrmLogin::TLoginOutcome {
+  bool Accepted = false;
+  bool Cancelled = false;
+  QString Error;  // the request failed with this text
+};
 
 void TfrmLogin::btnLoginClick() {
   GuardHandler(this, [this] {
@@ -303,7 +341,39 @@ void TfrmLogin::btnLoginClick() {
       edtPW->setFocus(Qt::OtherFocusReason);
       return;
     }
-    if (!CheckLogin(id, password)) {
+    if (FLoginJob.Running()) return;
+    // The request runs on a worker; the dialog shows that it waits, and takes no input but
+    // Esc meanwhile.
+    setCursor(Qt::BusyCursor);
+    auto outcome = std::make_shared<TLoginOutcome>();
+    FLoginJob.Start(
+        this,
+        [this, id, password, outcome] {
+          try {
+            outcome->Accepted = CheckLogin(id, password, &FLoginJob.CancelFlag());
+          } catch (const ENetCancelled&) {
+            outcome->Cancelled = true;
+          } catch (const std::exception& e) {
+            outcome->Error = ErrorText(e);
+          } catch (...) {
+            outcome->Error = QStringLiteral("알 수 없는 오류가 발생했습니다");
+          }
+        },
+        [this, id, outcome] { LoginFinished(id, *outcome); });
+  });
+}
+
+void TfrmLogin::LoginFinished(const QString& id, const TLoginOutcome& outcome) {
+  unsetCursor();
+  FDroppedPresses.clear();
+  // A click or key given during the request that the event loop has not delivered yet goes
+  // too: it must not act on what the dialog shows now.
+  TBusyInput::DropPendingInput();
+  // Called off (Esc, or the dialog closed meanwhile): whatever the answer, nothing happens.
+  if (outcome.Cancelled || FLoginJob.CancelRequested()) return;
+  GuardHandler(this, [&] {
+    if (!outcome.Error.isEmpty()) throw EKestrinError(outcome.Error);
+    if (!outcome.Accepted) {
       ShowMessageBox(this, {AppTitle(), QStringLiteral("아이디 또는 패스워드 를 찾을 수 없습니다."),
                             TMsgIcon::None, QMessageBox::Ok, QMessageBox::Ok});
       edtID->setFocus(Qt::OtherFocusReason);
@@ -320,14 +390,13 @@ void TfrmLogin::btnGuestClick() {
   done(mrOk);
 }
 
-bool TfrmLogin::CheckLogin(const QString& id, const QString& password) {
+bool TfrmLogin::CheckLogin(const QString& id, const QString& password,
+                           const std::atomic<bool>* cancel) {
   // The values are percent-encoded so that "&", "#", "+", "=" or blanks in a password reach
   // the server as typed instead of splitting or cutting the query.
   const QString path = QStringLiteral("/app_login.php?userid=") + EncodeQueryValue(id) +
                        QStringLiteral("&pass=") + EncodeQueryValue(password);
-  // The request blocks; a click or key given meanwhile is dropped, not run afterwards.
-  TBusyInput busy;
-  return httpLogin.Get(path) == QByteArray("OK");
+  return httpLogin.Get(path, cancel) == QByteArray("OK");
 }
 
 QString TfrmLogin::LoadSavedID() {

@@ -1,12 +1,17 @@
 // The member login dialog: a member ID and password checked by the shop's web server, or a
 // guest order. The last member ID is kept in Kestrin.cfg next to the executable, or in the
-// user's configuration folder when the executable's folder cannot be written.
+// user's configuration folder when the executable's folder cannot be written. The login request
+// runs as a job on a worker thread: the dialog stays painted, clicks and keys given meanwhile are
+// dropped, and Esc calls the request off.
 #pragma once
 
 #include <QDialog>
+#include <QSet>
 #include <QString>
+#include <atomic>
 
 #include "net/uHttpClient.h"
+#include "ui/uJob.h"
 
 class QCheckBox;
 class QFrame;
@@ -36,20 +41,27 @@ class TfrmLogin : public QDialog {
   QCheckBox* cbSave = nullptr;
   QPushButton* btnLogin = nullptr;
   QPushButton* btnGuest = nullptr;
+  // Used by the login's worker thread while a request runs, and by nobody else then.
   THttpClient httpLogin;
 
   QString FAppDir;   // folder of the executable, ending in "/"
   QString FCfgFile;  // SettingsFilePath(CfgFileName, FAppDir); tests may point it elsewhere
   QString FUserID;   // trimmed member ID after a login, "guest" after the guest button
 
-  // Sends the login request; true when the answer body is exactly "OK".
-  bool CheckLogin(const QString& id, const QString& password);
+  // Sends the login request and waits for its answer; true when the answer body is exactly
+  // "OK". Throws ENetCancelled when cancel is raised meanwhile. btnLoginClick runs it as a job.
+  bool CheckLogin(const QString& id, const QString& password,
+                  const std::atomic<bool>* cancel = nullptr);
   // The saved member ID, or empty when there is no file or no "UserID" entry.
   QString LoadSavedID();
   // Writes "UserID=" + id into the saved-ID file, keeping its other lines.
   void SaveID(const QString& id);
 
-  // Closing through the title bar, like Esc, ends the dialog with mrCancel.
+  // True while the login request runs.
+  bool Busy() const { return FLoginJob.Running(); }
+
+  // Closing through the title bar, like Esc, ends the dialog with mrCancel (a login request
+  // under way is called off).
   void reject() override;
 
  protected:
@@ -66,8 +78,18 @@ class TfrmLogin : public QDialog {
   bool edtPWKeyDown(QKeyEvent* key);
   void btnLoginClick();
   void btnGuestClick();
+  struct TLoginOutcome;
+  // On the GUI thread once the login request has ended.
+  void LoginFinished(const QString& id, const TLoginOutcome& outcome);
+  // Input while the login request runs: Esc calls it off, the rest is dropped. True when the
+  // event is taken.
+  bool InputDuringLogin(QEvent* event);
 
   bool FShown = false;
+  // Keys and buttons whose press was dropped during the request: their release goes too.
+  QSet<int> FDroppedPresses;
+  // The login request; last, so that it is called off and awaited before the client goes.
+  TJob FLoginJob;
 };
 
 }  // namespace Kestrin

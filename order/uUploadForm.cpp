@@ -28,6 +28,7 @@
 #include "common/uSettings.h"
 #include "gfx/GR32.h"
 #include "net/uHttpClient.h"
+#include "net/uNetCancelled.h"
 #include "order/uUtils.h"
 #include "sheet/uUtils.h"
 #include "ui/uBusyInput.h"
@@ -44,10 +45,9 @@ const QString kCartTemplate7 = QStringLiteral("[FILENAME]:0:0:0:0:0:0:[QTY]:0:0:
 constexpr int kThumbSize = 96;
 constexpr qsizetype kMaxUserIDBytes = 64;
 
-// Repaint; clicks and keys given meanwhile are dropped, never run after the order.
-void Pump() {
-  TBusyInput::Pump();
-}
+// How often the worker hands the transfer's progress to the GUI thread at most: the gauge
+// moves smoothly, and the GUI thread is not flooded with a call for every block.
+constexpr qint64 kWorkPostMs = 20;
 
 // Replaces the first "[FILENAME]" and the first "[QTY]" of the template. Both places are
 // found in the template itself, so a name that happens to contain "[QTY]" stays intact.
@@ -224,14 +224,24 @@ TUploadForm::TUploadForm(QWidget* owner)
   setTabOrder(btnStart, btnCancel);
   txtQty->setFocus();
 
-  connect(btnCancel, &QPushButton::clicked, this, [this] {
-    if (!FBusy) done(mrCancel);
-  });
+  connect(btnCancel, &QPushButton::clicked, this, [this] { reject(); });
 
   connect(btnStart, &QPushButton::clicked, this,
           [this] { GuardHandler(this, [this] { btnStartClick(); }); });
-  FtpClient->OnWorkBegin = [this](TWorkMode mode, qint64 max) { FtpClientWorkBegin(mode, max); };
-  FtpClient->OnWork = [this](TWorkMode mode, qint64 count) { FtpClientWork(mode, count); };
+  // The client's work events come on the order's worker: they go to the GUI thread as queued
+  // calls, the beginning of each transfer always, its progress at most every kWorkPostMs and
+  // at its end.
+  FtpClient->OnWorkBegin = [this](TWorkMode mode, qint64 max) {
+    FWorkMax = max;
+    FWorkPosted.start();
+    TJob::Post(this, [this, mode, max] { FtpClientWorkBegin(mode, max); });
+  };
+  FtpClient->OnWork = [this](TWorkMode mode, qint64 count) {
+    const bool last = FWorkMax > 0 && count >= FWorkMax;
+    if (!last && FWorkPosted.isValid() && FWorkPosted.elapsed() < kWorkPostMs) return;
+    FWorkPosted.start();
+    TJob::Post(this, [this, mode, count] { FtpClientWork(mode, count); });
+  };
 
   if (owner) {
     const QRect o = owner->frameGeometry();
@@ -262,8 +272,27 @@ QString TUploadForm::UserIDProblem(const QString& userID) {
 
 void TUploadForm::SetMessage(const QString& text) {
   lblMessage->setText(text);
-  Pump();
 }
+
+void TUploadForm::PostMessage(const QString& text) {
+  TJob::Post(this, [this, text] { SetMessage(text); });
+}
+
+// What the order's job hands back to the dialog.
+struct TUploadForm::TOrderOutcome {
+  enum class TKind {
+    Sent,          // the cart record is on the server
+    Cancelled,     // called off: nothing to say
+    FtpError,      // connecting or logging in failed
+    NotConnected,  // no connection after connecting
+    Failed         // a later step failed
+  };
+  TKind Kind = TKind::Failed;
+  QString Text;  // the error's text
+  QString SheetName;
+  QString CartUrl;
+  QString BrowserProblem;
+};
 
 void TUploadForm::btnStartClick() {
   if (FBusy) return;
@@ -283,36 +312,83 @@ void TUploadForm::btnStartClick() {
 
   FBusy = true;
   btnStart->setEnabled(false);
-  btnCancel->hide();  // a transfer runs to its end
   txtQty->hide();
-  bool sent = false;
-  std::optional<TBusyInput> busy(std::in_place);
+  // The keyboard goes to the dialog itself: a key meant for the quantity does nothing, and
+  // Esc calls the order off. "취소" stays for the same.
+  setFocus(Qt::OtherFocusReason);
+  SetMessage(QStringLiteral("서버에 연결 중 입니다."));
+  auto outcome = std::make_shared<TOrderOutcome>();
+  const QString qty = txtQty->Text();
+  FJob.Start(
+      this, [this, qty, outcome] { RunOrder(qty, *outcome); },
+      [this, outcome] { OrderFinished(*outcome); });
+}
+
+void TUploadForm::RunOrder(const QString& qty, TOrderOutcome& outcome) {
+  using TKind = TOrderOutcome::TKind;
+  FtpClient->CancelFlag = &FJob.CancelFlag();
   try {
-    SetMessage(QStringLiteral("서버에 연결 중 입니다."));
     bool connected = true;
     try {
       FtpClient->Connect();
+    } catch (const ENetCancelled&) {
+      throw;
     } catch (const EKestrinError& e) {
-      ShowMessageBox(this, {QStringLiteral("FTP 에러"), QStringLiteral("FTP Error : ") + e.Text(),
-                            TMsgIcon::None, QMessageBox::Ok, QMessageBox::Ok});
+      outcome.Kind = TKind::FtpError;
+      outcome.Text = e.Text();
       connected = false;
     }
     if (connected) {
       if (FtpClient->Connected())
-        sent = SendOrder();
+        SendOrder(qty, outcome);
       else
-        ShowMessageBox(this, {QStringLiteral("네트워크 에러"),
-                              QStringLiteral("인터넷 연결을 확인 후 다시 시도해주세요"),
-                              TMsgIcon::None, QMessageBox::Ok, QMessageBox::Ok});
+        outcome.Kind = TKind::NotConnected;
     }
+  } catch (const ENetCancelled&) {
+    outcome.Kind = TKind::Cancelled;
   } catch (const std::exception& e) {
-    ShowStandardError(this, ErrorText(e));
+    outcome.Kind = TKind::Failed;
+    outcome.Text = ErrorText(e);
   } catch (...) {
-    ShowStandardError(this, QStringLiteral("알 수 없는 오류가 발생했습니다"));
+    outcome.Kind = TKind::Failed;
+    outcome.Text = QStringLiteral("알 수 없는 오류가 발생했습니다");
   }
   FtpClient->Disconnect();
-  busy.reset();
+  FtpClient->CancelFlag = nullptr;
+}
+
+void TUploadForm::OrderFinished(const TOrderOutcome& outcome) {
+  using TKind = TOrderOutcome::TKind;
   FBusy = false;
+  // A click or key given during the order that the event loop has not delivered yet goes too:
+  // it must not reach the window behind once the dialog has closed.
+  TBusyInput::DropPendingInput();
+  FSheetName = outcome.SheetName;
+  const bool sent = outcome.Kind == TKind::Sent;
+  if (sent) {
+    FOrderSent = true;
+    FCartUrl = outcome.CartUrl;
+  }
+  switch (outcome.Kind) {
+    case TKind::FtpError:
+      ShowMessageBox(this,
+                     {QStringLiteral("FTP 에러"), QStringLiteral("FTP Error : ") + outcome.Text,
+                      TMsgIcon::None, QMessageBox::Ok, QMessageBox::Ok});
+      break;
+    case TKind::NotConnected:
+      ShowMessageBox(this, {QStringLiteral("네트워크 에러"),
+                            QStringLiteral("인터넷 연결을 확인 후 다시 시도해주세요"),
+                            TMsgIcon::None, QMessageBox::Ok, QMessageBox::Ok});
+      break;
+    case TKind::Failed:
+      ShowStandardError(this, outcome.Text);
+      break;
+    case TKind::Sent:
+      if (!outcome.BrowserProblem.isEmpty()) ShowInfo(this, QString(), outcome.BrowserProblem);
+      break;
+    case TKind::Cancelled:
+      break;
+  }
   // Only an order whose cart record is on the server counts as sent; otherwise the caller
   // keeps the sheet's photo so that the order can be tried again.
   done(sent ? mrOk : mrCancel);
@@ -321,7 +397,9 @@ void TUploadForm::btnStartClick() {
 QString TUploadForm::FetchServerStamp() {
   QByteArray body;
   try {
-    body = HttpClient->Get(QStringLiteral("/OneClick/NowDateTime.html"));
+    body = HttpClient->Get(QStringLiteral("/OneClick/NowDateTime.html"), &FJob.CancelFlag());
+  } catch (const ENetCancelled&) {
+    throw;
   } catch (const EKestrinError& e) {
     throw EKestrinError(QStringLiteral("서버 시각을 받아오지 못했습니다: ") + e.Text());
   }
@@ -348,7 +426,7 @@ QString TUploadForm::FetchServerStamp() {
   return stamp;
 }
 
-bool TUploadForm::SendOrder() {
+void TUploadForm::SendOrder(const QString& qty, TOrderOutcome& outcome) {
   const QString tmpl = FCartFormat == QLatin1String("6")   ? kCartTemplate6
                        : FCartFormat == QLatin1String("7") ? kCartTemplate7
                                                            : QString();
@@ -359,7 +437,6 @@ bool TUploadForm::SendOrder() {
   // order ends up with.
   const QByteArray sheetBytes = SheetJpeg();
   const QByteArray thumbBytes = ThumbnailJpeg();
-  const QString qty = txtQty->Text();
 
   TOrderStoreHooks hooks;
   hooks.FetchStamp = [this] { return FetchServerStamp(); };
@@ -385,33 +462,31 @@ bool TUploadForm::SendOrder() {
                      QStringLiteral("미리보기 사진을 올리지 못했습니다 (%1)").arg(thumbPath)},
                     {orderFolder + '/' + cartName, FillCartRecord(tmpl, sheetName, qty).toUtf8(),
                      QStringLiteral("주문 정보를 올리지 못했습니다 (%1)").arg(cartName)}};
-    FSheetName = sheetName;
+    outcome.SheetName = sheetName;
     return layout;
   };
-  hooks.OnSending = [this] { SetMessage(QStringLiteral("전송중")); };
-  hooks.Pause = [](int ms) {
-    // The window stays painted while the next stamp is awaited.
+  hooks.OnSending = [this] { PostMessage(QStringLiteral("전송중")); };
+  hooks.Pause = [this](int ms) {
+    // The worker waits; calling the order off ends the wait.
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < ms) {
-      Pump();
+      if (FJob.CancelRequested()) throw ENetCancelled();
       QThread::msleep(20);
     }
   };
   const TOrderLayout placed = StoreOrderFiles(*FtpClient, hooks);
-  FOrderSent = true;
-  SetMessage(QStringLiteral("이미지 전송 완료. 장바구니로 이동합니다."));
+  outcome.Kind = TOrderOutcome::TKind::Sent;
+  PostMessage(QStringLiteral("이미지 전송 완료. 장바구니로 이동합니다."));
 
   const QString day = placed.Stamp.left(8);
   const QString cartName = QStringLiteral("%1[%2]_CartInfo.txt").arg(FUserID, placed.Stamp);
-  FCartUrl = QStringLiteral("http://") + WebServer() +
-             QStringLiteral("/mymenu/newp_bsprocess_test.html") +
-             QStringLiteral("?cartinfo=%1&dir=%2&id=%3&httpapp=%4")
-                 .arg(EncodeQueryValue(cartName), EncodeQueryValue(day), EncodeQueryValue(FUserID),
-                      EncodeQueryValue(FHttpApp));
-  const QString problem = StartBrowser(FCartUrl);
-  if (!problem.isEmpty()) ShowInfo(this, QString(), problem);
-  return true;
+  outcome.CartUrl = QStringLiteral("http://") + WebServer() +
+                    QStringLiteral("/mymenu/newp_bsprocess_test.html") +
+                    QStringLiteral("?cartinfo=%1&dir=%2&id=%3&httpapp=%4")
+                        .arg(EncodeQueryValue(cartName), EncodeQueryValue(day),
+                             EncodeQueryValue(FUserID), EncodeQueryValue(FHttpApp));
+  outcome.BrowserProblem = StartBrowser(outcome.CartUrl);
 }
 
 QByteArray TUploadForm::SheetJpeg() const {
@@ -499,7 +574,7 @@ QString TUploadForm::StartBrowser(const QString& url) {
 
   // A browser that cannot run (no display, a bad option, a broken installation) ends within
   // a moment; one that runs, or hands the page to a browser already open, does not, or ends
-  // with 0. Watch for up to two seconds, keeping the window painted.
+  // with 0. Watch for up to two seconds.
   constexpr int kWatchMs = 2000;
   QString code;
   for (int waited = 0; waited < kWatchMs; waited += 50) {
@@ -508,7 +583,6 @@ QString TUploadForm::StartBrowser(const QString& url) {
       code = QString::fromUtf8(f.readAll()).trimmed();
       break;
     }
-    Pump();
     QThread::msleep(50);
   }
   QFile::remove(marker);
@@ -554,7 +628,6 @@ void TUploadForm::FtpClientWork(TWorkMode /*mode*/, qint64 workCount) {
   const int right = 272 + 57;
   const int width = std::max(57, lblSpeed->fontMetrics().horizontalAdvance(lblSpeed->text()) + 4);
   lblSpeed->setGeometry(right - width, lblSpeed->y(), width, 17);
-  Pump();
 }
 
 void TUploadForm::showEvent(QShowEvent* event) {
@@ -578,7 +651,8 @@ void TUploadForm::showEvent(QShowEvent* event) {
 }
 
 void TUploadForm::closeEvent(QCloseEvent* event) {
-  // The transfer runs to its end; the dialog closes with the result of the order afterwards.
+  // The title bar's close button lets the order run to its end; the dialog closes with the
+  // result of the order afterwards.
   if (FBusy) {
     event->ignore();
     return;
@@ -587,7 +661,11 @@ void TUploadForm::closeEvent(QCloseEvent* event) {
 }
 
 void TUploadForm::reject() {
-  if (FBusy) return;
+  if (FBusy) {
+    FJob.Cancel();
+    btnCancel->setEnabled(false);  // taken: the order ends as soon as it can
+    return;
+  }
   done(mrCancel);
 }
 

@@ -1,15 +1,19 @@
 // The order upload dialog: asks for the number of prints, stores the sheet JPEG, its 96 x 96
 // thumbnail and the cart record on the shop's FTP server and opens the cart page in the browser.
+// The order runs as a job on a worker thread: the dialog stays modal and painted, shows the
+// job's messages, gauge and speed as they come, and "취소" or Esc calls the order off.
 #pragma once
 
 #include <QAbstractSpinBox>
 #include <QDateTime>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QString>
 #include <memory>
 
 #include "net/uFtpClient.h"
+#include "ui/uJob.h"
 
 class QFrame;
 class QLabel;
@@ -77,6 +81,9 @@ class TUploadForm : public QDialog {
   QLabel* lblOrderType = nullptr;
   QLabel* lblPhotoName = nullptr;
   QPushButton* btnCancel = nullptr;
+  // Used by the order's worker thread while the order runs, and by nobody else then. The FTP
+  // client's work events run on that thread; the dialog's own ones hand the progress to the
+  // GUI thread.
   std::unique_ptr<TFtpClient> FtpClient;
   std::unique_ptr<THttpClient> HttpClient;
 
@@ -91,7 +98,8 @@ class TUploadForm : public QDialog {
   QString FOrderTitle;                // what is ordered, as shown ("여권 ( 3.5cm x 4.5cm )")
   QString FPhotoName;                 // the photo's file name, as shown
 
-  // Handlers.
+  // Handlers. btnStartClick starts the order's job and returns; the dialog ends when the job
+  // has ended. The work handlers run on the GUI thread.
   void btnStartClick();
   void FtpClientWorkBegin(TWorkMode mode, qint64 workCountMax);
   void FtpClientWork(TWorkMode mode, qint64 workCount);
@@ -102,15 +110,18 @@ class TUploadForm : public QDialog {
   const QString& SheetFileName() const { return FSheetName; }
 
   // Opens url in the browser (KESTRIN_BROWSER, else Chrome/Chromium, else the desktop's
-  // default) and watches it for a moment: returns what to tell the user when it cannot be
-  // started or exits at once with an error (the text holds the address), else empty.
+  // default) and watches it for up to two seconds: returns what to tell the user when it
+  // cannot be started or exits at once with an error (the text holds the address), else
+  // empty. It blocks meanwhile: call it on a worker thread.
   static QString StartBrowser(const QString& url);
   // True once the cart record is stored: the order has really been sent.
   bool OrderSent() const { return FOrderSent; }
-  // True while a press of Start is being handled.
+  // True from a press of Start until the order's job has ended.
   bool Busy() const { return FBusy; }
 
-  // Esc and the close button: ignored while a transfer runs.
+  // Esc and "취소": while the order runs they call it off (what it stored goes again, and the
+  // dialog ends with Cancel once the job has ended; after the files are in place the order
+  // ends as sent); otherwise they end the dialog with Cancel.
   void reject() override;
 
   // Why a user ID cannot name the order's folders and files (empty when it can).
@@ -123,20 +134,33 @@ class TUploadForm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void StartPressed();
-  // Sends the order over the connected FTP client; true once the cart record is stored.
-  bool SendOrder();
+  struct TOrderOutcome;
+  // On the worker: connects, sends the order and starts the browser; the outcome says how
+  // it went.
+  void RunOrder(const QString& qty, TOrderOutcome& outcome);
+  // On the worker: sends the order over the connected FTP client.
+  void SendOrder(const QString& qty, TOrderOutcome& outcome);
+  // On the GUI thread once the job has ended: the message of the outcome, then the result.
+  void OrderFinished(const TOrderOutcome& outcome);
   // The order's two JPEG files: the sheet, and its 96 x 96 thumbnail (the sheet fitted in,
   // white around it).
   QByteArray SheetJpeg() const;
   QByteArray ThumbnailJpeg() const;
   QString FetchServerStamp();
   void SetMessage(const QString& text);
+  // From the worker: shows text in lblMessage.
+  void PostMessage(const QString& text);
 
   bool FBusy = false;
   bool FOrderSent = false;
   QString FCartUrl;
   QString FSheetName;
+  // The worker's side of the progress: when it last handed a work event to the GUI thread,
+  // and the size of the transfer under way. Used on the worker only.
+  QElapsedTimer FWorkPosted;
+  qint64 FWorkMax = 0;
+  // The order's job; last, so that it is called off and awaited before anything it uses goes.
+  TJob FJob;
 };
 
 }  // namespace Kestrin

@@ -9,7 +9,9 @@
 
 #include "common/uErrors.h"
 #include "gfx/GR32.h"
+#include "gfx/uJpegError.h"
 #include "net/uFtpClient.h"
+#include "net/uNetCancelled.h"
 
 extern "C" {
 #include <jerror.h>
@@ -19,20 +21,6 @@ extern "C" {
 namespace Kestrin {
 
 namespace {
-
-// libjpeg reports fatal errors through error_exit, which must not return: we jump back to
-// the encoder's entry point and turn the message into an exception there.
-struct TJpegError {
-  jpeg_error_mgr Pub;
-  std::jmp_buf Jump;
-  char Message[JMSG_LENGTH_MAX];
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->Message);
-  std::longjmp(err->Jump, 1);
-}
 
 // Destination that writes the compressed bytes straight into the QBuffer.
 constexpr size_t kDestBufferSize = 64 * 1024;
@@ -72,9 +60,7 @@ void DestTerm(j_compress_ptr cinfo) {
 bool EncodeJpeg(const TBitmap32& bitmap, QBuffer& stream, TJpegDest& dest, TJpegError& err,
                 const QByteArray* iccProfile, int quality) {
   jpeg_compress_struct cinfo;
-  cinfo.err = jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = JpegErrorExit;
-  err.Message[0] = 0;
+  cinfo.err = err.Manager();
   if (setjmp(err.Jump)) {
     jpeg_destroy_compress(&cinfo);
     return false;
@@ -212,6 +198,8 @@ void ForceFtpDir(TFtpClient& ftp, const QString& path) {
     const QString& element = elements[i];
     try {
       ftp.MakeDir(element);
+    } catch (const ENetCancelled&) {
+      throw;
     } catch (const EKestrinError&) {
       // Another order may have made it a moment ago; otherwise the server's refusal (a file
       // of that name, no right to make it) counts.
@@ -234,6 +222,8 @@ auto Step(const QString& what, F&& fn) -> decltype(fn()) {
     return fn();
   } catch (const EFtpDataConnectionRefused&) {
     throw;  // says itself what failed; the step's name would mislead
+  } catch (const ENetCancelled&) {
+    throw;  // no failure
   } catch (const EKestrinError& e) {
     throw EKestrinError(what + QStringLiteral(": ") + e.Text());
   }
@@ -295,13 +285,31 @@ class TOrderStore {
   }
 
   // Deletes path where the server allows it; nothing of a failure here reaches the caller.
+  // An order that was called off still deletes what it left.
   void Drop(const QString& path) {
     if (path.isEmpty() || !FFtp.Connected()) return;
+    TCancelPause pause(FFtp);
     try {
       FFtp.Delete(Remote(path));
     } catch (const EKestrinError&) {
     }
   }
+
+  // Holds the client's cancel flag back while it lives: for the steps that must be done once
+  // begun.
+  class TCancelPause {
+   public:
+    explicit TCancelPause(TFtpClient& ftp) : FFtp(ftp), FFlag(ftp.CancelFlag) {
+      ftp.CancelFlag = nullptr;
+    }
+    ~TCancelPause() { FFtp.CancelFlag = FFlag; }
+    TCancelPause(const TCancelPause&) = delete;
+    TCancelPause& operator=(const TCancelPause&) = delete;
+
+   private:
+    TFtpClient& FFtp;
+    const std::atomic<bool>* FFlag;
+  };
 
  private:
   TFtpClient& FFtp;
@@ -325,6 +333,11 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
       store.Put(file.Bytes, temps[i], file);
     }
 
+    // From here on the FTP commands run to the end: a call-off in the middle would leave some
+    // of the files under their final names and others not. (Waiting for a new stamp still
+    // ends on a call-off: the files are all under their temporary names then.)
+    if (ftp.CancelFlag && ftp.CancelFlag->load()) throw ENetCancelled();
+    const TOrderStore::TCancelPause placing(ftp);
     // Files renamed into place so far, and whether the server renames at all.
     size_t placed = 0;
     bool direct = false;

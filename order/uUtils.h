@@ -85,8 +85,10 @@ constexpr int kMaxStampTries = 5;
 // leaves a round trip between check and rename in which two orders can still meet.) A server
 // that does not rename gets the files stored under their final names directly, after the same
 // check. A store that fails leaves no temporary file behind where the server allows deleting
-// it, and never a partial file under an order's name. Returns the layout the order was stored
-// under.
+// it, and never a partial file under an order's name. An order called off through the client's
+// cancel flag ends with ENetCancelled and deletes its temporary files like a failed one, until
+// its files begin to go into place; from then on it runs to its end. Returns the layout the
+// order was stored under.
 TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks);
 
 }  // namespace Kestrin

@@ -40,6 +40,12 @@ struct TButtons {
   }
 };
 
+// The event loop goes on after a scope and drops the input that waited as it comes; waits
+// until it has caught up.
+void WaitUntilCaughtUp() {
+  EXPECT_TRUE(QTest::qWaitFor([] { return !TBusyInput::Dropping(); }, 60000));
+}
+
 }  // namespace
 
 TEST(BusyInput, InputQueuedDuringAScopeIsDroppedAndLaterInputIsNot) {
@@ -58,16 +64,14 @@ TEST(BusyInput, InputQueuedDuringAScopeIsDroppedAndLaterInputIsNot) {
       QueueClick(b.Second);
     }
     EXPECT_TRUE(TBusyInput::Active());
-    // A pump repaints and runs queued calls, and drops the input that waits.
+    // Nothing runs inside the operation: a queued call waits for the event loop.
     bool queuedCallRan = false;
     QTimer::singleShot(0, [&] { queuedCallRan = true; });
     QueueClick(b.Second);
-    TBusyInput::Pump();
-    EXPECT_TRUE(queuedCallRan);
-    QueueClick(b.Second);
+    EXPECT_FALSE(queuedCallRan);
   }
   EXPECT_FALSE(TBusyInput::Active());
-  QCoreApplication::processEvents();
+  WaitUntilCaughtUp();
   EXPECT_EQ(b.FirstClicks.count(), 1);
   EXPECT_EQ(b.SecondClicks.count(), 0);
 
@@ -90,7 +94,7 @@ TEST(BusyInput, WheelTurnedDuringAScopeIsDropped) {
     TBusyInput busy;
     QueueWheelNotch(bar);
   }
-  QCoreApplication::processEvents();
+  WaitUntilCaughtUp();
   EXPECT_EQ(bar->value(), 0);
   // The same notch afterwards scrolls: the way a dropped turn would have shown.
   QueueWheelNotch(bar);
@@ -109,6 +113,7 @@ TEST(BusyInput, ReleasesFollowTheirPresses) {
     TBusyInput busy;
     QueueRelease(b.First);
   }
+  WaitUntilCaughtUp();
   EXPECT_FALSE(b.First->isDown());
   EXPECT_EQ(b.FirstClicks.count(), 1);
 
@@ -116,6 +121,7 @@ TEST(BusyInput, ReleasesFollowTheirPresses) {
     TBusyInput busy;
     QueuePress(b.Second);
   }
+  WaitUntilCaughtUp();
   QueueRelease(b.Second);
   QCoreApplication::processEvents();
   EXPECT_FALSE(b.Second->isDown());

@@ -7,6 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "FtpTestServer.h"
 #include "common/uErrors.h"
@@ -266,6 +273,144 @@ TEST(FtpClient, SilentServerTimesOut) {
     EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_FALSE(ftp.Connected());
   }
+}
+
+// A reply that keeps coming, too slowly to end, ends the call after the overall limit, with the
+// connection closed; the idle limit alone would never end it.
+TEST(FtpClient, AReplyThatTricklesEndsAfterTheOverallLimit) {
+  qputenv("KESTRIN_NET_TOTAL_TIMEOUT", "2");
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--trickle-greeting", "5"}));
+  TFtpClient ftp;
+  Aim(ftp, server);
+  const QString error = ErrorOf([&] { ftp.Connect(); });
+  qunsetenv("KESTRIN_NET_TOTAL_TIMEOUT");
+  EXPECT_TRUE(error.contains("2초 안에 끝나지 않아 연결을 끊었습니다")) << error.toStdString();
+  EXPECT_FALSE(ftp.Connected());
+}
+
+// Work called off through the cancel flag: a store under way ends at its next block, reading
+// the server's answer, so that the connection stays usable and what arrived can be deleted (the
+// server never takes it for the whole file); a command is not sent any more; a wait for a server
+// that does not answer ends with the connection closed.
+TEST(FtpClient, CalledOffWorkEndsAtTheNextCheck) {
+  TTimeoutScope timeout(60);
+  const auto cancelled = [](const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const ENetCancelled&) {
+      return true;
+    } catch (const EKestrinError& e) {
+      ADD_FAILURE() << e.Text().toStdString();
+    }
+    return false;
+  };
+  {
+    TFtpTestServer server;
+    ASSERT_TRUE(server.Start());
+    TFtpClient ftp;
+    Aim(ftp, server);
+    std::atomic<bool> cancel{false};
+    ftp.CancelFlag = &cancel;
+    ftp.Connect();
+    QByteArray payload(4 * 1024 * 1024, 'k');
+    QBuffer stream(&payload);
+    stream.open(QIODevice::ReadOnly);
+    ftp.OnWork = [&](TWorkMode, qint64) { cancel = true; };
+    EXPECT_TRUE(cancelled([&] { ftp.Put(stream, "big.jpg"); }));
+    ASSERT_TRUE(ftp.Connected());
+    EXPECT_TRUE(cancelled([&] { ftp.MakeDir("later"); }));
+    cancel = false;
+    qint64 size = 0;
+    if (ftp.Probe("big.jpg", &size) == TRemoteFile::Present) {
+      EXPECT_LT(size, payload.size());
+      EXPECT_TRUE(ftp.Delete("big.jpg"));
+    }
+    EXPECT_FALSE(QFile::exists(server.Root() + "/big.jpg"));
+    EXPECT_FALSE(server.Commands().contains("MKD later"));
+  }
+  {
+    TFtpTestServer server;
+    ASSERT_TRUE(server.Start({"--hang-on", "STOR"}));
+    TFtpClient ftp;
+    Aim(ftp, server);
+    std::atomic<bool> cancel{false};
+    ftp.CancelFlag = &cancel;
+    ftp.Connect();
+    QByteArray bytes("abc");
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+    std::thread caller([&] {
+      QThread::msleep(300);
+      cancel = true;
+    });
+    EXPECT_TRUE(cancelled([&] { ftp.Put(stream, "x"); }));
+    caller.join();
+    EXPECT_FALSE(ftp.Connected());
+  }
+}
+
+// A port whose queue of connections is full: the kernel drops further connection requests, so
+// a connection to it neither succeeds nor fails. The listening socket and the connection that
+// fills the queue live as long as the object.
+struct TFullListener {
+  int Listener = -1, Filler = -1;
+  quint16 Port = 0;
+  TFullListener() {
+    Listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(Listener, 0) != 0 ||
+        ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    Port = ntohs(address.sin_port);
+    Filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(Filler, reinterpret_cast<sockaddr*>(&address), length) != 0) Port = 0;
+  }
+  ~TFullListener() {
+    if (Filler >= 0) ::close(Filler);
+    if (Listener >= 0) ::close(Listener);
+  }
+};
+
+// A server that never takes the connection: the time limit ends the attempt with a message, and
+// a raised cancel flag ends it at once.
+TEST(FtpClient, AConnectionThatNeverComesEndsByTheLimitOrTheCancel) {
+  TFullListener full;
+  ASSERT_NE(full.Port, 0);
+  {
+    TTimeoutScope timeout(1);
+    TFtpClient ftp;
+    ftp.Host = QStringLiteral("127.0.0.1");
+    ftp.Port = full.Port;
+    const QString error = ErrorOf([&] { ftp.Connect(); });
+    EXPECT_TRUE(error.contains("1초 안에 응답이 없습니다")) << error.toStdString();
+    EXPECT_FALSE(ftp.Connected());
+  }
+  TTimeoutScope timeout(600);
+  TFtpClient ftp;
+  ftp.Host = QStringLiteral("127.0.0.1");
+  ftp.Port = full.Port;
+  std::atomic<bool> cancel{false};
+  ftp.CancelFlag = &cancel;
+  std::thread caller([&] {
+    QThread::msleep(300);
+    cancel = true;
+  });
+  bool cancelled = false;
+  try {
+    ftp.Connect();
+  } catch (const ENetCancelled&) {
+    cancelled = true;
+  } catch (const EKestrinError& e) {
+    ADD_FAILURE() << e.Text().toStdString();
+  }
+  caller.join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(ftp.Connected());
 }
 
 TEST(FtpClient, DroppedConnectionDuringStoreIsAnError) {

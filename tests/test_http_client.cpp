@@ -3,10 +3,14 @@
 
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
+#include <atomic>
+#include <thread>
 
 #include "TestSupport.h"
 #include "common/uErrors.h"
 #include "net/uHttpClient.h"
+#include "net/uNetCancelled.h"
 
 using namespace Kestrin;
 using KestrinTest::SupportFile;
@@ -138,19 +142,53 @@ TEST_F(HttpClientTest, FailedConnectionsGiveKoreanErrors) {
   EXPECT_EQ(refused, QStringLiteral("웹 서버 127.0.0.1:%1 에 연결할 수 없습니다").arg(freePort));
 }
 
-// An answer that trickles in without ever stopping still ends after the overall limit.
+// An answer that trickles in without ever stopping still ends after the overall limit, and
+// says so, also when not even its status line has come whole (about 6 s in all).
 TEST_F(HttpClientTest, AnAnswerTooSlowToEndInTheOverallLimitFails) {
+  qputenv("KESTRIN_NET_TIMEOUT", "10");
   qputenv("KESTRIN_NET_TOTAL_TIMEOUT", "3");
-  std::unique_ptr<THttpClient> client(NewClient());
-  const QString slow = FailureOf(*client, QStringLiteral("/slow"));  // about 5 s in all
+  for (const char* path : {"/slow", "/trickle"}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<THttpClient> client(NewClient());
+    const QString slow = FailureOf(*client, QString::fromLatin1(path));
+    EXPECT_TRUE(slow.contains(QStringLiteral("응답이 3초 안에 끝나지 않아"))) << slow.toStdString();
+  }
   qunsetenv("KESTRIN_NET_TOTAL_TIMEOUT");
-  EXPECT_TRUE(slow.contains(QStringLiteral("응답이 3초 안에 끝나지 않아"))) << slow.toStdString();
 }
 
 TEST_F(HttpClientTest, SlowButSteadyAnswerSucceeds) {
   // About 5 s in all with the 2 s limit, but never 2 s without a byte.
   std::unique_ptr<THttpClient> client(NewClient());
   EXPECT_EQ(client->Get(QStringLiteral("/slow")), QByteArray("slow-answer!"));
+}
+
+// A request that is called off from another thread ends within a moment, however long the
+// server would keep it: a server that never answers, and one that trickles its answer.
+TEST_F(HttpClientTest, ACalledOffRequestEndsWithoutAnError) {
+  qputenv("KESTRIN_NET_TIMEOUT", "60");
+  for (const char* path : {"/hang", "/slow"}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<THttpClient> client(NewClient());
+    std::atomic<bool> cancel{false};
+    std::thread caller([&] {
+      QThread::msleep(300);
+      cancel = true;
+    });
+    bool cancelled = false;
+    try {
+      client->Get(QString::fromLatin1(path), &cancel);
+    } catch (const ENetCancelled&) {
+      cancelled = true;
+    } catch (const EKestrinError& e) {
+      ADD_FAILURE() << e.Text().toStdString();
+    }
+    caller.join();
+    EXPECT_TRUE(cancelled);
+  }
+  // A flag that stays down changes nothing.
+  std::unique_ptr<THttpClient> client(NewClient());
+  std::atomic<bool> down{false};
+  EXPECT_EQ(client->Get(QStringLiteral("/binary"), &down).size(), 256);
 }
 
 TEST(HttpClient, DefaultServerIsTheShopsWebServer) {

@@ -25,6 +25,7 @@
 #include "TestSupport.h"
 #include "common/uSettings.h"
 #include "order/LoginFrm.h"
+#include "ui/uBusyInput.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -100,11 +101,17 @@ class LoginTest : public ::testing::Test {
     return dlg;
   }
 
+  // The login request runs on a worker: waits until it has ended and its outcome is shown.
+  static void WaitForLogin(TfrmLogin& dlg) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.Busy(); }, 120000));
+  }
+
   static void Login(TfrmLogin& dlg, const QString& id, const QString& pw, bool save) {
     dlg.edtID->setText(id);
     dlg.edtPW->setText(pw);
     dlg.cbSave->setChecked(save);
     QTest::mouseClick(dlg.btnLogin, Qt::LeftButton);
+    WaitForLogin(dlg);
   }
 
   static bool Closed(TfrmLogin& dlg, int result) {
@@ -131,6 +138,7 @@ TEST_F(LoginTest, AcceptedLoginTrimsTheIdAndSavesIt) {
   QTest::mouseClick(dlg->cbSave, Qt::LeftButton);
   ASSERT_TRUE(dlg->cbSave->isChecked());
   QTest::mouseClick(dlg->btnLogin, Qt::LeftButton);
+  WaitForLogin(*dlg);
 
   EXPECT_TRUE(Closed(*dlg, mrOk));
   EXPECT_EQ(dlg->FUserID, QStringLiteral("abc"));
@@ -234,6 +242,7 @@ TEST_F(LoginTest, EnterAndEscKeys) {
     dlg->edtID->setText(QStringLiteral("abc"));
     QTest::keyClicks(dlg->edtPW, QStringLiteral("secret"));
     QTest::keyClick(dlg->edtPW, Qt::Key_Return);
+    WaitForLogin(*dlg);
     EXPECT_TRUE(Closed(*dlg, mrOk));
     EXPECT_EQ(dlg->FUserID, QStringLiteral("abc"));
   }
@@ -244,6 +253,7 @@ TEST_F(LoginTest, EnterAndEscKeys) {
     dlg->edtPW->setText(QStringLiteral("secret"));
     dlg->cbSave->setFocus();
     QTest::keyClick(dlg->cbSave, Qt::Key_Return);
+    WaitForLogin(*dlg);
     EXPECT_TRUE(Closed(*dlg, mrOk));
     EXPECT_EQ(dlg->FUserID, QStringLiteral("abc"));
     EXPECT_EQ(CountLogins(*FServer), before + 1);
@@ -343,6 +353,7 @@ TEST_F(LoginTest, SavedIdFile) {
     dlg->edtID->setText(c.Id);
     dlg->edtPW->setText(c.Refused ? QStringLiteral("wrong") : QStringLiteral("secret"));
     QTest::mouseClick(dlg->btnLogin, Qt::LeftButton);
+    WaitForLogin(*dlg);
     EXPECT_EQ(Closed(*dlg, mrOk), !c.Refused);
     EXPECT_EQ(FBoxes.size(), c.Refused ? 1u : 0u);
     FBoxes.clear();
@@ -478,7 +489,8 @@ TEST_F(LoginTest, ClickGivenDuringTheLoginRequestIsDropped) {
   auto dlg = Open();
   KestrinTest::QueueClick(dlg->btnGuest);
   Login(*dlg, QStringLiteral("abc"), QStringLiteral("wrong"), false);
-  QCoreApplication::processEvents();
+  // The queued click has come out of the queue by now.
+  EXPECT_TRUE(QTest::qWaitFor([] { return !TBusyInput::Dropping(); }, 60000));
   ASSERT_EQ(FBoxes.size(), 1u);
   EXPECT_EQ(FBoxes[0].Text, QStringLiteral("아이디 또는 패스워드 를 찾을 수 없습니다."));
   EXPECT_TRUE(dlg->isVisible());
@@ -487,6 +499,34 @@ TEST_F(LoginTest, ClickGivenDuringTheLoginRequestIsDropped) {
   QTest::mouseClick(dlg->btnGuest, Qt::LeftButton);
   EXPECT_TRUE(Closed(*dlg, mrOk));
   EXPECT_EQ(dlg->FUserID, QStringLiteral("guest"));
+}
+
+// A login request the server does not answer: the dialog stays usable meanwhile, a click or a
+// key on it is dropped, and Esc calls the request off, so that the user can choose again at
+// once. Nothing is said about it and nothing is saved.
+TEST_F(LoginTest, EscCallsAnUnansweredLoginRequestOff) {
+  auto dlg = Open();
+  dlg->edtID->setText(QStringLiteral("hang"));  // the test server never answers this one
+  dlg->edtPW->setText(QStringLiteral("secret"));
+  dlg->cbSave->setChecked(true);
+  QTest::mouseClick(dlg->btnLogin, Qt::LeftButton);
+  ASSERT_TRUE(dlg->Busy());
+  // What the user does meanwhile does nothing.
+  QTest::mouseClick(dlg->btnGuest, Qt::LeftButton);
+  QTest::keyClicks(dlg->edtPW, QStringLiteral("x"));
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->edtPW->text(), QStringLiteral("secret"));
+  EXPECT_TRUE(dlg->FUserID.isEmpty());
+
+  QTest::keyClick(dlg->edtPW, Qt::Key_Escape);
+  WaitForLogin(*dlg);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_TRUE(FBoxes.empty());
+  EXPECT_TRUE(dlg->FUserID.isEmpty());
+  EXPECT_FALSE(QFile::exists(FCfg));
+  // Esc now closes the dialog, as it always does.
+  QTest::keyClick(dlg->edtPW, Qt::Key_Escape);
+  EXPECT_TRUE(Closed(*dlg, mrCancel));
 }
 
 // The saved-ID file lives beside the executable when files can be made there; an installed

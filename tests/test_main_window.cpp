@@ -33,6 +33,7 @@
 #include "gfx/uPhotoLoader.h"
 #include "order/LoginFrm.h"
 #include "order/uUploadForm.h"
+#include "ui/uBusyInput.h"
 #include "ui/uMessages.h"
 
 using namespace Kestrin;
@@ -711,17 +712,12 @@ TEST_F(MainWindowTest, WaitIndicatorHasNoNestingAndRunsNoQueuedInput) {
   button.show();
   int clicks = 0;
   QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
-  const QPointF at(10, 10);
-  QCoreApplication::postEvent(
-      &button, new QMouseEvent(QEvent::MouseButtonPress, at, button.mapToGlobal(at), Qt::LeftButton,
-                               Qt::LeftButton, Qt::NoModifier));
-  QCoreApplication::postEvent(
-      &button, new QMouseEvent(QEvent::MouseButtonRelease, at, button.mapToGlobal(at),
-                               Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+  KestrinTest::QueueClick(&button);
   W->BeginWait();
   EXPECT_EQ(clicks, 0);
   W->EndWait();
-  QCoreApplication::processEvents();
+  // The event loop goes on and drops the waiting click as it comes out of the queue.
+  ASSERT_TRUE(QTest::qWaitFor([] { return !TBusyInput::Dropping(); }, 60000));
   EXPECT_EQ(clicks, 0);
   // After the wait a click is delivered as usual.
   QTest::mouseClick(&button, Qt::LeftButton);

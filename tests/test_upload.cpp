@@ -512,30 +512,101 @@ TEST_F(UploadTest, UserIDThatTheServerExpandsStopsTheOrder) {
   EXPECT_TRUE(BrowserUrls().isEmpty());
 }
 
-// The close button and Esc during a transfer neither close the dialog nor turn the sent order
-// into a Cancel.
+// The order runs on a worker; these run fn on the GUI thread from there and wait until it has
+// run, so that what fn does happens at that point of the transfer.
+void OnGuiThread(QObject* context, const std::function<void()>& fn) {
+  QMetaObject::invokeMethod(context, fn, Qt::BlockingQueuedConnection);
+}
+
+// The title bar's close button during a transfer neither closes the dialog nor turns the sent
+// order into a Cancel.
 TEST_F(UploadTest, ClosingDuringTheTransferKeepsTheOrder) {
   ASSERT_TRUE(StartServers());
   auto form = MakeForm();
   int closeTries = 0, stillVisible = 0;
   auto original = form->FtpClient->OnWork;
   form->FtpClient->OnWork = [&](TWorkMode mode, qint64 count) {
-    ++closeTries;
-    if (!form->close()) ++stillVisible;
-    QTest::keyClick(form.get(), Qt::Key_Escape);
-    if (form->isVisible()) ++stillVisible;
+    OnGuiThread(form.get(), [&] {
+      ++closeTries;
+      if (!form->close()) ++stillVisible;
+    });
     original(mode, count);
   };
   EXPECT_EQ(RunOrder(*form, "1"), mrOk);
   EXPECT_GT(closeTries, 0);
-  EXPECT_EQ(stillVisible, 2 * closeTries);
+  EXPECT_EQ(stillVisible, closeTries);
   EXPECT_TRUE(form->OrderSent());
+  EXPECT_TRUE(FBoxes.empty());
   EXPECT_EQ(WaitForBrowser().size(), 1);
 
   // Before Start the close button ends the dialog with Cancel.
   auto idle = MakeForm();
   QTimer::singleShot(0, idle.get(), [&] { idle->close(); });
   EXPECT_EQ(idle->exec(), mrCancel);
+}
+
+// Esc or "취소" while the sheet is being sent calls the order off: the dialog ends with Cancel
+// and says nothing, and nothing of the order stays on the server, not even its temporary file.
+TEST_F(UploadTest, EscOrCancelDuringTheTransferCallsTheOrderOff) {
+  for (const bool esc : {true, false}) {
+    SCOPED_TRACE(esc ? "Esc" : "취소");
+    FBoxes.clear();
+    FWeb.Stop();
+    FFtp.Stop();
+    QDir(FFtp.Root()).removeRecursively();
+    QFile::remove(FFtp.Dir().filePath("commands.log"));
+    ASSERT_TRUE(StartServers());
+    auto form = MakeForm();
+    bool called = false;
+    auto original = form->FtpClient->OnWork;
+    form->FtpClient->OnWork = [&](TWorkMode mode, qint64 count) {
+      if (!called) {
+        called = true;
+        OnGuiThread(form.get(), [&] {
+          EXPECT_TRUE(form->btnCancel->isEnabled());
+          if (esc)
+            QTest::keyClick(form.get(), Qt::Key_Escape);
+          else
+            QTest::mouseClick(form->btnCancel, Qt::LeftButton);
+          // Taken: the dialog waits for the order to end.
+          EXPECT_TRUE(form->isVisible());
+          EXPECT_FALSE(form->btnCancel->isEnabled());
+        });
+      }
+      original(mode, count);
+    };
+    EXPECT_EQ(RunOrder(*form, "1"), mrCancel);
+    EXPECT_TRUE(called);
+    EXPECT_TRUE(FBoxes.empty()) << FBoxes.front().Text.toStdString();
+    EXPECT_FALSE(form->OrderSent());
+    EXPECT_TRUE(RemoteFiles().isEmpty()) << RemoteFiles().join('|').toStdString();
+    EXPECT_EQ(FFtp.WorkCommands().filter(QRegularExpression("^(RNFR|RNTO)")).size(), 0);
+    QTest::qWait(50);
+    EXPECT_TRUE(BrowserUrls().isEmpty());
+  }
+}
+
+// While the server is silent the dialog goes on: its event loop turns, and Esc ends the wait at
+// once instead of after the time limit, with nothing said and nothing left on the server.
+TEST_F(UploadTest, ASilentServerCanBeLeftWithEsc) {
+  qputenv("KESTRIN_NET_TIMEOUT", "600");
+  ASSERT_TRUE(StartServers({"--hang-on", "STOR"}));
+  auto form = MakeForm();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (form->lblMessage->text() != "전송중") return;
+    poll.stop();
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+  });
+  QTimer::singleShot(0, form.get(), [&] {
+    form->txtQty->SetText("1");
+    QTest::mouseClick(form->btnStart, Qt::LeftButton);
+    poll.start(10);
+  });
+  EXPECT_EQ(form->exec(), mrCancel);
+  EXPECT_TRUE(FBoxes.empty()) << FBoxes.front().Text.toStdString();
+  EXPECT_FALSE(form->OrderSent());
+  EXPECT_TRUE(RemoteFiles().isEmpty()) << RemoteFiles().join('|').toStdString();
 }
 
 // A click on the window behind, given while the order is sent, is dropped: it does not run
@@ -552,7 +623,7 @@ TEST_F(UploadTest, ClicksGivenDuringTheUploadDoNotRunAfterwards) {
   auto original = form->FtpClient->OnWork;
   int queued = 0;
   form->FtpClient->OnWork = [&](TWorkMode mode, qint64 count) {
-    if (queued++ < 3) QueueClick(&behind);
+    if (queued++ < 3) OnGuiThread(form.get(), [&] { QueueClick(&behind); });
     original(mode, count);
   };
   EXPECT_EQ(RunOrder(*form, "1"), mrOk);
@@ -627,10 +698,11 @@ TEST_F(UploadTest, RacingOrdersNeverReplaceEachOther) {
   second->FSheet = &otherSheet;
   int secondResult = -1;
   auto original = first->FtpClient->OnWork;
+  // The first order's worker waits, its sheet half sent, until the second order has ended.
   first->FtpClient->OnWork = [&](TWorkMode mode, qint64 count) {
     if (secondResult < 0) {
       secondResult = 0;
-      secondResult = RunOrder(*second, "2");
+      OnGuiThread(first.get(), [&] { secondResult = RunOrder(*second, "2"); });
     }
     original(mode, count);
   };

@@ -1,11 +1,12 @@
-#include "uBusyInput.h"
+#include "ui/uBusyInput.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSet>
-#include <QThread>
+#include <QTimer>
 
 namespace Kestrin {
 
@@ -64,33 +65,51 @@ bool Drop(const QEvent* event) {
   }
 }
 
-// Swallows user input while installed. A modal loop that something else starts meanwhile
-// (its loop level is deeper) gets its input as usual.
-class TInputDropper : public QObject {
+// Swallows the user input that waited, as the event loop delivers it. The loop delivers the
+// window system's queue as soon as it runs again: once a call queued now has run (the loop is
+// back) and a short while more has passed, the queue has been worked off, and whatever comes
+// later is the user's answer to what is on screen and passes.
+class TInputDrain : public QObject {
  public:
-  TInputDropper() : FLevel(QThread::currentThread()->loopLevel()) {
+  TInputDrain() {
     QCoreApplication::instance()->installEventFilter(this);
+    FTimer.setSingleShot(true);
+    FTimer.setInterval(kCatchUpMs);
+    connect(&FTimer, &QTimer::timeout, this, [this] { End(); });
+    Restart();
   }
-  ~TInputDropper() override { QCoreApplication::instance()->removeEventFilter(this); }
+  ~TInputDrain() override {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+  }
+  // Starts over: input queued until now is dropped as well.
+  void Restart() {
+    FTimer.stop();
+    QMetaObject::invokeMethod(
+        this, [this] { FTimer.start(); }, Qt::QueuedConnection);
+  }
+
+  static QPointer<TInputDrain>& Current() {
+    static QPointer<TInputDrain> current;
+    return current;
+  }
 
  protected:
+  // Input from the window system reaches a window before its widgets: it is taken there.
+  // (Events that the program or a test sends to a widget directly are no queued input.)
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (QThread::currentThread()->loopLevel() <= FLevel && Drop(event)) return true;
+    if (watched->isWindowType() && Drop(event)) return true;
     return QObject::eventFilter(watched, event);
   }
 
  private:
-  int FLevel;
+  static constexpr int kCatchUpMs = 100;
+  void End() {
+    QCoreApplication::instance()->removeEventFilter(this);
+    Current().clear();
+    deleteLater();
+  }
+  QTimer FTimer;
 };
-
-void DeliverDroppingInput() {
-  if (!QCoreApplication::instance()) return;
-  TInputDropper dropper;
-  // The first pass reads what the window system has queued and delivers it; the second
-  // catches what the first one queued in turn (a press's synthesised events).
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-  QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
 
 }  // namespace
 
@@ -106,12 +125,16 @@ bool TBusyInput::Active() {
   return Depth() > 0;
 }
 
-void TBusyInput::Pump() {
-  DeliverDroppingInput();
+void TBusyInput::DropPendingInput() {
+  if (!QCoreApplication::instance()) return;
+  if (auto& current = TInputDrain::Current())
+    current->Restart();
+  else
+    current = new TInputDrain;
 }
 
-void TBusyInput::DropPendingInput() {
-  DeliverDroppingInput();
+bool TBusyInput::Dropping() {
+  return !TInputDrain::Current().isNull();
 }
 
 }  // namespace Kestrin

@@ -3,10 +3,12 @@
 // A click or a key given while the program is busy waits in the window system's queue.
 // Delivered afterwards it would act on whatever is on screen then: a thumbnail of the folder
 // that was just listed, the window behind a dialog that has just closed. A TBusyInput scope
-// marks such an operation (a listing, a photo load, a network request, an upload, an editor
-// operation): when the outermost scope ends, the input that waited is taken out of the queue
-// and dropped. Message boxes shown inside a scope drop it first, so that a key pressed ahead
-// does not answer them.
+// marks such an operation (a short editor operation, rendering the sheet, saving a copy of
+// it): when the outermost scope ends, the event loop goes on as usual and the user input that
+// waited is dropped as it comes out of the queue, until the loop has caught up with what was
+// queued. Message boxes shown inside a scope start the same, so that a key pressed ahead does
+// not answer them. Network requests, transfers and photo loads are no such operations: they
+// run as jobs off the GUI thread (ui/uJob.h).
 #pragma once
 
 namespace Kestrin {
@@ -20,11 +22,11 @@ class TBusyInput {
 
   // True while a scope is open.
   static bool Active();
-  // Delivers what is waiting (repaints, timers, queued calls) and drops the user input that
-  // is waiting: for operations that keep their window painted while they run.
-  static void Pump();
-  // Takes the user input that waits out of the queues and drops it.
+  // Drops the user input that waits now as the event loop delivers it; input given after
+  // the loop has caught up is delivered as usual.
   static void DropPendingInput();
+  // True while waiting input is still being dropped.
+  static bool Dropping();
 };
 
 }  // namespace Kestrin

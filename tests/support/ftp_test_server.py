@@ -22,6 +22,7 @@ modes the tests need.
   --expand-tilde        CWD with an argument that starts with "~" goes to the root folder
   --list-owner NAME     owner name shown in LIST lines
   --list-group NAME     group name shown in LIST lines
+  --trickle-greeting N  send the greeting N bytes per second, one byte at a time
 """
 import argparse
 import logging
@@ -55,6 +56,7 @@ def main():
     parser.add_argument("--expand-tilde", action="store_true")
     parser.add_argument("--list-owner")
     parser.add_argument("--list-group")
+    parser.add_argument("--trickle-greeting", type=float, default=0)
     args = parser.parse_args()
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
 
@@ -151,7 +153,17 @@ def main():
         def handle(self):
             if "GREETING" in hang:
                 return
+            if args.trickle_greeting > 0:
+                text = "220 Kestrin test server, greeting one byte at a time.\r\n"
+                for i, ch in enumerate(text):
+                    self.ioloop.call_later(i / args.trickle_greeting, self.trickle, ch,
+                                           _errback=self.handle_error)
+                return
             FTPHandler.handle(self)
+
+        def trickle(self, ch):
+            if not self._closed:
+                self.push(ch)
 
         def pre_process_command(self, line, cmd, arg):
             if args.log_commands:

@@ -9,10 +9,12 @@ Prints "PORT <n>" first. Routes (GET):
   /checkcookie        body = the Cookie header received (empty when none)
   /hang               accepts and never answers
   /slow               answers 12 bytes, one every 0.4 s (about 5 s in all)
+  /trickle            sends its whole answer, status line first, one byte every 0.2 s
   /drop               closes the connection without a word
   /binary             bytes 0..255
   /app_login.php      login check: pass "secret" gives "OK"; the userid picks special answers:
-                      crlf -> "OK\\r\\n", lower -> "ok", empty -> "", boom -> 500, moved -> 302
+                      crlf -> "OK\\r\\n", lower -> "ok", empty -> "", boom -> 500, moved -> 302,
+                      hang -> no answer at all
 Every request line is logged to stderr.
 """
 import argparse
@@ -64,6 +66,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(0.4)
                 self.wfile.write(body[i:i + 1])
                 self.wfile.flush()
+        elif path == "/trickle":
+            answer = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"
+            for i in range(len(answer)):
+                self.wfile.write(answer[i:i + 1])
+                self.wfile.flush()
+                time.sleep(0.2)
+            self.close_connection = True
         elif path == "/drop":
             self.close_connection = True
         elif path == "/binary":
@@ -74,6 +83,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             special = {"crlf": b"OK\r\n", "lower": b"ok", "empty": b""}
             if userid in special:
                 self.answer(200, special[userid])
+            elif userid == "hang":
+                time.sleep(120)
+                self.close_connection = True
             elif userid == "boom":
                 self.answer(500, b"")
             elif userid == "moved":

@@ -1,0 +1,41 @@
+#include "ui/uJob.h"
+
+#include <QThread>
+
+namespace Kestrin {
+
+TJob::TJob() = default;
+
+TJob::~TJob() {
+  FCancel.store(true);
+  if (FThread) FThread->wait();
+}
+
+void TJob::Start(QObject* context, std::function<void()> work, std::function<void()> finished) {
+  // A thread that has delivered its end is finished or about to be: nothing of it remains.
+  if (FThread) FThread->wait();
+  FCancel.store(false);
+  FRunning = true;
+  FThread.reset(QThread::create(
+      [this, context, work = std::move(work), finished = std::move(finished)]() mutable {
+        try {
+          work();
+        } catch (...) {
+        }
+        Post(context, [this, finished = std::move(finished)] {
+          FRunning = false;
+          if (finished) finished();
+        });
+      }));
+  FThread->start();
+}
+
+void TJob::Cancel() {
+  FCancel.store(true);
+}
+
+void TJob::Post(QObject* context, std::function<void()> fn) {
+  QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+}  // namespace Kestrin
