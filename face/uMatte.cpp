@@ -170,8 +170,8 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
   // The shoulders can rise to the mouth's height.
   const int shoulders = std::min(size.height, static_cast<int>(ey + 0.5 * (cy - ey)));
   const std::vector<cv::Point> body{P(ex - 0.5 * w, shoulders),    P(ex + 0.5 * w, shoulders),
-                                    P(ex + 1.3 * w, cy + 0.8 * w), P(ex + 1.5 * w, size.height),
-                                    P(ex - 1.5 * w, size.height),  P(ex - 1.3 * w, cy + 0.8 * w)};
+                                    P(ex + 1.8 * w, cy + 0.6 * w), P(ex + 1.8 * w, size.height),
+                                    P(ex - 1.8 * w, size.height),  P(ex - 1.8 * w, cy + 0.6 * w)};
   cv::fillConvexPoly(mask, body, cv::Scalar(cv::GC_PR_FGD));
   // Surely the person: the face inside its outline (shrunk, so no background at the cheeks),
   // the forehead, the neck and the chest below it.
@@ -182,7 +182,7 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
     const cv::Moments mo = cv::moments(hull);
     if (mo.m00 > 0) {
       const cv::Point2d c(mo.m10 / mo.m00, mo.m01 / mo.m00);
-      for (cv::Point& p : hull) p = P(c.x + 0.85 * (p.x - c.x), c.y + 0.85 * (p.y - c.y));
+      for (cv::Point& p : hull) p = P(c.x + 0.95 * (p.x - c.x), c.y + 0.95 * (p.y - c.y));
     }
     cv::fillConvexPoly(mask, hull, cv::Scalar(cv::GC_FGD));
   } else {
@@ -204,8 +204,8 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
               cv::Scalar(255), cv::FILLED);
   possible.rowRange(shoulders, size.height).setTo(255);
   // Surely background: above the shoulders whatever lies outside a generous oval around any
-  // head, and the photo's border there beside and above the head; everything far beside the
-  // shoulders.
+  // head, the photo's top edge beside the head (a tight portrait leaves little else), and
+  // everything far beside the shoulders. The side edges are not: an ear may touch them.
   const double ox = ex, oy = ey - 0.3 * w;
   const auto inOval = [&](int x, int y, double ax, double ay) {
     const double u = (x - ox) / ax, v = (y - oy) / ay;
@@ -215,9 +215,9 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
   for (int y = 0; y < size.height; ++y) {
     uchar* row = mask.ptr<uchar>(y);
     for (int x = 0; x < size.width; ++x) {
-      const bool atBorder = y < border || x < border || x >= size.width - border;
+      const bool atTop = y < border;
       if ((y < shoulders && !inOval(x, y, 0.95 * w, 1.3 * w)) ||
-          (y < shoulders && atBorder && !inOval(x, y, 0.88 * w, w)) || std::abs(x - ex) > 2.8 * w)
+          (atTop && !inOval(x, y, 0.88 * w, w)) || std::abs(x - ex) > 2.8 * w)
         row[x] = cv::GC_BGD;
     }
   }
@@ -293,12 +293,15 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
     QImage keep;
     const cv::Mat full = Wrap(photo, keep);
     const double pixels = static_cast<double>(full.cols) * full.rows;
-    const double workScale = std::min(1.0, std::sqrt(kWorkPixels / pixels));
-    const cv::Size workSize(std::max(1, static_cast<int>(std::lround(full.cols * workScale))),
-                            std::max(1, static_cast<int>(std::lround(full.rows * workScale))));
+    // A whole reduction factor: the reduction then averages whole blocks of pixels, fast.
+    const int factor = std::max(1, static_cast<int>(std::ceil(std::sqrt(pixels / kWorkPixels))));
+    const cv::Size workSize(std::max(1, full.cols / factor), std::max(1, full.rows / factor));
+    const double workScale = 1.0 / factor;
     cv::Mat work4, work, workF;
-    if (workScale < 1)
-      cv::resize(full, work4, workSize, 0, 0, cv::INTER_AREA);
+    // The whole blocks of the photo: a last partial row or column of blocks is left out.
+    const cv::Rect blocks(0, 0, workSize.width * factor, workSize.height * factor);
+    if (factor > 1)
+      cv::resize(full(blocks), work4, workSize, 0, 0, cv::INTER_AREA);
     else
       work4 = full;
     cv::cvtColor(work4, work, cv::COLOR_BGRA2BGR);
@@ -424,8 +427,15 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
     QImage alphaFull(full.cols, full.rows, QImage::Format_Grayscale8);
     cv::Mat a8(alphaFull.height(), alphaFull.width(), CV_8U, alphaFull.bits(),
                static_cast<size_t>(alphaFull.bytesPerLine()));
-    if (workScale < 1) {
-      cv::resize(alpha8, a8, a8.size(), 0, 0, cv::INTER_LINEAR);
+    if (factor > 1) {
+      cv::Mat inBlocks = a8(blocks);
+      cv::resize(alpha8, inBlocks, blocks.size(), 0, 0, cv::INTER_LINEAR);
+      // The pixels beyond the whole blocks repeat the last ones.
+      for (int y = 0; y < blocks.height; ++y) {
+        uchar* row = a8.ptr<uchar>(y);
+        std::fill(row + blocks.width, row + a8.cols, row[blocks.width - 1]);
+      }
+      for (int y = blocks.height; y < a8.rows; ++y) a8.row(blocks.height - 1).copyTo(a8.row(y));
       const float s = static_cast<float>(workScale);
       cv::parallel_for_(cv::Range(0, full.rows), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
