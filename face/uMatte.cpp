@@ -204,8 +204,8 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
               cv::Scalar(255), cv::FILLED);
   possible.rowRange(shoulders, size.height).setTo(255);
   // Surely background: above the shoulders whatever lies outside a generous oval around any
-  // head, the photo's top edge beside the head (a tight portrait leaves little else), and
-  // everything far beside the shoulders. The side edges are not: an ear may touch them.
+  // head, the photo's edge beside and above the head (a tight portrait leaves little else; not
+  // at the ears' height, where an ear may touch it), and everything far beside the shoulders.
   const double ox = ex, oy = ey - 0.3 * w;
   const auto inOval = [&](int x, int y, double ax, double ay) {
     const double u = (x - ox) / ax, v = (y - oy) / ay;
@@ -215,9 +215,11 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
   for (int y = 0; y < size.height; ++y) {
     uchar* row = mask.ptr<uchar>(y);
     for (int x = 0; x < size.width; ++x) {
-      const bool atTop = y < border;
+      // The top edge, and the side edges above the ears.
+      const bool atEdge =
+          y < border || (y < ey - 0.15 * w && (x < border || x >= size.width - border));
       if ((y < shoulders && !inOval(x, y, 0.95 * w, 1.3 * w)) ||
-          (atTop && !inOval(x, y, 0.88 * w, w)) || std::abs(x - ex) > 2.8 * w)
+          (atEdge && !inOval(x, y, 0.88 * w, w)) || std::abs(x - ex) > 2.8 * w)
         row[x] = cv::GC_BGD;
     }
   }
