@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -294,6 +295,7 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
     }
     QImage keep;
     const cv::Mat full = Wrap(photo, keep);
+    if (full.empty()) throw std::bad_alloc();  // the conversion found no memory
     const double pixels = static_cast<double>(full.cols) * full.rows;
     // A whole reduction factor: the reduction then averages whole blocks of pixels, fast.
     const int factor = std::max(1, static_cast<int>(std::ceil(std::sqrt(pixels / kWorkPixels))));
@@ -427,6 +429,7 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
     cv::Mat alpha8;
     alpha.convertTo(alpha8, CV_8U, 255);
     QImage alphaFull(full.cols, full.rows, QImage::Format_Grayscale8);
+    if (alphaFull.isNull()) throw std::bad_alloc();
     cv::Mat a8(alphaFull.height(), alphaFull.width(), CV_8U, alphaFull.bits(),
                static_cast<size_t>(alphaFull.bytesPerLine()));
     if (factor > 1) {
@@ -488,6 +491,7 @@ template <typename F>
 void ForEachPixel(const QImage& photo, const TMatte& matte, QImage& out, F&& each) {
   QImage keep;
   const cv::Mat src = Wrap(photo, keep);
+  if (src.empty()) throw std::bad_alloc();  // the conversion found no memory
   const cv::Mat back = FromQImage(matte.Background), fore = FromQImage(matte.Foreground);
   const float s = static_cast<float>(matte.WorkScale);
   cv::parallel_for_(cv::Range(0, photo.height()), [&](const cv::Range& rows) {
