@@ -51,6 +51,10 @@ class TFaceAssist : public QObject {
 
   void btnFaceFitClick();
 
+  // The sheet photo whose background was replaced (its cache key; 0: none): the check says
+  // so while that photo is on the sheet.
+  void SetBackgroundReplaced(qint64 photoKey) { FBackgroundReplacedKey = photoKey; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -67,6 +71,7 @@ class TFaceAssist : public QObject {
   bool FModelProblemTold = false;  // the landmark model's absence was said
   std::optional<TFaceResult> FFace;
   TPhotoCheck FCheck;
+  qint64 FBackgroundReplacedKey = 0;
 };
 
 }  // namespace Kestrin
