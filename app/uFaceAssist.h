@@ -56,6 +56,10 @@ class TFaceAssist : public QObject {
   // True until the worker of the last straightening has ended (also one called off).
   bool FitRunning() const { return FFitWatcher.isRunning(); }
 
+  // The sheet photo whose background was replaced (its cache key; 0: none): the check says
+  // so while that photo is on the sheet.
+  void SetBackgroundReplaced(qint64 photoKey) { FBackgroundReplacedKey = photoKey; }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -82,6 +86,7 @@ class TFaceAssist : public QObject {
   QFutureWatcher<TStraightFit> FFitWatcher;
   qint64 FFitKey = 0;  // the photo the running straightening started from (0: none)
   TPhotoCheck FCheck;
+  qint64 FBackgroundReplacedKey = 0;
 };
 
 }  // namespace Kestrin

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include "app/uBackgroundAssist.h"
 #include "app/uFaceAssist.h"
 #include "app/uLook.h"
 #include "common/uErrors.h"
@@ -364,6 +365,7 @@ void TKestrin_Index::CreateComponents() {
   WaitPanel->hide();
 
   FFaceAssist = new TFaceAssist(this);
+  FBackgroundAssist = new TBackgroundAssist(this);
 
   // Event bindings.
   connect(FTypeGroup, &QButtonGroup::buttonClicked, this, &TKestrin_Index::btnTypeClick);

@@ -33,6 +33,7 @@ class QWebEngineView;
 namespace Kestrin {
 
 class TFaceAssist;
+class TBackgroundAssist;
 
 // The panel that holds the sheet area: the grey backdrop, the title and the view, which keeps
 // its distance to all four sides when the panel grows or shrinks.
@@ -86,6 +87,8 @@ class TKestrin_Index : public QMainWindow {
   QLabel* sLabelFX12 = nullptr;
   // Face help: the "얼굴에 맞추기" bar above the sheet and the "사진 점검" list.
   TFaceAssist* FFaceAssist = nullptr;
+  // "배경 바꾸기" beside "얼굴에 맞추기".
+  TBackgroundAssist* FBackgroundAssist = nullptr;
 
   // Fields.
   TPhotoTypes PhotoTypes;

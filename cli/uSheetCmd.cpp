@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QThread>
@@ -22,6 +26,7 @@
 
 #include "common/uErrors.h"
 #include "face/uFaceFinder.h"
+#include "face/uMatte.h"
 #include "face/uPhotoCheck.h"
 #include "face/uStraighten.h"
 #include "gfx/uPhotoFiles.h"
@@ -240,6 +245,23 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     TBitmap32 photo;
     photo.SetResampler(TResamplerKind::Draft);  // as the window's photos
     LoadPhotoFromFile(photo, task.Photo);
+    if (job.Background) {
+      // The person kept, the background replaced, before the crop is fitted and the sheet made.
+      const TMatte matte = MattePerson(photo.Image());
+      if (!matte.Valid) {
+        task.Problem = task.Photo + QStringLiteral(": ") + matte.Problem;
+        task.Report = ErrorLine(task.Photo, job.Type, matte.Problem);
+        return;
+      }
+      QImage replaced = ReplaceBackground(photo.Image(), matte, *job.Background);
+      if (replaced.isNull()) {
+        const QString why = QStringLiteral("메모리가 부족하여 배경을 바꾸지 못했습니다");
+        task.Problem = task.Photo + QStringLiteral(": ") + why;
+        task.Report = ErrorLine(task.Photo, job.Type, why);
+        return;
+      }
+      photo.SetImage(std::move(replaced));
+    }
     std::optional<TRect> crop = job.Crop;
     const QSize tile = TileSizeOf(type);
     // The face and the straightening, for the fit and for the report.
@@ -305,7 +327,59 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
   }
 }
 
+// "--cutout": the upright photo at its full size as an RGBA PNG, alpha the person's matte.
+int RunCutout(const TSheetJob& job) {
+  const QString& photoFile = job.Cutout;
+  QString target = job.Output;
+  if (QFileInfo(target).suffix().isEmpty()) target += QStringLiteral(".png");
+  try {
+    if (!PathExists(photoFile)) throw EKestrinError(QStringLiteral("파일을 찾을 수 없습니다"));
+    if (const QString link = LinkProblem(target); !link.isEmpty()) {
+      Print(stderr, QStringLiteral("kestrin-sheet: %1\n").arg(link));
+      return kExitFailed;
+    }
+    if (QFileInfo::exists(target) &&
+        QFileInfo(photoFile).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
+      throw EKestrinError(QStringLiteral("잘라 낸 사진을 사진 파일 위에 저장할 수 없습니다"));
+    TBitmap32 photo;
+    LoadPhotoFromFile(photo, photoFile);
+    const TMatte matte = MattePerson(photo.Image());
+    if (!matte.Valid) throw EKestrinError(matte.Problem);
+    QImage person = CutOutPerson(photo.Image(), matte);
+    if (person.isNull())
+      throw EKestrinError(QStringLiteral("메모리가 부족하여 사람을 잘라 내지 못했습니다"));
+    person.setColorSpace(QColorSpace(QColorSpace::SRgb));
+    QBuffer stream;
+    stream.open(QIODevice::WriteOnly);
+    QImageWriter writer(&stream, "png");
+    if (!writer.write(person))
+      throw EKestrinError(
+          QStringLiteral("PNG 파일을 만들지 못했습니다: %1").arg(writer.errorString()));
+    WriteFileAtomically(target, stream.data());
+  } catch (const std::exception& e) {
+    const QString text = ErrorText(e);
+    Print(stderr,
+          QStringLiteral("kestrin-sheet: %1\n")
+              .arg(text.contains(photoFile) ? text : photoFile + QStringLiteral(": ") + text));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 }  // namespace
+
+std::optional<QColor> ParseBackgroundColour(const QString& text) {
+  const QString name = text.trimmed().toCaseFolded();
+  if (name == QStringLiteral("white") || name == QStringLiteral("흰색")) return BackgroundWhite();
+  if (name == QStringLiteral("grey") || name == QStringLiteral("gray") ||
+      name == QStringLiteral("연회색"))
+    return BackgroundLightGrey();
+  if (name == QStringLiteral("blue") || name == QStringLiteral("연하늘색"))
+    return BackgroundLightBlue();
+  static const QRegularExpression hex(QStringLiteral("^#[0-9a-f]{6}$"));
+  if (hex.match(name).hasMatch()) return QColor(name);
+  return std::nullopt;
+}
 
 QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
   bool png = false, pdf = false, typeGiven = false;
@@ -359,6 +433,16 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
     } else if (arg == QStringLiteral("--report")) {
       if (!takeValue(job.Report) || job.Report.isEmpty())
         return QStringLiteral("--report 뒤에 점검 결과를 쓸 파일이 없습니다");
+    } else if (arg == QStringLiteral("--background")) {
+      QString text;
+      if (!takeValue(text)) return QStringLiteral("--background 뒤에 배경색이 없습니다");
+      job.Background = ParseBackgroundColour(text);
+      if (!job.Background)
+        return QStringLiteral("알 수 없는 배경색입니다: %1 (white, grey, blue 또는 #RRGGBB)")
+            .arg(text);
+    } else if (arg == QStringLiteral("--cutout")) {
+      if (!takeValue(job.Cutout) || job.Cutout.isEmpty())
+        return QStringLiteral("--cutout 뒤에 사진이 없습니다");
     } else if (arg == QStringLiteral("--face") && !hasValue) {
       job.Face = true;
     } else if (arg == QStringLiteral("--png") && !hasValue) {
@@ -370,6 +454,24 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
     }
   }
   if (job.Help || job.Version) return {};
+  if (!job.Cutout.isEmpty()) {
+    // The cut-out is its own task: one photo to one transparent PNG.
+    if (typeGiven || job.Face || job.Crop || job.Background || pdf || !job.Inputs.isEmpty())
+      return QStringLiteral(
+          "--cutout 은 사진 하나와 -o 만 받습니다 (--type, --face, --crop, --background, "
+          "--pdf 와 다른 사진은 함께 쓸 수 없습니다)");
+    if (job.Output.isEmpty()) return QStringLiteral("저장할 PNG 파일(-o)을 정해 주세요");
+    const QString suffix = QFileInfo(job.Output).suffix();
+    if (job.Output == QStringLiteral("-") || job.Output.endsWith(QLatin1Char('/')) ||
+        QFileInfo(job.Output).isDir() ||
+        (!suffix.isEmpty() && suffix.compare(QStringLiteral("png"), Qt::CaseInsensitive) != 0))
+      return QStringLiteral(
+                 "%1: 잘라 낸 사진은 투명한 배경을 담을 수 있는 PNG 파일로 저장합니다 (예: "
+                 "-o 사람.png)")
+          .arg(job.Output);
+    job.Format = TSheetFormat::Png;
+    return {};
+  }
   if (png && pdf) return QStringLiteral("--png 와 --pdf 는 함께 쓸 수 없습니다");
   if (job.Face && job.Crop) return QStringLiteral("--face 와 --crop 은 함께 쓸 수 없습니다");
   if (!typeGiven) return QStringLiteral("증명사진 종류(--type)를 정해 주세요");
@@ -453,6 +555,7 @@ QString SheetHelpText() {
   return QStringLiteral(
              "사용법: kestrin-sheet --type 종류 [선택 사항] 사진 -o 시트.jpg\n"
              "        kestrin-sheet --type 종류 [선택 사항] 사진|폴더 ... -o 폴더\n"
+             "        kestrin-sheet --cutout 사진 -o 사람.png\n"
              "\n"
              "사진으로 증명사진 인화 시트(1500 x 2100 화소, 300 ppi 에서 5 x 7 인치)를\n"
              "만듭니다. 창을 띄우지 않으므로 화면이 없어도 됩니다. 시트는 프로그램 창에서\n"
@@ -475,6 +578,15 @@ QString SheetHelpText() {
              "      --report 파일     사진마다 한 줄의 JSON 으로 자르기 영역, 기울기 보정,\n"
              "                        얼굴 표시점(측정/추정)과 사진 점검 결과를 씁니다\n"
              "                        (- 는 표준 출력)\n"
+             "      --background 색   사진의 배경을 단색으로 바꾼 뒤 시트를 만듭니다:\n"
+             "                        white(흰색), grey(연회색), blue(연하늘색) 또는\n"
+             "                        #RRGGBB. 사람(머리카락, 어깨, 옷)은 그대로 두고\n"
+             "                        가장자리의 옛 배경 빛깔도 걷어 냅니다. 얼굴이 없거나\n"
+             "                        여럿인 사진, 배경이 거의 없거나 사람과 색이 같은\n"
+             "                        배경의 사진은 실패로 알립니다\n"
+             "      --cutout 사진     사진의 사람만 남긴 투명 배경 PNG(RGBA)를 -o 에\n"
+             "                        씁니다. 바로 세운 사진의 원래 크기 그대로이며(기울기\n"
+             "                        보정이나 자르기 없음), 알파는 사람의 매트입니다\n"
              "      --png             PNG 로 저장 (300 ppi, sRGB)\n"
              "      --pdf             PDF 로 저장 (5 x 7 인치 한 쪽, 집에서 인쇄용)\n"
              "  -h, --help            이 도움말\n"
@@ -503,7 +615,9 @@ QString SheetHelpText() {
              "\n"
              "예: kestrin-sheet --type 1 가족/민수.jpg -o 민수-반명함.jpg\n"
              "    kestrin-sheet -t 여권 --pdf 접수/ -o 인쇄/\n"
-             "    kestrin-sheet -t Wallet 민수.jpg -o - | lp\n");
+             "    kestrin-sheet -t Wallet 민수.jpg -o - | lp\n"
+             "    kestrin-sheet -t 여권 --face --background white 민수.jpg -o 여권.jpg\n"
+             "    kestrin-sheet --cutout 민수.jpg -o 민수-사람.png\n");
 }
 
 int RunSheetCommand(const QStringList& args) {
@@ -519,11 +633,14 @@ int RunSheetCommand(const QStringList& args) {
     Print(stdout, SheetHelpText());
     return kExitOk;
   }
-  if (job.Face && !job.Version) {
+  if ((job.Face || job.Background || !job.Cutout.isEmpty()) && !job.Version) {
     // Without the cascade files no photo can be fitted: say so once, before any work.
     QString problem;
     if (!FaceFinderAvailable(&problem)) {
-      Print(stderr, QStringLiteral("kestrin-sheet: --face: %1\n").arg(problem));
+      const QString option = !job.Cutout.isEmpty() ? QStringLiteral("--cutout")
+                             : job.Face            ? QStringLiteral("--face")
+                                                   : QStringLiteral("--background");
+      Print(stderr, QStringLiteral("kestrin-sheet: %1: %2\n").arg(option, problem));
       return kExitFailed;
     }
   }
@@ -536,6 +653,7 @@ int RunSheetCommand(const QStringList& args) {
                                  "파일로 주세요\n"));
     return kExitBadArguments;
   }
+  if (!job.Cutout.isEmpty()) return RunCutout(job);
   if (job.ToStdout && isatty(STDOUT_FILENO) == 1) {
     Print(stderr, QStringLiteral("kestrin-sheet: 표준 출력이 터미널입니다. -o - 의 시트는 파일이나 "
                                  "파이프로 보내 주세요 (예: -o - > 시트.jpg)\n"));

@@ -3,6 +3,7 @@
 // through a temporary file. Messages are Korean.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -22,6 +23,11 @@ struct TSheetJob {
   std::optional<TRect> Crop;  // in the photo's pixels; none: the automatic crop
   bool Face = false;          // crop each photo to its type's standard around the face
   QString Report;             // --report: the file of one JSON line per photo (empty: none)
+  // Replace each photo's background with this plain colour before its sheet is made.
+  std::optional<QColor> Background;
+  // "--cutout PHOTO": write the person of this photo as a transparent PNG to Output instead
+  // of making sheets.
+  QString Cutout;
   TSheetFormat Format = TSheetFormat::Jpeg;
   QStringList Inputs;     // photos and folders as given
   QString Output;         // the sheet file, or the folder for the sheets, or "-"
@@ -42,6 +48,10 @@ QString SheetHelpText();
 // and the name in its title, without blanks. The number is accepted as well; so are the names
 // with their blanks, in any case, and the whole title.
 QStringList SheetTypeNames(int index);
+
+// The colour --background names: white, grey, blue (the offered light colours, also by their
+// Korean names) or #RRGGBB; none for anything else.
+std::optional<QColor> ParseBackgroundColour(const QString& text);
 
 // Runs the command with the arguments (without the program name) and returns the exit status.
 int RunSheetCommand(const QStringList& args);

@@ -1,6 +1,7 @@
 // Sheets without the window: the kestrin-sheet program run as a real process, compared pixel
 // for pixel with what the main window renders for the same photo, type and crop; its bad-input
-// handling; the sheet copies (JPEG, PNG, PDF); and "시트 저장" in the main window.
+// handling; the sheet copies (JPEG, PNG, PDF); "시트 저장" in the main window; the cut-out and
+// the replaced background.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -27,8 +28,11 @@
 #include <cstdio>
 #include <set>
 
+#include <QtConcurrent>
+
 #include "FacePortrait.h"
 #include "JpegDecode.h"
+#include "MatteSet.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 #include "app/uFaceAssist.h"
@@ -36,6 +40,8 @@
 #include "app/uNoticeBar.h"
 #include "cli/uSheetCmd.h"
 #include "common/uErrors.h"
+#include "face/uLandmarks.h"
+#include "face/uMatte.h"
 #include "order/uSheetFiles.h"
 #include "order/uUtils.h"
 #include "sheet/uPhotoTypes.h"
@@ -1016,4 +1022,112 @@ TEST_F(SheetCommandTest, ReportDescribesEachPhotosFitAndCheck) {
   EXPECT_TRUE(unwritable.Err.contains(QStringLiteral("r.jsonl: 점검 결과를 쓸 수 없습니다")))
       << unwritable.Err.toStdString();
   EXPECT_TRUE(QFile::exists(FPhotos.filePath(QStringLiteral("made.jpg"))));
+}
+
+// --cutout writes the photo at its full size as an RGBA PNG whose alpha is the person's matte;
+// --background makes the sheet of the photo with its background replaced: both the same
+// pixels as the matte module gives in this process. Refusals name the reason and write
+// nothing.
+TEST_F(SheetCommandTest, CutoutAndBackgroundUseThePersonsMatte) {
+  QString problem;
+  if (!QtConcurrent::run([&problem] { return LoadLandmarkModel(&problem); }).result())
+    GTEST_SKIP() << "the landmark model (libdlib-data) is not installed";
+  const KestrinMatteSet::TCase c =
+      KestrinMatteSet::MakeCase(QStringLiteral(KESTRIN_TEST_DATA_DIR), "curly", "grey wall");
+  const QString photo = FPhotos.filePath(QStringLiteral("curly.png"));
+  ASSERT_TRUE(c.Photo.save(photo));
+  const TMatte matte = MattePerson(c.Photo);
+  ASSERT_TRUE(matte.Valid) << matte.Problem.toStdString();
+
+  const QString person = FPhotos.filePath(QStringLiteral("person.png"));
+  TRun run = RunSheet({QStringLiteral("--cutout"), photo, QStringLiteral("-o"), person});
+  ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+  const QImage cut = QImage(person);
+  ASSERT_EQ(cut.size(), c.Photo.size());
+  ASSERT_TRUE(cut.hasAlphaChannel());
+  const QImage argb = cut.convertToFormat(QImage::Format_ARGB32);
+  // Colour and alpha of every pixel as the module gives them (the file adds its sRGB tag).
+  const QImage own = CutOutPerson(c.Photo, matte);
+  int differ = 0;
+  for (int y = 0; y < own.height(); ++y)
+    for (int x = 0; x < own.width(); ++x) differ += argb.pixel(x, y) != own.pixel(x, y);
+  EXPECT_EQ(differ, 0);
+  EXPECT_EQ(qAlpha(argb.pixel(2, 2)), 0);        // the wall above the head
+  EXPECT_EQ(qAlpha(argb.pixel(160, 200)), 255);  // the face
+
+  // The sheet with a replaced background: the window's order image of the replaced photo.
+  const TPhotoTypes types = [] {
+    TPhotoTypes t;
+    InitPhotoTypes(t);
+    return t;
+  }();
+  for (const auto& [name, colour] : {std::pair{"white", QColor(255, 255, 255)},
+                                     std::pair{"#3366CC", QColor(0x33, 0x66, 0xCC)}}) {
+    const QString sheet = FPhotos.filePath(QStringLiteral("sheet-%1.png").arg(colour.rgb()));
+    run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--background"),
+                    QString::fromLatin1(name), photo, QStringLiteral("-o"), sheet});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+    TBitmap32 replaced;
+    replaced.SetResampler(TResamplerKind::Draft);
+    replaced.SetImage(ReplaceBackground(c.Photo, matte, colour));
+    const TBitmap32 expected = MakeOrderImage(types[0], replaced, std::nullopt, photo);
+    EXPECT_TRUE(SamePixels(QImage(sheet), expected.Image())) << name;
+  }
+
+  // Refusals: a photo without a person, a cut-out to a JPEG, an unknown colour, options that
+  // do not go with --cutout.
+  const QString wall = Photo(QStringLiteral("wall.jpg"), 600, 800);
+  const QString none = FPhotos.filePath(QStringLiteral("none.png"));
+  run = RunSheet({QStringLiteral("--cutout"), wall, QStringLiteral("-o"), none});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_TRUE(
+      run.Err.contains(QStringLiteral("wall.jpg: 얼굴을 찾지 못해 배경을 바꿀 수 없습니다")))
+      << run.Err.toStdString();
+  EXPECT_FALSE(QFile::exists(none));
+  const QString noSheet = FPhotos.filePath(QStringLiteral("no-sheet.jpg"));
+  run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--background"),
+                  QStringLiteral("grey"), wall, QStringLiteral("-o"), noSheet});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("얼굴을 찾지 못해"))) << run.Err.toStdString();
+  EXPECT_FALSE(QFile::exists(noSheet));
+  const struct {
+    QStringList Args;
+    QString Says;
+  } wrong[] = {
+      {{QStringLiteral("--cutout"), photo, QStringLiteral("-o"), QStringLiteral("p.jpg")},
+       QStringLiteral("PNG 파일로 저장합니다")},
+      {{QStringLiteral("--cutout"), photo}, QStringLiteral("-o")},
+      {{QStringLiteral("--cutout"), photo, QStringLiteral("-t"), QStringLiteral("0"),
+        QStringLiteral("-o"), person},
+       QStringLiteral("--cutout 은 사진 하나와 -o 만 받습니다")},
+      {{QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--background"),
+        QStringLiteral("purple"), photo, QStringLiteral("-o"), noSheet},
+       QStringLiteral("알 수 없는 배경색입니다: purple")},
+  };
+  for (const auto& w : wrong) {
+    run = RunSheet(w.Args);
+    EXPECT_EQ(run.Exit, kExitBadArguments) << w.Args.join(' ').toStdString();
+    EXPECT_TRUE(run.Err.contains(w.Says)) << run.Err.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(noSheet));
+}
+
+TEST(SheetArgumentsTest, BackgroundTakesTheOfferedColoursAndHexCodes) {
+  const struct {
+    const char* Text;
+    std::optional<QColor> Colour;
+  } cases[] = {
+      {"white", BackgroundWhite()},
+      {"흰색", BackgroundWhite()},
+      {"grey", BackgroundLightGrey()},
+      {"GRAY", BackgroundLightGrey()},
+      {"blue", BackgroundLightBlue()},
+      {"연하늘색", BackgroundLightBlue()},
+      {"#a0B1c2", QColor(0xA0, 0xB1, 0xC2)},
+      {"#12345", std::nullopt},
+      {"red", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ParseBackgroundColour(QString::fromUtf8(c.Text)), c.Colour) << c.Text;
 }

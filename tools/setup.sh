@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-private-dev qt6-webengine-dev qt6-qpa-plugins libqt6opengl6-dev libgl-dev
   libcurl4-openssl-dev libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev
-  libopencv-dev opencv-data python3-skimage libdlib-dev libdlib-data
+  libopencv-dev libopencv-contrib-dev opencv-data python3-skimage libdlib-dev libdlib-data
   python3 python3-pyftpdlib
   fonts-nanum qt6-translations-l10n
   libexif-dev libheif-dev libheif-examples libvips-tools

@@ -1,0 +1,150 @@
+#include "uBackgroundAssist.h"
+
+#include <QColorDialog>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "app/uFaceAssist.h"
+#include "app/uLook.h"
+#include "app/uMain.h"
+#include "common/uErrors.h"
+#include "face/uMatte.h"
+#include "gfx/uPhotoLoader.h"
+#include "ui/uMessages.h"
+
+namespace Kestrin {
+
+namespace {
+
+// Catalog indexes of the types whose standard asks for a white background.
+constexpr int kPassportType = 2;
+constexpr int kUsPassportType = 3;
+
+}  // namespace
+
+TBackgroundAssist::TBackgroundAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) {
+  QFrame* bar = owner->FFaceAssist->FaceBar;
+  btnBackground = new QToolButton(bar);
+  btnBackground->setObjectName(QStringLiteral("btnBackground"));
+  btnBackground->setText(QStringLiteral("배경 바꾸기"));
+  btnBackground->setFont(owner->FFaceAssist->btnFaceFit->font());
+  btnBackground->setPopupMode(QToolButton::MenuButtonPopup);
+  auto* menu = new QMenu(btnBackground);
+  actWhite = menu->addAction(QStringLiteral("흰색"));
+  actGrey = menu->addAction(QStringLiteral("연회색"));
+  actBlue = menu->addAction(QStringLiteral("연하늘색"));
+  actPick = menu->addAction(QStringLiteral("다른 색…"));
+  menu->addSeparator();
+  actRevert = menu->addAction(QStringLiteral("원래대로"));
+  btnBackground->setMenu(menu);
+  if (auto* row = qobject_cast<QHBoxLayout*>(bar->layout())) row->addWidget(btnBackground);
+
+  const auto guarded = [this](std::function<void()> f) {
+    return [this, f] { GuardHandler(FOwner, f); };
+  };
+  connect(btnBackground, &QToolButton::clicked, this,
+          guarded([this] { ReplaceWith(DefaultColour(FOwner->FCurrentType)); }));
+  connect(actWhite, &QAction::triggered, this, guarded([this] { ReplaceWith(BackgroundWhite()); }));
+  connect(actGrey, &QAction::triggered, this,
+          guarded([this] { ReplaceWith(BackgroundLightGrey()); }));
+  connect(actBlue, &QAction::triggered, this,
+          guarded([this] { ReplaceWith(BackgroundLightBlue()); }));
+  connect(actPick, &QAction::triggered, this, guarded([this] {
+            const QColor colour =
+                QColorDialog::getColor(BackgroundWhite(), FOwner, QStringLiteral("배경색 고르기"));
+            if (colour.isValid()) ReplaceWith(colour);
+          }));
+  connect(actRevert, &QAction::triggered, this, guarded([this] { Revert(); }));
+  connect(&FWatcher, &QFutureWatcher<TJobResult>::finished, this, &TBackgroundAssist::JobDone);
+}
+
+TBackgroundAssist::~TBackgroundAssist() {
+  FWatcher.waitForFinished();
+}
+
+QColor TBackgroundAssist::DefaultColour(int type) {
+  return type == kPassportType || type == kUsPassportType ? BackgroundWhite()
+                                                          : BackgroundLightBlue();
+}
+
+void TBackgroundAssist::Start(std::function<TJobResult()> job) {
+  if (FWatcher.isRunning()) return;
+  FOwner->BeginWait();
+  FTaken = false;
+  FWatcher.setFuture(QtConcurrent::run(std::move(job)));
+}
+
+void TBackgroundAssist::ReplaceWith(const QColor& colour) {
+  const TTileLayer* layer = FOwner->CurrentTileLayer();
+  if (!layer || layer->FPhoto().Empty()) return;
+  const QImage photo = layer->FPhoto().Image();
+  // The face found for these pixels already, else the worker looks for it.
+  std::optional<TFaceResult> face = FOwner->FFaceAssist->Face();
+  if (face && face->PhotoKey != photo.cacheKey()) face.reset();
+  Start([photo, face, colour] {
+    TJobResult r;
+    r.SourceKey = photo.cacheKey();
+    const TMatte matte = face ? MattePerson(photo, *face) : MattePerson(photo);
+    if (!matte.Valid) {
+      r.Problem = matte.Problem;
+      return r;
+    }
+    r.Photo = ReplaceBackground(photo, matte, colour).convertToFormat(photo.format());
+    if (r.Photo.isNull()) r.Problem = QStringLiteral("메모리가 부족하여 배경을 바꾸지 못했습니다");
+    return r;
+  });
+}
+
+void TBackgroundAssist::Revert() {
+  const TTileLayer* layer = FOwner->CurrentTileLayer();
+  if (!layer || layer->FPhoto().Empty() || FOwner->FPhotoFile.isEmpty()) return;
+  const qint64 key = layer->FPhoto().CacheKey();
+  const QString file = FOwner->FPhotoFile;
+  const QImage::Format format = layer->FPhoto().Image().format();
+  Start([key, file, format] {
+    TJobResult r;
+    r.SourceKey = key;
+    r.Reverted = true;
+    try {
+      TBitmap32 photo;
+      LoadPhotoFromFile(photo, file);
+      r.Photo = photo.Image().convertToFormat(format);
+    } catch (const std::exception& e) {
+      r.Problem = ErrorText(e);
+    }
+    return r;
+  });
+}
+
+void TBackgroundAssist::WaitForJob() {
+  FWatcher.waitForFinished();
+  JobDone();
+}
+
+void TBackgroundAssist::JobDone() {
+  if (FTaken || !FWatcher.future().isValid() || FWatcher.future().resultCount() == 0) return;
+  FTaken = true;
+  FOwner->EndWait();
+  const TJobResult r = FWatcher.result();
+  TTileLayer* layer = FOwner->CurrentTileLayer();
+  // A photo replaced or emptied meanwhile stays as it is.
+  if (!layer || layer->FPhoto().Empty() || layer->FPhoto().CacheKey() != r.SourceKey) return;
+  if (r.Photo.isNull()) {
+    ShowInfo(FOwner, QStringLiteral("안내"), r.Problem);
+    return;
+  }
+  // The sheet's photo as an edit makes it: the drawing properties and the crop kept.
+  TBitmap32 photo;
+  photo.Assign(layer->FPhoto());
+  photo.SetImage(r.Photo);
+  const TRect crop = layer->FCropRect();
+  const bool sameSize = r.Photo.size() == layer->FPhoto().Image().size();
+  layer->SetPhoto(photo);
+  if (sameSize) layer->SetCropRect(crop);
+  FOwner->FFaceAssist->SetBackgroundReplaced(r.Reverted ? 0 : layer->FPhoto().CacheKey());
+  FOwner->FFaceAssist->PhotoChanged();
+}
+
+}  // namespace Kestrin

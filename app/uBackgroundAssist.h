@@ -1,0 +1,62 @@
+// TBackgroundAssist: "배경 바꾸기" beside "얼굴에 맞추기" in the main window's face bar. It
+// replaces the background of the sheet's photo with a plain colour: the button itself takes
+// the type's usual colour (흰색 for 여권 and 미국여권, else 연하늘색), its menu offers 흰색,
+// 연회색, 연하늘색, a picked colour and "원래대로" (the file's photo again). The person's matte
+// is made on a worker while the wait indicator shows; the replaced photo becomes the sheet's
+// photo as an editor operation does (the crop kept), and the photo check then measures the
+// new background and notes that it was replaced.
+#pragma once
+
+#include <QAction>
+#include <QColor>
+#include <QFutureWatcher>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QToolButton>
+#include <functional>
+
+namespace Kestrin {
+
+class TKestrin_Index;
+
+class TBackgroundAssist : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TBackgroundAssist(TKestrin_Index* owner);
+  ~TBackgroundAssist() override;
+
+  QToolButton* btnBackground = nullptr;  // "배경 바꾸기"
+  QAction* actWhite = nullptr;           // "흰색"
+  QAction* actGrey = nullptr;            // "연회색"
+  QAction* actBlue = nullptr;            // "연하늘색"
+  QAction* actPick = nullptr;            // "다른 색…": a colour dialog
+  QAction* actRevert = nullptr;          // "원래대로"
+
+  // The colour the button itself takes for photo type `type`.
+  static QColor DefaultColour(int type);
+
+  // Replaces the sheet photo's background with colour, on a worker.
+  void ReplaceWith(const QColor& colour);
+  // The photo of the file again, on a worker.
+  void Revert();
+  // Waits for a running job and takes its result (tests).
+  void WaitForJob();
+
+ private:
+  struct TJobResult {
+    QImage Photo;          // the new sheet photo; null when nothing is replaced
+    QString Problem;       // why, in Korean
+    qint64 SourceKey = 0;  // the sheet photo the job started from
+    bool Reverted = false;
+  };
+  void Start(std::function<TJobResult()> job);
+  void JobDone();
+
+  TKestrin_Index* FOwner;
+  QFutureWatcher<TJobResult> FWatcher;
+  bool FTaken = true;  // the last job's result was taken
+};
+
+}  // namespace Kestrin

@@ -1,0 +1,572 @@
+#include "face/uMatte.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+namespace Kestrin {
+
+namespace {
+
+// The hard separation's copy: its long side. GrabCut's cost grows with its pixels.
+constexpr int kCoarseLongSide = 320;
+constexpr int kGrabCutRounds = 4;
+// The working copy of the soft matte: about this many pixels at most.
+constexpr double kWorkPixels = 1.2e6;
+// Below this share of background pixels there is nothing to replace.
+constexpr double kMinBackgroundShare = 0.04;
+// Colours closer than this (RGB distance, 0..255) cannot tell person from background.
+constexpr double kLowContrast = 24.0;
+// The share of the head's edge with such colours above which the head cannot be told apart.
+constexpr double kLowContrastShare = 0.25;
+// The soft matte trusts a pixel's colour by how far apart the person's and the background's
+// colours are: the weight is d²/(d² + kColourNoise²).
+constexpr double kColourNoise = 16.0;
+
+// The face's geometry in some copy's pixels.
+struct TFaceGeometry {
+  cv::Point2d Eyes, Chin;
+  double Width = 0;
+  std::vector<cv::Point2d> Outline;  // jaw and brows, when the landmarks are there
+
+  TFaceGeometry Scaled(double s) const {
+    TFaceGeometry g;
+    g.Eyes = Eyes * s;
+    g.Chin = Chin * s;
+    g.Width = Width * s;
+    for (const cv::Point2d& p : Outline) g.Outline.push_back(p * s);
+    return g;
+  }
+};
+
+bool GeometryOf(const TFaceResult& face, TFaceGeometry& g) {
+  if (face.Landmarks.Valid) {
+    const auto& p = face.Landmarks.Points;
+    g.Eyes = cv::Point2d((face.Landmarks.LeftEye.x() + face.Landmarks.RightEye.x()) / 2,
+                         (face.Landmarks.LeftEye.y() + face.Landmarks.RightEye.y()) / 2);
+    g.Chin = cv::Point2d(face.Landmarks.Chin.x(), face.Landmarks.Chin.y());
+    g.Width = std::hypot(p[16].x() - p[0].x(), p[16].y() - p[0].y());
+    for (int i = 0; i < 27; ++i) g.Outline.emplace_back(p[i].x(), p[i].y());
+  } else {
+    // The older estimates: the face box, the eye line and the chin of the marks.
+    const QRectF& b = face.FaceBox;
+    g.Eyes = cv::Point2d(face.Marks.CentreX, face.Marks.EyeY);
+    g.Chin = cv::Point2d(face.Marks.CentreX, face.Marks.ChinY);
+    g.Width = b.width();
+  }
+  return g.Width >= 8 && g.Chin.y > g.Eyes.y;
+}
+
+// The photo as an 8-bit BGRA matrix over its own pixels (converted when it has another format).
+cv::Mat Wrap(const QImage& image, QImage& keep) {
+  keep = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+             ? image
+             : image.convertToFormat(QImage::Format_RGB32);
+  return cv::Mat(keep.height(), keep.width(), CV_8UC4, const_cast<uchar*>(keep.constBits()),
+                 static_cast<size_t>(keep.bytesPerLine()));
+}
+
+// Spreads the colours of the pixels where weight > 0 over the whole picture: each pixel
+// without weight gets the colours of the nearest weighted pixels, smoothly (a pyramid that
+// averages down and fills up).
+cv::Mat Spread(const cv::Mat& colours, const cv::Mat& weight) {
+  cv::Mat weight3;
+  cv::merge(std::vector<cv::Mat>{weight, weight, weight}, weight3);
+  std::vector<cv::Mat> sums{colours.mul(weight3)};
+  std::vector<cv::Mat> weights{weight.clone()};
+  while (sums.back().cols > 1 || sums.back().rows > 1) {
+    const cv::Size half((sums.back().cols + 1) / 2, (sums.back().rows + 1) / 2);
+    cv::Mat s, w;
+    cv::resize(sums.back(), s, half, 0, 0, cv::INTER_AREA);
+    cv::resize(weights.back(), w, half, 0, 0, cv::INTER_AREA);
+    sums.push_back(s);
+    weights.push_back(w);
+  }
+  cv::Mat filled;
+  for (int level = static_cast<int>(sums.size()) - 1; level >= 0; --level) {
+    const cv::Mat& s = sums[static_cast<size_t>(level)];
+    const cv::Mat& w = weights[static_cast<size_t>(level)];
+    cv::Mat up;
+    if (!filled.empty()) cv::resize(filled, up, s.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat out(s.size(), CV_32FC3);
+    for (int y = 0; y < s.rows; ++y) {
+      const auto* sr = s.ptr<cv::Vec3f>(y);
+      const float* wr = w.ptr<float>(y);
+      const cv::Vec3f* ur = up.empty() ? nullptr : up.ptr<cv::Vec3f>(y);
+      auto* o = out.ptr<cv::Vec3f>(y);
+      for (int x = 0; x < s.cols; ++x) {
+        const float a = std::min(1.0f, wr[x] * 4);
+        const cv::Vec3f own = wr[x] > 1e-6f ? sr[x] / wr[x] : cv::Vec3f();
+        o[x] = ur ? a * own + (1 - a) * ur[x] : own;
+      }
+    }
+    filled = out;
+  }
+  return filled;
+}
+
+// The alpha a colour c has between the background b and the person f, and how far it can be
+// trusted (0..1).
+inline void Unmix(const cv::Vec3f& c, const cv::Vec3f& b, const cv::Vec3f& f, float& alpha,
+                  float& trust) {
+  const cv::Vec3f d = f - b;
+  const float dd = d.dot(d);
+  alpha = dd > 1e-3f ? std::clamp((c - b).dot(d) / dd, 0.0f, 1.0f) : 0.5f;
+  trust = dd / (dd + static_cast<float>(kColourNoise * kColourNoise));
+}
+
+// Bilinear sample of a CV_32FC3 picture at (x, y), clamped to its edge.
+inline cv::Vec3f Sample(const cv::Mat& m, float x, float y) {
+  x = std::clamp(x, 0.0f, static_cast<float>(m.cols - 1));
+  y = std::clamp(y, 0.0f, static_cast<float>(m.rows - 1));
+  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  const int x1 = std::min(x0 + 1, m.cols - 1), y1 = std::min(y0 + 1, m.rows - 1);
+  const float fx = x - x0, fy = y - y0;
+  const auto* r0 = m.ptr<cv::Vec3f>(y0);
+  const auto* r1 = m.ptr<cv::Vec3f>(y1);
+  return (1 - fy) * ((1 - fx) * r0[x0] + fx * r0[x1]) + fy * ((1 - fx) * r1[x0] + fx * r1[x1]);
+}
+
+QImage ToQImage(const cv::Mat& bgrFloat) {
+  QImage out(bgrFloat.cols, bgrFloat.rows, QImage::Format_RGB32);
+  for (int y = 0; y < bgrFloat.rows; ++y) {
+    const auto* s = bgrFloat.ptr<cv::Vec3f>(y);
+    auto* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < bgrFloat.cols; ++x) {
+      const auto c = [&](int i) { return std::clamp(static_cast<int>(s[x][i] + 0.5f), 0, 255); };
+      d[x] = qRgb(c(2), c(1), c(0));
+    }
+  }
+  return out;
+}
+
+cv::Mat FromQImage(const QImage& image) {
+  cv::Mat out(image.height(), image.width(), CV_32FC3);
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* s = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    auto* d = out.ptr<cv::Vec3f>(y);
+    for (int x = 0; x < image.width(); ++x)
+      d[x] = cv::Vec3f(static_cast<float>(qBlue(s[x])), static_cast<float>(qGreen(s[x])),
+                       static_cast<float>(qRed(s[x])));
+  }
+  return out;
+}
+
+// The hard separation on the small copy: 255 person, 0 background.
+// Empty when it fails; noBackground is set when no part of the photo is surely background.
+cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackground) {
+  noBackground = false;
+  const cv::Size size = bgr.size();
+  const double w = g.Width, ex = g.Eyes.x, ey = g.Eyes.y, cy = g.Chin.y;
+  const auto P = [](double x, double y) {
+    return cv::Point(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  };
+  cv::Mat mask(size, CV_8U, cv::Scalar(cv::GC_PR_BGD));
+  // Probably the person: the head with its hair, the neck, and shoulders widening below it.
+  cv::ellipse(mask, P(ex, ey - 0.3 * w), cv::Size(static_cast<int>(0.8 * w), static_cast<int>(w)),
+              0, 0, 360, cv::Scalar(cv::GC_PR_FGD), cv::FILLED);
+  // The shoulders can rise to the mouth's height.
+  const int shoulders = std::min(size.height, static_cast<int>(ey + 0.5 * (cy - ey)));
+  const std::vector<cv::Point> body{P(ex - 0.5 * w, shoulders),    P(ex + 0.5 * w, shoulders),
+                                    P(ex + 1.8 * w, cy + 0.6 * w), P(ex + 1.8 * w, size.height),
+                                    P(ex - 1.8 * w, size.height),  P(ex - 1.8 * w, cy + 0.6 * w)};
+  cv::fillConvexPoly(mask, body, cv::Scalar(cv::GC_PR_FGD));
+  // Surely the person: the face inside its outline (shrunk, so no background at the cheeks),
+  // the forehead, the neck and the chest below it.
+  if (g.Outline.size() >= 3) {
+    std::vector<cv::Point> pts, hull;
+    for (const cv::Point2d& p : g.Outline) pts.push_back(P(p.x, p.y));
+    cv::convexHull(pts, hull);
+    const cv::Moments mo = cv::moments(hull);
+    if (mo.m00 > 0) {
+      const cv::Point2d c(mo.m10 / mo.m00, mo.m01 / mo.m00);
+      for (cv::Point& p : hull) p = P(c.x + 0.95 * (p.x - c.x), c.y + 0.95 * (p.y - c.y));
+    }
+    cv::fillConvexPoly(mask, hull, cv::Scalar(cv::GC_FGD));
+  } else {
+    cv::ellipse(mask, P(ex, (ey + cy) / 2),
+                cv::Size(static_cast<int>(0.3 * w), static_cast<int>(0.45 * (cy - ey))), 0, 0, 360,
+                cv::Scalar(cv::GC_FGD), cv::FILLED);
+  }
+  cv::rectangle(mask, P(ex - 0.25 * w, ey - 0.4 * w), P(ex + 0.25 * w, ey), cv::Scalar(cv::GC_FGD),
+                cv::FILLED);
+  cv::rectangle(mask, P(ex - 0.2 * w, cy), P(ex + 0.2 * w, cy + 0.35 * w), cv::Scalar(cv::GC_FGD),
+                cv::FILLED);
+  cv::rectangle(mask, P(ex - 0.8 * w, cy + 0.8 * w), P(ex + 0.8 * w, size.height),
+                cv::Scalar(cv::GC_FGD), cv::FILLED);
+  // Where the person may be at all: below the shoulders' height anywhere; above it what is
+  // probably the person and a margin around it.
+  cv::Mat possible(size, CV_8U, cv::Scalar(0));
+  cv::ellipse(possible, P(ex, ey - 0.3 * w),
+              cv::Size(static_cast<int>(0.92 * w), static_cast<int>(1.25 * w)), 0, 0, 360,
+              cv::Scalar(255), cv::FILLED);
+  possible.rowRange(shoulders, size.height).setTo(255);
+  // Surely background: above the shoulders whatever lies outside a generous oval around any
+  // head, the photo's edge beside and above the head (a tight portrait leaves little else; not
+  // at the ears' height, where an ear may touch it), and everything far beside the shoulders.
+  const double ox = ex, oy = ey - 0.3 * w;
+  const auto inOval = [&](int x, int y, double ax, double ay) {
+    const double u = (x - ox) / ax, v = (y - oy) / ay;
+    return u * u + v * v <= 1;
+  };
+  const int border = std::max(2, static_cast<int>(0.03 * w));
+  for (int y = 0; y < size.height; ++y) {
+    uchar* row = mask.ptr<uchar>(y);
+    for (int x = 0; x < size.width; ++x) {
+      // The top edge, and the side edges above the ears.
+      const bool atEdge =
+          y < border || (y < ey - 0.15 * w && (x < border || x >= size.width - border));
+      if ((y < shoulders && !inOval(x, y, 0.95 * w, 1.3 * w)) ||
+          (atEdge && !inOval(x, y, 0.88 * w, w)) || std::abs(x - ex) > 2.8 * w)
+        row[x] = cv::GC_BGD;
+    }
+  }
+  noBackground = cv::countNonZero(mask == cv::GC_BGD) < 16;
+  if (noBackground || cv::countNonZero(mask == cv::GC_FGD) < 16) return {};
+  cv::Mat bgModel, fgModel;
+  // GrabCut starts its colour models from the thread's random generator: a fixed start gives
+  // the same photo the same matte every time.
+  cv::theRNG().state = 0x4B657374;
+  cv::grabCut(bgr, mask, cv::Rect(), bgModel, fgModel, kGrabCutRounds, cv::GC_INIT_WITH_MASK);
+
+  cv::Mat person = ((mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD)) & possible;
+  // Only what is joined to the face by more than thin bridges (a window bar, a shelf edge of
+  // the hair's colour), without islands of background colour in it.
+  const int thin = 2 * std::max(1, static_cast<int>(0.05 * w)) + 1;
+  const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(thin, thin));
+  cv::Mat thick, labels;
+  cv::morphologyEx(person, thick, cv::MORPH_OPEN, round);
+  cv::connectedComponents(thick, labels, 4);
+  const cv::Point face = P(ex, (ey + cy) / 2);
+  const int faceLabel = face.inside(cv::Rect(cv::Point(), size)) ? labels.at<int>(face) : 0;
+  if (faceLabel == 0) return {};
+  cv::Mat joined = labels == faceLabel;
+  cv::dilate(joined, joined, round);
+  person &= joined;
+  cv::connectedComponents(person, labels, 4);
+  person = labels == labels.at<int>(face);
+  cv::Mat background = 255 - person, bgLabels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(background, bgLabels, stats, centroids, 4);
+  const int small = std::max(4, static_cast<int>(0.05 * w * w));
+  for (int i = 1; i < n; ++i) {
+    const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                     stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    const bool atBorder = r.x == 0 || r.y == 0 || r.br().x == size.width || r.br().y == size.height;
+    if (!atBorder && stats.at<int>(i, cv::CC_STAT_AREA) < small) person.setTo(255, bgLabels == i);
+  }
+  return person;
+}
+
+}  // namespace
+
+QColor BackgroundWhite() {
+  return QColor(255, 255, 255);
+}
+QColor BackgroundLightGrey() {
+  return QColor(0xDC, 0xDC, 0xDC);
+}
+QColor BackgroundLightBlue() {
+  return QColor(0xD6, 0xE8, 0xF5);
+}
+
+TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
+  TMatte out;
+  try {
+    if (photo.isNull() || photo.width() < 32 || photo.height() < 32) {
+      out.Problem = QStringLiteral("사진이 너무 작아 배경을 바꿀 수 없습니다");
+      return out;
+    }
+    if (!face.HasFace()) {
+      out.Problem = face.Available ? QStringLiteral("얼굴을 찾지 못해 배경을 바꿀 수 없습니다")
+                                   : face.Problem;
+      return out;
+    }
+    if (face.FaceCount > 1) {
+      out.Problem = QStringLiteral("사진에 얼굴이 여럿 있어 배경을 바꿀 수 없습니다");
+      return out;
+    }
+    TFaceGeometry geometry;
+    if (!GeometryOf(face, geometry)) {
+      out.Problem = QStringLiteral("얼굴이 너무 작아 배경을 바꿀 수 없습니다");
+      return out;
+    }
+    QImage keep;
+    const cv::Mat full = Wrap(photo, keep);
+    if (full.empty()) throw std::bad_alloc();  // the conversion found no memory
+    const double pixels = static_cast<double>(full.cols) * full.rows;
+    // A whole reduction factor: the reduction then averages whole blocks of pixels, fast.
+    const int factor = std::max(1, static_cast<int>(std::ceil(std::sqrt(pixels / kWorkPixels))));
+    const cv::Size workSize(std::max(1, full.cols / factor), std::max(1, full.rows / factor));
+    const double workScale = 1.0 / factor;
+    cv::Mat work4, work, workF;
+    // The whole blocks of the photo: a last partial row or column of blocks is left out.
+    const cv::Rect blocks(0, 0, workSize.width * factor, workSize.height * factor);
+    if (factor > 1)
+      cv::resize(full(blocks), work4, workSize, 0, 0, cv::INTER_AREA);
+    else
+      work4 = full;
+    cv::cvtColor(work4, work, cv::COLOR_BGRA2BGR);
+    work.convertTo(workF, CV_32FC3);
+    const double coarseScale =
+        std::min(1.0, kCoarseLongSide / static_cast<double>(std::max(work.cols, work.rows)));
+    cv::Mat coarse;
+    if (coarseScale < 1)
+      cv::resize(work, coarse, cv::Size(), coarseScale, coarseScale, cv::INTER_AREA);
+    else
+      coarse = work;
+
+    const TFaceGeometry g = geometry.Scaled(workScale * coarseScale);
+    bool noBackground = false;
+    const cv::Mat personCoarse = SeparateCoarse(coarse, g, noBackground);
+    if (personCoarse.empty() && !noBackground) {
+      out.Problem = QStringLiteral("사람과 배경을 나누지 못해 배경을 바꿀 수 없습니다");
+      return out;
+    }
+    const double share = noBackground ? 0
+                                      : 1.0 - cv::countNonZero(personCoarse) /
+                                                  static_cast<double>(personCoarse.total());
+    if (share < kMinBackgroundShare) {
+      out.Problem = QStringLiteral("사진에 배경이 거의 보이지 않아 사람과 배경을 나눌 수 없습니다");
+      return out;
+    }
+
+    // The edge band on the working copy: as wide as the small copy's pixels make the edge
+    // uncertain, and wider over the hair, where strands reach out.
+    cv::Mat personWork;
+    if (coarseScale < 1) {
+      cv::Mat up;
+      cv::resize(personCoarse, up, work.size(), 0, 0, cv::INTER_LINEAR);
+      personWork = up > 127;
+    } else {
+      personWork = personCoarse;
+    }
+    const TFaceGeometry gw = geometry.Scaled(workScale);
+    const double cell = 1 / coarseScale;
+    const float edgeBand = static_cast<float>(std::max({2.5, 1.2 * cell, 0.015 * gw.Width}));
+    const float hairBand = static_cast<float>(std::max<double>(edgeBand, 0.05 * gw.Width));
+    cv::Mat inside, outside;
+    cv::distanceTransform(personWork, inside, cv::DIST_L2, 3);
+    cv::distanceTransform(255 - personWork, outside, cv::DIST_L2, 3);
+    const int hairRows = static_cast<int>(gw.Chin.y - 0.2 * gw.Width);
+    cv::Mat fgWeight(work.size(), CV_32F), bgWeight(work.size(), CV_32F);
+    cv::Mat band(work.size(), CV_8U);
+    for (int y = 0; y < work.rows; ++y) {
+      const float r = y < hairRows ? hairBand : edgeBand;
+      const float* in = inside.ptr<float>(y);
+      const float* ou = outside.ptr<float>(y);
+      float* fw = fgWeight.ptr<float>(y);
+      float* bw = bgWeight.ptr<float>(y);
+      uchar* b = band.ptr<uchar>(y);
+      for (int x = 0; x < work.cols; ++x) {
+        fw[x] = in[x] > r ? 1.0f : 0.0f;
+        bw[x] = ou[x] > r ? 1.0f : 0.0f;
+        b[x] = fw[x] == 0 && bw[x] == 0;
+      }
+    }
+    // The hard edge, smoothed over one small-copy pixel: the matte where colours cannot tell.
+    cv::Mat prior;
+    personWork.convertTo(prior, CV_32F, 1 / 255.0);
+    const int blur = 2 * static_cast<int>(std::ceil(cell / 2)) + 1;
+    if (blur > 1) cv::blur(prior, prior, cv::Size(blur, blur));
+
+    cv::Mat alpha(work.size(), CV_32F);
+    cv::Mat back, fore;
+    int lowContrast = 0, headBand = 0;
+    for (int round = 0; round < 2; ++round) {
+      back = Spread(workF, bgWeight);
+      fore = Spread(workF, fgWeight);
+      lowContrast = headBand = 0;
+      for (int y = 0; y < work.rows; ++y) {
+        const auto* c = workF.ptr<cv::Vec3f>(y);
+        const auto* b = back.ptr<cv::Vec3f>(y);
+        const auto* f = fore.ptr<cv::Vec3f>(y);
+        const float* fw = fgWeight.ptr<float>(y);
+        const float* pr = prior.ptr<float>(y);
+        const uchar* inBand = band.ptr<uchar>(y);
+        float* a = alpha.ptr<float>(y);
+        for (int x = 0; x < work.cols; ++x) {
+          if (!inBand[x]) {
+            a[x] = fw[x];
+            continue;
+          }
+          float unmixed, trust;
+          Unmix(c[x], b[x], f[x], unmixed, trust);
+          a[x] = trust * unmixed + (1 - trust) * pr[x];
+          if (y < hairRows) {
+            ++headBand;
+            const cv::Vec3f d = f[x] - b[x];
+            if (d.dot(d) < kLowContrast * kLowContrast) ++lowContrast;
+          }
+        }
+      }
+      // The second round learns the colours from the band's clear pixels as well.
+      for (int y = 0; y < work.rows; ++y) {
+        const float* a = alpha.ptr<float>(y);
+        const uchar* inBand = band.ptr<uchar>(y);
+        float* fw = fgWeight.ptr<float>(y);
+        float* bw = bgWeight.ptr<float>(y);
+        for (int x = 0; x < work.cols; ++x) {
+          if (!inBand[x]) continue;
+          fw[x] = a[x] > 0.97f ? 1.0f : 0.0f;
+          bw[x] = a[x] < 0.03f ? 1.0f : 0.0f;
+        }
+      }
+    }
+    if (headBand > 0 && lowContrast > kLowContrastShare * headBand) {
+      out.Problem = QStringLiteral(
+          "배경이 사람(머리카락, 얼굴)과 색이 비슷해 사람과 배경을 나눌 수 없습니다");
+      return out;
+    }
+    // Noise at the two ends is no person and no background.
+    cv::threshold(alpha, alpha, 0.02, 0, cv::THRESH_TOZERO);
+    alpha.setTo(1.0f, alpha > 0.98f);
+
+    // Carried to the photo's size; in the edge band the alpha is measured again on the full
+    // pixels, with the colours spread on the working copy.
+    cv::Mat alpha8;
+    alpha.convertTo(alpha8, CV_8U, 255);
+    QImage alphaFull(full.cols, full.rows, QImage::Format_Grayscale8);
+    if (alphaFull.isNull()) throw std::bad_alloc();
+    cv::Mat a8(alphaFull.height(), alphaFull.width(), CV_8U, alphaFull.bits(),
+               static_cast<size_t>(alphaFull.bytesPerLine()));
+    if (factor > 1) {
+      cv::Mat inBlocks = a8(blocks);
+      cv::resize(alpha8, inBlocks, blocks.size(), 0, 0, cv::INTER_LINEAR);
+      // The pixels beyond the whole blocks repeat the last ones.
+      for (int y = 0; y < blocks.height; ++y) {
+        uchar* row = a8.ptr<uchar>(y);
+        std::fill(row + blocks.width, row + a8.cols, row[blocks.width - 1]);
+      }
+      for (int y = blocks.height; y < a8.rows; ++y) a8.row(blocks.height - 1).copyTo(a8.row(y));
+      const float s = static_cast<float>(workScale);
+      cv::parallel_for_(cv::Range(0, full.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+          const auto* c = full.ptr<cv::Vec4b>(y);
+          uchar* a = a8.ptr<uchar>(y);
+          for (int x = 0; x < full.cols; ++x) {
+            if (a[x] == 0 || a[x] == 255) continue;
+            const float wx = (x + 0.5f) * s - 0.5f, wy = (y + 0.5f) * s - 0.5f;
+            const cv::Vec3f b = Sample(back, wx, wy), f = Sample(fore, wx, wy);
+            float unmixed, trust;
+            Unmix(cv::Vec3f(c[x][0], c[x][1], c[x][2]), b, f, unmixed, trust);
+            const float v = trust * unmixed + (1 - trust) * (a[x] / 255.0f);
+            a[x] = static_cast<uchar>(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f));
+          }
+        }
+      });
+    } else {
+      alpha8.copyTo(a8);
+    }
+    out.Alpha = alphaFull;
+    out.Background = ToQImage(back);
+    out.Foreground = ToQImage(fore);
+    out.WorkScale = workScale;
+    out.BackgroundShare = 1.0 - cv::countNonZero(a8) / static_cast<double>(a8.total());
+    out.Valid = true;
+  } catch (const std::exception&) {
+    out = TMatte();
+    out.Problem =
+        QStringLiteral("메모리가 부족하거나 사진을 처리할 수 없어 배경을 바꾸지 못했습니다");
+  }
+  return out;
+}
+
+TMatte MattePerson(const QImage& photo) {
+  return MattePerson(photo, FindFaces(photo));
+}
+
+namespace {
+
+bool Fits(const QImage& photo, const TMatte& matte) {
+  return matte.Valid && !photo.isNull() && matte.Alpha.size() == photo.size() &&
+         !matte.Background.isNull() && !matte.Foreground.isNull();
+}
+
+// For each pixel: the alpha, the photo's colour, and (in the edge band) the old background's
+// and the person's colours there, to the callback, row by row on every core.
+template <typename F>
+void ForEachPixel(const QImage& photo, const TMatte& matte, QImage& out, F&& each) {
+  QImage keep;
+  const cv::Mat src = Wrap(photo, keep);
+  if (src.empty()) throw std::bad_alloc();  // the conversion found no memory
+  const cv::Mat back = FromQImage(matte.Background), fore = FromQImage(matte.Foreground);
+  const float s = static_cast<float>(matte.WorkScale);
+  cv::parallel_for_(cv::Range(0, photo.height()), [&](const cv::Range& rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const auto* c = src.ptr<cv::Vec4b>(y);
+      const uchar* a = matte.Alpha.constScanLine(y);
+      auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+      for (int x = 0; x < photo.width(); ++x) {
+        const float wx = (x + 0.5f) * s - 0.5f, wy = (y + 0.5f) * s - 0.5f;
+        o[x] = each(a[x], c[x], back, fore, wx, wy);
+      }
+    }
+  });
+}
+
+// The person's part of colour c at alpha a (0..1) over the old background b: c − (1 − a)·b,
+// kept between 0 and a (what a person part can be).
+inline cv::Vec3f PersonPart(const cv::Vec4b& c, float a, const cv::Vec3f& b) {
+  cv::Vec3f p;
+  for (int i = 0; i < 3; ++i) p[i] = std::clamp(c[i] - (1 - a) * b[i], 0.0f, 255.0f * a);
+  return p;
+}
+
+inline int Byte(float v) {
+  return std::clamp(static_cast<int>(v + 0.5f), 0, 255);
+}
+
+}  // namespace
+
+QImage ReplaceBackground(const QImage& photo, const TMatte& matte, const QColor& colour) {
+  if (!Fits(photo, matte)) return {};
+  try {
+    QImage out(photo.size(), QImage::Format_RGB32);
+    if (out.isNull()) return {};
+    const QRgb plain = colour.rgb() | 0xFF000000u;
+    const cv::Vec3f n(static_cast<float>(qBlue(plain)), static_cast<float>(qGreen(plain)),
+                      static_cast<float>(qRed(plain)));
+    ForEachPixel(photo, matte, out,
+                 [&](uchar a8, const cv::Vec4b& c, const cv::Mat& back, const cv::Mat&, float wx,
+                     float wy) -> QRgb {
+                   if (a8 == 0) return plain;
+                   if (a8 == 255) return qRgb(c[2], c[1], c[0]);
+                   const float a = a8 / 255.0f;
+                   const cv::Vec3f p = PersonPart(c, a, Sample(back, wx, wy)) + (1 - a) * n;
+                   return qRgb(Byte(p[2]), Byte(p[1]), Byte(p[0]));
+                 });
+    return out;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+QImage CutOutPerson(const QImage& photo, const TMatte& matte) {
+  if (!Fits(photo, matte)) return {};
+  try {
+    QImage out(photo.size(), QImage::Format_ARGB32);
+    if (out.isNull()) return {};
+    ForEachPixel(photo, matte, out,
+                 [&](uchar a8, const cv::Vec4b& c, const cv::Mat& back, const cv::Mat& fore,
+                     float wx, float wy) -> QRgb {
+                   if (a8 == 255) return qRgba(c[2], c[1], c[0], 255);
+                   const cv::Vec3f f = Sample(fore, wx, wy);
+                   if (a8 == 0) return qRgba(Byte(f[2]), Byte(f[1]), Byte(f[0]), 0);
+                   const float a = a8 / 255.0f;
+                   // The colour unmixed from its person part; at a faint alpha the unmixing
+                   // is unsteady and the spread person colour takes over.
+                   const cv::Vec3f own = PersonPart(c, a, Sample(back, wx, wy)) / a;
+                   const float t = std::min(1.0f, a / 0.25f);
+                   const cv::Vec3f p = t * own + (1 - t) * f;
+                   return qRgba(Byte(p[2]), Byte(p[1]), Byte(p[0]), a8);
+                 });
+    return out;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace Kestrin

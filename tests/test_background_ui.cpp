@@ -1,0 +1,116 @@
+// "배경 바꾸기" in the main window, with real widgets on the offscreen platform: the button
+// beside "얼굴에 맞추기" replaces the sheet photo's background on a worker behind the wait
+// indicator (white for a passport), the crop stays, the photo check notes the replacement,
+// "원래대로" brings the file's photo back, and a photo without enough background is refused
+// with its reason and left as it was.
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QTest>
+#include <QtConcurrent>
+
+#include "MatteSet.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+#include "app/uBackgroundAssist.h"
+#include "app/uFaceAssist.h"
+#include "app/uMain.h"
+#include "face/uLandmarks.h"
+#include "face/uMatte.h"
+
+using namespace Kestrin;
+using namespace KestrinTest;
+namespace MS = KestrinMatteSet;
+
+namespace {
+
+QStringList CheckLines(const TFaceAssist* assist) {
+  QStringList lines;
+  for (int i = 0; i < assist->CheckList->count(); ++i) lines << assist->CheckList->item(i)->text();
+  return lines;
+}
+
+bool Near(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+class BackgroundUiTest : public TWindowTest {
+ protected:
+  void SetUp() override {
+    if (!QtConcurrent::run([] { return LoadLandmarkModel(); }).result())
+      GTEST_SKIP() << "the landmark model (libdlib-data) is not installed";
+    TWindowTest::SetUp();
+  }
+};
+
+}  // namespace
+
+TEST_F(BackgroundUiTest, ReplacesTheBackgroundKeepsTheCropAndRevertsToTheFile) {
+  TBoxes boxes;
+  StartUserWindow();
+  // The person on a grey wall, three times enlarged; and the same person filling the frame.
+  const MS::TCase c = MS::MakeCase(QStringLiteral(KESTRIN_TEST_DATA_DIR), "curly", "grey wall", 3);
+  WriteJpeg(c.Photo, FPhotos.filePath("a.jpg"), 95);
+  WriteJpeg(c.Photo.copy(180, 300, 620, 800), FPhotos.filePath("b.jpg"), 95);
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);  // 여권: white
+  W->SelectFolder(FPhotos.path());
+  ChoosePhoto(EntryOf("a.jpg"));
+  TFaceAssist* face = W->FFaceAssist;
+  TBackgroundAssist* background = W->FBackgroundAssist;
+  face->WaitForFace();
+  ASSERT_TRUE(face->Face().has_value());
+  ASSERT_EQ(face->Face()->FaceCount, 1);
+  ASSERT_TRUE(face->FaceBar->isVisible());
+  ASSERT_TRUE(background->btnBackground->isVisible());
+  // Beside "얼굴에 맞추기", in the same bar.
+  EXPECT_EQ(background->btnBackground->parentWidget(), face->btnFaceFit->parentWidget());
+
+  TTileLayer* layer = W->CurrentTileLayer();
+  const QImage original = layer->FPhoto().Image().copy();
+  const TRect crop{100, 200, 100 + 708, 200 + 910};
+  layer->SetCropRect(crop);
+  const QPoint wall(8, 8), cheek(420, 560);
+  ASSERT_TRUE(Near(original.pixel(wall), qRgb(130, 130, 130), 40));
+
+  // The button itself: the type's colour, on a worker with the wait indicator up.
+  QTest::mouseClick(background->btnBackground, Qt::LeftButton, {}, QPoint(8, 8));
+  EXPECT_TRUE(W->WaitPanel->isVisible());
+  background->WaitForJob();
+  EXPECT_FALSE(W->WaitPanel->isVisible());
+  EXPECT_TRUE(boxes.Seen.empty());
+  QImage replaced = layer->FPhoto().Image();
+  EXPECT_EQ(replaced.size(), original.size());
+  EXPECT_EQ(replaced.pixel(wall) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(replaced.pixel(cheek), original.pixel(cheek));  // the person is kept
+  EXPECT_EQ(layer->FCropRect(), crop);
+  // The check measures the new photo and notes the replacement.
+  face->WaitForFace();
+  EXPECT_TRUE(CheckLines(face).join('\n').contains(QStringLiteral("배경을 바꾼 사진입니다")))
+      << CheckLines(face).join('\n').toStdString();
+
+  // Another colour from the menu, then the file's photo again.
+  background->actGrey->trigger();
+  background->WaitForJob();
+  replaced = layer->FPhoto().Image();
+  EXPECT_TRUE(Near(replaced.pixel(wall), BackgroundLightGrey().rgb(), 2));
+  background->actRevert->trigger();
+  background->WaitForJob();
+  EXPECT_EQ(layer->FPhoto().Image().convertToFormat(QImage::Format_RGB32),
+            original.convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(layer->FCropRect(), crop);
+  face->WaitForFace();
+  EXPECT_FALSE(CheckLines(face).join('\n').contains(QStringLiteral("배경을 바꾼 사진입니다")));
+
+  // Nothing but the person: refused with the reason, the photo as it was.
+  ChoosePhoto(EntryOf("b.jpg"));
+  face->WaitForFace();
+  ASSERT_TRUE(face->Face().has_value());
+  const qint64 before = layer->FPhoto().CacheKey();
+  background->actWhite->trigger();
+  background->WaitForJob();
+  ASSERT_EQ(boxes.Seen.size(), 1u);
+  EXPECT_TRUE(boxes.Seen[0].Text.contains(QStringLiteral("배경이 거의 보이지 않아")))
+      << boxes.Seen[0].Text.toStdString();
+  EXPECT_EQ(layer->FPhoto().CacheKey(), before);
+}
