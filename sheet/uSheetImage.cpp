@@ -6,6 +6,7 @@
 #include "gfx/uPhotoFiles.h"
 
 #include "sheet/uTileLayer.h"
+#include "sheet/uUtils.h"
 #include "uErrors.h"
 
 namespace Kestrin {
@@ -35,20 +36,17 @@ TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight) {
   return order;
 }
 
-TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
-                         const std::optional<TRect>& cropRect, const QString& photoName,
-                         TRect* usedCrop) {
-  TLayerCollection layers(nullptr);  // no view: scale 1, no offset
-  auto* layer = new TTileLayer(&layers);
-  ApplyPhotoTypeGeometry(*layer, type);
-  if (photo.Width() < layer->TileWidth() || photo.Height() < layer->TileHeight())
+TRect SheetCrop(const PhotoType& type, const TBitmap32& photo, const std::optional<TRect>& cropRect,
+                const QString& photoName) {
+  const QSize tile = TileSizeOf(type);
+  if (photo.Width() < tile.width() || photo.Height() < tile.height())
     throw EKestrinError(
         QStringLiteral("%1: 이미지의 크기가 최소 요구 크기보다 작습니다 (%2 x %3, 최소 %4 x %5)")
             .arg(photoName)
             .arg(photo.Width())
             .arg(photo.Height())
-            .arg(layer->TileWidth())
-            .arg(layer->TileHeight()));
+            .arg(tile.width())
+            .arg(tile.height()));
   if (cropRect) {
     const TRect& c = *cropRect;
     if (c.IsEmpty() || c.Left < 0 || c.Top < 0 || c.Right > photo.Width() ||
@@ -62,11 +60,34 @@ TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
               .arg(c.Bottom)
               .arg(photo.Width())
               .arg(photo.Height()));
+    return c;
   }
+  // The tile layer's automatic crop: the largest area of the tile's shape, centred.
+  TRect automatic;
+  FitRect({0, 0, tile.width(), tile.height()}, photo.BoundsRect(), automatic);
+  return automatic;
+}
+
+TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
+                         const std::optional<TRect>& cropRect, const QString& photoName,
+                         TRect* usedCrop) {
+  const TRect crop = SheetCrop(type, photo, cropRect, photoName);
+  TLayerCollection layers(nullptr);  // no view: scale 1, no offset
+  auto* layer = new TTileLayer(&layers);
+  ApplyPhotoTypeGeometry(*layer, type);
   layer->SetPhoto(photo);
-  if (cropRect) layer->SetCropRect(*cropRect);
+  layer->SetCropRect(crop);
   if (usedCrop) *usedCrop = layer->FCropRect();
   return RenderOrderImage(*layer, type.SheetWidth, type.SheetHeight);
+}
+
+TBitmap32 MakeSinglePhoto(const PhotoType& type, const TBitmap32& photo,
+                          const std::optional<TRect>& cropRect, const QString& photoName,
+                          TRect* usedCrop) {
+  const TRect crop = SheetCrop(type, photo, cropRect, photoName);
+  if (usedCrop) *usedCrop = crop;
+  const QSize tile = TileSizeOf(type);
+  return RenderTile(photo, crop, tile.width(), tile.height());
 }
 
 QSize MinCropSize(const QSize& tileSize) {
@@ -100,6 +121,12 @@ QString SheetFileName(const QString& photoFile, const QString& suffix) {
   QString base = QFileInfo(DisplayBaseName(photoFile)).completeBaseName();
   if (base.isEmpty()) base = QStringLiteral("sheet");
   return base + QStringLiteral("-sheet") + suffix;
+}
+
+QString SinglePhotoFileName(const QString& photoFile, const QString& suffix) {
+  QString base = QFileInfo(DisplayBaseName(photoFile)).completeBaseName();
+  if (base.isEmpty()) base = QStringLiteral("photo");
+  return base + QStringLiteral("-photo") + suffix;
 }
 
 }  // namespace Kestrin

@@ -34,6 +34,18 @@ TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
                          const std::optional<TRect>& cropRect, const QString& photoName,
                          TRect* usedCrop = nullptr);
 
+// The crop the sheet of type shows of photo: cropRect, or the automatic one. Throws as
+// MakeOrderImage does for a photo smaller than a tile or a crop outside the photo.
+TRect SheetCrop(const PhotoType& type, const TBitmap32& photo, const std::optional<TRect>& cropRect,
+                const QString& photoName);
+
+// The digital ID photo: one tile of the type's sheet (the crop scaled to the tile's pixel size,
+// 300 ppi), as every cell of the sheet shows it. Throws as MakeOrderImage does; usedCrop, when
+// given, receives the crop.
+TBitmap32 MakeSinglePhoto(const PhotoType& type, const TBitmap32& photo,
+                          const std::optional<TRect>& cropRect, const QString& photoName,
+                          TRect* usedCrop = nullptr);
+
 // The crop rules of the photo editor for tiles of tileSize. Its frame keeps the shape it starts
 // with (the tile's: the automatic crop and the face fit have it) and cannot be resized below
 // half a tile, each side halved toward zero. MinCropSize gives that minimum, as the editor
@@ -47,5 +59,7 @@ QString CropRuleProblem(const TRect& cropRect, const QSize& tileSize);
 // The file name of the sheet made from photoFile: the photo's base name, "-sheet" and the
 // suffix (".jpg", ".png", ".pdf"), without a folder. "IMG_0001.JPG" -> "IMG_0001-sheet.jpg".
 QString SheetFileName(const QString& photoFile, const QString& suffix);
+// The same for the digital ID photo: "IMG_0001.JPG" -> "IMG_0001-photo.jpg".
+QString SinglePhotoFileName(const QString& photoFile, const QString& suffix);
 
 }  // namespace Kestrin
