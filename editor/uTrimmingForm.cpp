@@ -1,6 +1,7 @@
 #include "uTrimmingForm.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHideEvent>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "common/uErrors.h"
@@ -46,11 +48,12 @@ using LD = long double;
 // expressions are evaluated in before each result is rounded to float.
 
 struct TLightnessTables {
-  std::array<float, 256> Unit;      // k / 255
-  std::array<float, 256> Value;     // new value for a largest channel k
-  std::array<quint8, 256> ValueCh;  // floor(Value * 255)
-  std::vector<float> Sat;           // [max * 256 + min]: saturation
-  std::vector<quint8> LowCh;        // [max * 256 + min]: floor(p * 255)
+  std::array<float, 256> Unit;        // k / 255
+  std::array<float, 256> Value;       // new value for a largest channel k
+  std::array<quint8, 256> ValueCh;    // floor(Value * 255)
+  std::array<quint64, 256> MidScale;  // 255 * Value / k in 32.32 fixed point (0 for k = 0)
+  std::vector<float> Sat;             // [max * 256 + min]: saturation
+  std::vector<quint8> LowCh;          // [max * 256 + min]: floor(p * 255)
 };
 
 // floor(x * 255) limited to 0..255. x * 255 is exact in double (a float times an 8-bit
@@ -71,6 +74,8 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
       v = 0;
     t.Value[k] = v;
     t.ValueCh[k] = static_cast<quint8>(Channel(v));
+    t.MidScale[k] =
+        k == 0 ? 0 : static_cast<quint64>(std::floor(255 * static_cast<LD>(v) / k * 4294967296.0L));
   }
   t.Sat.assign(65536, 0.0f);
   t.LowCh.assign(65536, 0);
@@ -132,6 +137,56 @@ inline TColor32 LightnessPixel(TColor32 c, const TLightnessTables& t) {
   const unsigned k = static_cast<unsigned>(i + 1);
   const int sel = kSectors[k < 7 ? k : 0];
   return 0xFF000000u | ch[sel >> 4 & 3] << 16 | ch[sel >> 2 & 3] << 8 | ch[sel & 3];
+}
+
+// The tables of the buttons' two steps are made once; other steps get their own each call.
+const TLightnessTables& LightnessTables(int step, TLightnessTables& own) {
+  const auto make = [](int s) {
+    TLightnessTables t;
+    BuildLightnessTables(s, t);
+    return t;
+  };
+  if (step == 1) {
+    static const TLightnessTables up = make(1);
+    return up;
+  }
+  if (step == -1) {
+    static const TLightnessTables down = make(-1);
+    return down;
+  }
+  BuildLightnessTables(step, own);
+  return own;
+}
+
+// The buttons' steps (+1, -1) without the hue arithmetic for most pixels.
+//
+// The largest channel's result is ValueCh and the smallest's LowCh, both tabulated. Worked
+// through exactly, the middle channel c comes out as V * c / max of the new value V, in
+// every sector, rising or falling (t = V (1 - (1 - f) S) and q = V (1 - S f) with f and S
+// as the hue and saturation give them). Its result is therefore floor(c * MidScale[max]),
+// the fixed-point product, except where that product lies within a hair of a whole number:
+// there the float arithmetic's rounding decides between the two neighbours, and the pixel
+// takes the float path. This holds for a middle channel equal to the largest or smallest
+// too: it takes their result unless the product is that close to a whole number (the float
+// hue then lands a hair inside a sector, and the channel may come out one lower). The float path's
+// results stray from the exact value by less than 2e-5 of a channel step (all 16.7 M colours, both
+// steps); kNear leaves a margin of 50 times that. About one pixel in ten (middle channels that are
+// multiples of 10, and some at a capped value) takes the float path.
+constexpr quint32 kNear = quint32{1} << 22;  // 1e-3 of a channel step in 32.32 fixed point
+
+template <typename Exact>
+inline TColor32 LightnessPixelFast(TColor32 px, const TLightnessTables& t, Exact&& exact) {
+  const int R = (px >> 16) & 0xFF, G = (px >> 8) & 0xFF, B = px & 0xFF;
+  const int mx = std::max({R, G, B}), mn = std::min({R, G, B});
+  const TColor32 v = t.ValueCh[mx];
+  if (mx == mn) return 0xFF000000u | (v << 16) | (v << 8) | v;
+  const int c = R + G + B - mx - mn;
+  const quint64 y = static_cast<quint64>(c) * t.MidScale[mx];
+  if (static_cast<quint32>(static_cast<quint32>(y) + kNear) < 2 * kNear) return exact(px);
+  const TColor32 mid = static_cast<TColor32>(y >> 32);
+  const TColor32 p = t.LowCh[mx * 256 + mn];
+  const auto pick = [&](int ch) { return ch == mx ? v : ch == mn ? p : mid; };
+  return 0xFF000000u | pick(R) << 16 | pick(G) << 8 | pick(B);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -210,39 +265,53 @@ QWidget* Spacer(QWidget* parent, int width) {
 
 void AdjustLightness(TBitmap32& Bitmap, int Step) {
   if (Bitmap.Empty()) return;
-  // Unshare the pixels here, on the calling thread, before any worker writes to them.
-  uchar* bits = Bitmap.Image().bits();
-  if (!bits) throw EKestrinError(QStringLiteral("메모리가 부족하여 이미지를 처리할 수 없습니다"));
-  const qsizetype stride = Bitmap.Image().bytesPerLine();
   const int width = Bitmap.Width(), height = Bitmap.Height();
+  // Pixels still shared (with the sheet's photo) are read once and the result written into
+  // new memory, rather than copied first and then changed; otherwise they change in place.
+  // Either way the memory is had, or the error thrown, before anything changes.
+  const bool shared = Bitmap.SharesPixels();
+  QImage out = shared ? Bitmap.NewPixels(width, height) : QImage();
+  uchar* dst = shared ? out.bits() : Bitmap.Image().bits();
+  if (!dst) throw EKestrinError(QStringLiteral("메모리가 부족하여 이미지를 처리할 수 없습니다"));
+  const QImage& in = std::as_const(Bitmap).Image();
+  const uchar* src = in.constBits();
+  const qsizetype sStride = in.bytesPerLine();
+  const qsizetype dStride = shared ? out.bytesPerLine() : sStride;
 
-  TLightnessTables tables;
-  BuildLightnessTables(Step, tables);
+  TLightnessTables own;
+  const TLightnessTables& tables = LightnessTables(Step, own);
   // For the two steps the buttons use, double arithmetic gives the very same floats as
   // extended precision for every one of the 16.7 M colours (checked exhaustively by the
-  // tests) and is several times faster; other steps take the extended path.
-  const bool fast = Step == 1 || Step == -1;
+  // tests) and is several times faster; other steps take the extended path for every pixel.
+  const bool buttonStep = Step == 1 || Step == -1;
 
   const auto run = [&](int y0, int y1) {
-    const auto pixel = [&](TColor32 c) {
-      return fast ? LightnessPixel<double>(c, tables) : LightnessPixel<LD>(c, tables);
+    // A photo uses few distinct colours in any one area: the float path's recent results are
+    // remembered in a small direct-mapped cache keyed by the RGB value (alpha does not take
+    // part). An empty slot holds a key no 24-bit colour can have.
+    const int cacheBits = buttonStep ? 12 : 15;
+    std::vector<TColor32> keys(size_t{1} << cacheBits, 0xFFFFFFFFu);
+    std::vector<TColor32> values(size_t{1} << cacheBits);
+    const auto cached = [&](TColor32 px, auto&& compute) {
+      const TColor32 c = px & 0x00FFFFFFu;
+      const TColor32 slot = (c * 0x9E3779B1u) >> (32 - cacheBits);
+      if (keys[slot] != c) {
+        keys[slot] = c;
+        values[slot] = compute(c);
+      }
+      return values[slot];
     };
-    // A photo uses few distinct colours in any one area: remember recent results in a small
-    // direct-mapped cache keyed by the RGB value (alpha does not take part). An empty slot
-    // holds a key no 24-bit colour can have.
-    constexpr int kCacheBits = 15;
-    std::vector<TColor32> keys(size_t{1} << kCacheBits, 0xFFFFFFFFu);
-    std::vector<TColor32> values(size_t{1} << kCacheBits);
     for (int y = y0; y < y1; ++y) {
-      auto* row = reinterpret_cast<TColor32*>(bits + y * stride);
-      for (int x = 0; x < width; ++x) {
-        const TColor32 c = row[x] & 0x00FFFFFFu;
-        const TColor32 slot = (c * 0x9E3779B1u) >> (32 - kCacheBits);
-        if (keys[slot] != c) {
-          keys[slot] = c;
-          values[slot] = pixel(c);
-        }
-        row[x] = values[slot];
+      const auto* s = reinterpret_cast<const TColor32*>(src + y * sStride);
+      auto* d = reinterpret_cast<TColor32*>(dst + y * dStride);
+      if (buttonStep) {
+        const auto exact = [&](TColor32 px) {
+          return cached(px, [&](TColor32 c) { return LightnessPixel<double>(c, tables); });
+        };
+        for (int x = 0; x < width; ++x) d[x] = LightnessPixelFast(s[x], tables, exact);
+      } else {
+        for (int x = 0; x < width; ++x)
+          d[x] = cached(s[x], [&](TColor32 c) { return LightnessPixel<LD>(c, tables); });
       }
     }
   };
@@ -250,15 +319,17 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
   const int threads = std::max(1, QThread::idealThreadCount());
   if (threads == 1 || static_cast<qint64>(width) * height < 65536) {
     run(0, height);
-    return;
+  } else {
+    // Bands of rows, a few per thread so that an uneven share evens out.
+    const int bands = std::min(height, threads * 8);
+    std::vector<std::pair<int, int>> ranges;
+    for (int k = 0; k < bands; ++k)
+      ranges.emplace_back(static_cast<int>(static_cast<qint64>(height) * k / bands),
+                          static_cast<int>(static_cast<qint64>(height) * (k + 1) / bands));
+    QtConcurrent::blockingMap(ranges,
+                              [&](const std::pair<int, int>& r) { run(r.first, r.second); });
   }
-  // Bands of rows, a few per thread so that an uneven share evens out.
-  const int bands = std::min(height, threads * 8);
-  std::vector<std::pair<int, int>> ranges;
-  for (int k = 0; k < bands; ++k)
-    ranges.emplace_back(static_cast<int>(static_cast<qint64>(height) * k / bands),
-                        static_cast<int>(static_cast<qint64>(height) * (k + 1) / bands));
-  QtConcurrent::blockingMap(ranges, [&](const std::pair<int, int>& r) { run(r.first, r.second); });
+  if (shared) Bitmap.ReplacePixels(std::move(out));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -477,6 +548,10 @@ void TTrimmingForm::FormCreate() {
     ImgViewPaintStage(buffer, stageNum);
   };
   ImgView->Bitmap().SetResampler(TResamplerKind::Draft);
+  // A turn after a turn writes into the memory the one before it left, instead of mapping
+  // fresh pages each time: the photo, the sheet's copy and that spare are the most the
+  // editor holds. FormHide gives it back.
+  ImgView->Bitmap().SetKeepSpare(true);
   ImgView->SetRepaintMode(TImgView32::rmOptimizer);
   ImgView->SetScale(1.0);
   ImgView->SetScaleMode(TImgView32::smOptimal);
@@ -716,10 +791,23 @@ void TTrimmingForm::btnBrightDownClick() {
 void TTrimmingForm::btnRevertClick() {
   if (FSourceFile.isEmpty())
     throw EKestrinError(QStringLiteral("원본 사진 파일을 알 수 없어 원래대로 되돌릴 수 없습니다"));
-  // Decoded aside first: a file that has gone or no longer decodes changes nothing.
-  TBitmap32 loaded;
-  LoadPhotoFromFile(loaded, FSourceFile);
-  ImgView->Bitmap().SetImage(std::move(loaded.Image()));
+  TBitmap32& photo = ImgView->Bitmap();
+  const QFileInfo info(FSourceFile);
+  // Pixels untouched since the last revert, from a file unchanged since then, are the
+  // file's already: nothing to decode again.
+  const bool unchanged = FReverted.Key != 0 && !photo.Empty() &&
+                         FReverted.Key == photo.CacheKey() && info.exists() &&
+                         FReverted.Size == info.size() && FReverted.Modified == info.lastModified();
+  if (!unchanged) {
+    // The spare goes first, so that the photo, the sheet's copy and the decoded picture are
+    // the most held at once.
+    photo.ReleaseSpare();
+    // Decoded aside first: a file that has gone or no longer decodes changes nothing.
+    TBitmap32 loaded;
+    LoadPhotoFromFile(loaded, FSourceFile);
+    photo.ReplacePixels(std::move(loaded.Image()));
+    FReverted = {photo.CacheKey(), info.size(), info.lastModified()};
+  }
   RefitCropFrame();
   ImgView->Invalidate();
 }

@@ -4,6 +4,7 @@
 // GetCropRect; "취소" discards everything.
 #pragma once
 
+#include <QDateTime>
 #include <QDialog>
 #include <QString>
 #include <optional>
@@ -61,6 +62,12 @@ class TTrimmingForm : public QDialog {
   int FTileWidth = 0, FTileHeight = 0;
   // The face of the photo as last found (its PhotoKey tells which pixels it belongs to).
   std::optional<TFaceResult> FFace;
+  // The photo as "원래대로" last loaded it (its cache key) and the file as it was then.
+  struct TRevertedPhoto {
+    qint64 Key = 0;
+    qint64 Size = -1;
+    QDateTime Modified;
+  } FReverted;
 
   void SetSourceFile(const QString& FileName);
   // Places the frame on rect (photo pixels) exactly as given.
