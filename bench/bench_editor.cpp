@@ -429,7 +429,21 @@ void ReportImageMagick() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return KestrinBench::RunWidgetBenchmarks(argc, argv, [] {
+  // The report after the benchmarks takes a few minutes; "--report=no" leaves it out (and
+  // listing the benchmarks never runs it).
+  bool report = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--report=no") == 0 ||
+        std::strncmp(argv[i], "--benchmark_list_tests", 22) == 0) {
+      report = false;
+    }
+  }
+  argc =
+      static_cast<int>(std::remove_if(argv + 1, argv + argc,
+                                      [](char* a) { return std::strcmp(a, "--report=no") == 0; }) -
+                       argv);
+  return KestrinBench::RunWidgetBenchmarks(argc, argv, [report] {
+    if (!report) return;
     ReportPaired();
     ReportImageMagick();
   });
