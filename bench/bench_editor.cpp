@@ -321,27 +321,38 @@ void ReportPeakMemory() {
     std::printf("peak memory: skipped, /proc/self/clear_refs cannot reset the peak\n");
     return;
   }
+  const double photoKb = static_cast<double>(kW) * kH * 4 / 1024;
+  QStringList steps;  // each step with the peak so far, in photo-sized bitmaps
+  const auto step = [&](const char* name, const std::function<void()>& fn) {
+    fn();
+    steps << QStringLiteral("%1 %2")
+                 .arg(QString::fromUtf8(name))
+                 .arg(1 + (ProcStatusKb("VmHWM:") - base) / photoKb, 0, 'f', 2);
+  };
   {
-    auto form = OpenEditor(sheet, file);
-    form->btnBrightUpClick();
-    form->btnRotateCWClick();
-    form->btnRotateCWClick();
-    form->btnRotateCCWClick();
-    form->btnFlipHorzClick();
-    form->btnBrightDownClick();
-    form->btnRevertClick();
-    form->btnBrightUpClick();
-    form->btnRotateCWClick();
-    form->BtnOKClick();
-    form->FormHide();
-    sheet.Assign(form->FResult);
+    std::unique_ptr<TTrimmingForm> form;
+    step("open", [&] { form = OpenEditor(sheet, file); });
+    step("밝게", [&] { form->btnBrightUpClick(); });
+    step("turn", [&] { form->btnRotateCWClick(); });
+    step("turn", [&] { form->btnRotateCWClick(); });
+    step("turn back", [&] { form->btnRotateCCWClick(); });
+    step("mirror", [&] { form->btnFlipHorzClick(); });
+    step("어둡게", [&] { form->btnBrightDownClick(); });
+    step("원래대로", [&] { form->btnRevertClick(); });
+    step("밝게", [&] { form->btnBrightUpClick(); });
+    step("turn", [&] { form->btnRotateCWClick(); });
+    step("OK", [&] {
+      form->BtnOKClick();
+      form->FormHide();
+      sheet.Assign(form->FResult);
+    });
   }
   const long peak = ProcStatusKb("VmHWM:");
-  const double photoKb = static_cast<double>(kW) * kH * 4 / 1024;
   std::printf(
       "peak memory of an editing session: %.2f photo-sized bitmaps (sheet's photo "
-      "included; %ld MiB above the %ld MiB before it)\n",
-      1 + (peak - base) / photoKb, (peak - base) / 1024, base / 1024);
+      "included; %ld MiB above the %ld MiB before it)\n  peak after each step: %s\n",
+      1 + (peak - base) / photoKb, (peak - base) / 1024, base / 1024,
+      qPrintable(steps.join(QStringLiteral(", "))));
 }
 
 void ReportPaired() {
