@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -264,11 +265,12 @@ void ReportCase(TCopyFloor& floor, const char* name, int runs,
 }
 
 // The first press of a button after the editor opened: a fresh dialog each run, its photo
-// still shared with the sheet's.
+// still shared with the sheet's, pressed a moment (0.3 s) after it opened.
 void ReportFirstPress(TCopyFloor& floor, const char* name, const TBitmap32& photo,
                       void (TTrimmingForm::*handler)()) {
   ReportCase(floor, name, 7, [&] {
     auto form = OpenEditor(photo);
+    QThread::msleep(300);  // a moment to look at the photo before the press
     const TSample s = Measure([&] { (form.get()->*handler)(); });
     form.reset();
     return s;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 #if defined(__linux__)
@@ -68,6 +69,7 @@ struct TPixelMemory {
     if (!Data) throw std::bad_alloc();
   }
   ~TPixelMemory() {
+    if (FPopulating.joinable()) FPopulating.join();
 #if defined(__linux__)
     if (Mapped) {
       munmap(Data, Mapped);
@@ -78,6 +80,25 @@ struct TPixelMemory {
   }
   TPixelMemory(const TPixelMemory&) = delete;
   TPixelMemory& operator=(const TPixelMemory&) = delete;
+
+  // Has a worker fault the pages in, so that the first picture written here does not pay for
+  // them. The kernel populates them as a write would but writes nothing into pages already
+  // there, so the memory may be used meanwhile.
+  void PopulateInBackground() {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (!Mapped) return;
+    try {
+      FPopulating = std::thread([data = Data, size = Mapped] {
+        madvise(data, size, MADV_POPULATE_WRITE);  // older kernels refuse it: pages come later
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages come with the first write.
+    }
+#endif
+  }
+
+ private:
+  std::thread FPopulating;
 };
 
 namespace {
@@ -104,15 +125,32 @@ void TBitmap32::SetPixels(QImage image, std::shared_ptr<TPixelMemory> memory) {
   FImage = std::move(image);
   FMemory = std::move(memory);
   FClipRect = BoundsRect();
+  if (!FKeepSpare || FImage.isNull()) return;
   // The replaced picture's memory is free once no image uses it any more (its last view
   // went with the assignment above, unless another bitmap still shares it).
-  if (FKeepSpare && oldIsOurs && old.use_count() == 1 && (!FSpare || FSpare->Bytes < old->Bytes))
+  if (oldIsOurs && old.use_count() == 1 && (!FSpare || FSpare->Bytes < old->Bytes))
     FSpare = std::move(old);
+  old.reset();
+  PrepareSpare();
+}
+
+void TBitmap32::PrepareSpare() {
+  if (!FKeepSpare || Empty() || FSpare) return;
+  const size_t bytes = static_cast<size_t>(Width()) * static_cast<size_t>(Height()) * 4;
+  try {
+    FSpare = std::make_shared<TPixelMemory>(bytes);
+  } catch (const std::bad_alloc&) {
+    return;  // no spare: an operation maps its own memory (or says it has none)
+  }
+  FSpare->PopulateInBackground();
 }
 
 void TBitmap32::SetKeepSpare(bool keep) {
   FKeepSpare = keep;
-  if (!keep) FSpare.reset();
+  if (keep)
+    PrepareSpare();
+  else
+    FSpare.reset();
 }
 
 void TBitmap32::ReleaseSpare() {

@@ -108,6 +108,9 @@ class TBitmap32 {
   // ReplacePixels. While KeepSpare is on, the memory a picture replaces is kept as the spare
   // and the next such operation writes into it instead of into freshly mapped pages: a
   // turn after a turn then takes no new memory. Off (the default) and SetSize(0, 0) free it.
+  // While kept, a spare for the bitmap's size is also made ready whenever the bitmap has
+  // none (its pages faulted in by a worker), so that even the first such operation writes
+  // into memory that is there: at most the photo, its spare and a copy shared with others.
   void SetKeepSpare(bool keep);
   void ReleaseSpare();
   bool HasSpare() const { return static_cast<bool>(FSpare); }
@@ -123,6 +126,7 @@ class TBitmap32 {
   void Turn(bool clockwise);  // the quarter turn of Rotate90 (true) and Rotate270 (false)
   void Mirror(bool horizontal);
   void SetPixels(QImage image, std::shared_ptr<TPixelMemory> memory);
+  void PrepareSpare();
 
   QImage FImage;
   TResamplerKind FResampler = TResamplerKind::Nearest;

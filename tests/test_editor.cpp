@@ -281,19 +281,20 @@ TEST(TrimmingForm, TurnsAndMirrorsMatchPlainLoops) {
   }
 }
 
-// With the spare kept, a turn after a turn writes into the memory the one before it left;
+// With the spare kept, a turn writes into memory made ready before it, and a turn after a
+// turn into the memory the one before it left;
 // memory that another bitmap still shows is never written, and a copy made between turns
 // keeps its pixels.
 TEST(TrimmingForm, TurnsReuseTheSpareButNeverSharedMemory) {
   const TBitmap32 original = PatternBitmap(300, 200, 9);
   TBitmap32 b(original);
-  b.SetKeepSpare(true);
-  b.Rotate90();  // out of the shared pixels into new memory
-  EXPECT_FALSE(b.HasSpare());
-  const uchar* first = b.Image().constBits();
-  b.Rotate90();  // new memory again; the first turn's becomes the spare
+  b.SetKeepSpare(true);  // a spare is made ready at once
   EXPECT_TRUE(b.HasSpare());
-  b.Rotate90();  // into the spare
+  b.Rotate90();  // out of the shared pixels into the spare; a new spare is made ready
+  EXPECT_TRUE(b.HasSpare());
+  const uchar* first = b.Image().constBits();
+  b.Rotate90();  // into the new spare; the first turn's memory becomes the spare
+  b.Rotate90();  // into that
   EXPECT_EQ(b.Image().constBits(), first);
   b.Rotate90();
   EXPECT_TRUE(SamePixels(b, original));
