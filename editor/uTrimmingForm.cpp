@@ -60,6 +60,10 @@ struct TLightnessTables {
   std::array<quint32, 256> ValueCh;  // floor(Value * 255)
   // ValueCh[k] << 24 | 255 * Value / k in 1.23 fixed point (the low 24 bits; 0 for k = 0)
   std::array<quint32, 256> Scale;
+  // [max * 256 + min]: LowCh << 24 | the low 24 bits of Scale[max]; one read gives both.
+  std::vector<quint32> ScaleLow;
+  // floor(max * Scale[max]) is ValueCh[max] for every max, so it need not be read.
+  bool ScaleGivesValue = true;
   std::vector<float> Sat;     // [max * 256 + min]: saturation
   std::vector<quint8> LowCh;  // [max * 256 + min]: floor(p * 255); 4 bytes more, for gathers
 };
@@ -82,8 +86,12 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
       v = 0;
     t.Value[k] = v;
     t.ValueCh[k] = static_cast<quint32>(Channel(v));
-    const quint32 scale =
+    // Rounded down, or up where that makes k * scale give ValueCh[k] (255 * Value exactly,
+    // had scale no rounding); either way within 2^-23 of the exact quotient.
+    quint32 scale =
         k == 0 ? 0 : static_cast<quint32>(std::floor(255 * static_cast<LD>(v) / k * 8388608.0L));
+    if ((k * scale) >> 23 != t.ValueCh[k]) ++scale;
+    if ((k * scale) >> 23 != t.ValueCh[k]) t.ScaleGivesValue = false;
     t.Scale[k] = t.ValueCh[k] << 24 | scale;
   }
   t.Sat.assign(65536, 0.0f);
@@ -97,6 +105,11 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
       t.LowCh[mx * 256 + mn] = static_cast<quint8>(Channel(p));
     }
   }
+  t.ScaleLow.resize(65536);
+  for (int mx = 0; mx < 256; ++mx)
+    for (int mn = 0; mn < 256; ++mn)
+      t.ScaleLow[mx * 256 + mn] =
+          static_cast<quint32>(t.LowCh[mx * 256 + mn]) << 24 | (t.Scale[mx] & 0xFFFFFFu);
 }
 
 template <typename X>
@@ -300,8 +313,7 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
   const __m256i fraction = _mm256_set1_epi32(static_cast<int>(kFraction));
   const __m256i nearAdd = _mm256_set1_epi32(static_cast<int>(kNear));
   const __m256i nearLimit = _mm256_set1_epi32(static_cast<int>(2 * kNear));
-  const auto* scale = reinterpret_cast<const int*>(t.Scale.data());
-  const auto* low = reinterpret_cast<const int*>(t.LowCh.data());
+  const auto* scaleLow = reinterpret_cast<const int*>(t.ScaleLow.data());
   const auto* base = reinterpret_cast<const int*>(nearResults.Base());
   const auto* bits = reinterpret_cast<const int*>(nearResults.Bits());
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1),
@@ -316,11 +328,14 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
     const __m256i mn = _mm256_min_epu32(_mm256_min_epu32(r, g), b);
     const __m256i c =
         _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(r, g), b), mx), mn);
-    const __m256i e = _mm256_i32gather_epi32(scale, mx, 4);
-    const __m256i v = _mm256_srli_epi32(e, 24);
-    const __m256i p = _mm256_and_si256(
-        _mm256_i32gather_epi32(low, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), mn), 1), ff);
-    const __m256i y = _mm256_mullo_epi32(c, _mm256_and_si256(e, scaleBits));
+    // The scale and the smallest channel's result in one read; the largest channel's result
+    // is its product with the scale (ScaleGivesValue).
+    const __m256i e =
+        _mm256_i32gather_epi32(scaleLow, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), mn), 4);
+    const __m256i k = _mm256_and_si256(e, scaleBits);
+    const __m256i p = _mm256_srli_epi32(e, 24);
+    const __m256i v = _mm256_srli_epi32(_mm256_mullo_epi32(mx, k), 23);
+    const __m256i y = _mm256_mullo_epi32(c, k);
     const __m256i nearWhole = _mm256_cmpgt_epi32(
         nearLimit,
         _mm256_and_si256(_mm256_add_epi32(_mm256_and_si256(y, fraction), nearAdd), fraction));
@@ -479,7 +494,7 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
   TNearResults* near = NearResults(Step, tables);
 #ifdef KESTRIN_LIGHTNESS_AVX2
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  const bool avx2 = hasAvx2 && LightnessVectorised;
+  const bool avx2 = hasAvx2 && LightnessVectorised && tables.ScaleGivesValue;
 #endif
 
   const auto run = [&](int y0, int y1) {
