@@ -188,13 +188,14 @@ const TLightnessTables& LightnessTables(int step, TLightnessTables& own) {
 // as the hue and saturation give them). Its result is therefore floor(c * Scale[max]),
 // the fixed-point product, except where that product lies within a hair of a whole number:
 // there the float arithmetic's rounding decides between the two neighbours, and the pixel
-// takes the float path. This holds for a middle channel equal to the largest or smallest
-// too: it takes their result unless the product is that close to a whole number (the float
-// hue then lands a hair inside a sector, and the channel may come out one lower). The float path's
-// results stray from the exact value by less than 2e-5 of a channel step (all 16.7 M colours, both
-// steps); kNear leaves a margin of 50 times that. About one pixel in ten (middle channels that are
-// multiples of 10, and some at a capped value) takes the float path.
-// (The fixed-point product itself is within 3e-5 of the exact value.)
+// takes the float path (the first time its colour is met; TNearResults keeps the answer).
+// This holds for a middle channel equal to the largest or smallest too: it takes their
+// result unless the product is that close to a whole number (the float hue then lands a
+// hair inside a sector, and the channel may come out one lower); such pixels always take
+// the float path. The float path's results stray from the exact value by less than 2e-5 of
+// a channel step (all 16.7 M colours, both steps), the fixed-point product by less than
+// 3e-5; kNear leaves a margin of 20 times their sum. About one colour in ten (middle
+// channels that are multiples of 10, and some at a capped value) is near a whole number.
 constexpr quint32 kNear = quint32{1} << 13;  // 1e-3 of a channel step in 1.23 fixed point
 constexpr quint32 kFraction = 0x7FFFFFu;
 constexpr quint32 kScaleBits = 0xFFFFFFu;
@@ -344,29 +345,31 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
     // before or after, and either is a valid answer, "not known" included.)
     const __m256i tie = _mm256_or_si256(_mm256_cmpeq_epi32(c, mx), _mm256_cmpeq_epi32(c, mn));
     const __m256i lookUp = _mm256_andnot_si256(tie, nearWhole);
-    const __m256i midPos = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(two, one, _mm256_cmpeq_epi32(c, g)), zero, _mm256_cmpeq_epi32(c, r));
-    const __m256i largePos = _mm256_blendv_epi8(
-        _mm256_blendv_epi8(two, one, _mm256_cmpeq_epi32(mx, g)), zero, _mm256_cmpeq_epi32(mx, r));
-    const __m256i nextPos =
-        _mm256_blendv_epi8(_mm256_add_epi32(midPos, one), zero, _mm256_cmpeq_epi32(midPos, two));
-    const __m256i order =
-        _mm256_add_epi32(_mm256_slli_epi32(midPos, 1),
-                         _mm256_andnot_si256(_mm256_cmpeq_epi32(largePos, nextPos), one));
-    const __m256i first = _mm256_mask_i32gather_epi32(
-        zero, base, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), c), lookUp, 4);
-    const __m256i index = _mm256_add_epi32(
-        first, _mm256_add_epi32(
-                   _mm256_add_epi32(_mm256_slli_epi32(mn, 2), _mm256_slli_epi32(mn, 1)), order));
-    const __m256i byte =
-        _mm256_mask_i32gather_epi32(zero, bits, _mm256_srli_epi32(index, 2), lookUp, 1);
-    const __m256i code = _mm256_and_si256(
-        _mm256_srlv_epi32(byte, _mm256_slli_epi32(_mm256_and_si256(index, three), 1)), three);
-    const __m256i known =
-        _mm256_and_si256(lookUp, _mm256_cmpeq_epi32(_mm256_and_si256(code, two), two));
-    const __m256i upper = _mm256_srli_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(1 << 22)), 23);
-    const __m256i mid = _mm256_blendv_epi8(
-        _mm256_srli_epi32(y, 23), _mm256_sub_epi32(upper, _mm256_and_si256(code, one)), known);
+    __m256i mid = _mm256_srli_epi32(y, 23), known = zero;
+    // About half the groups of eight have no such pixel: they skip the look-up.
+    if (!_mm256_testz_si256(lookUp, lookUp)) {
+      const __m256i midPos = _mm256_blendv_epi8(
+          _mm256_blendv_epi8(two, one, _mm256_cmpeq_epi32(c, g)), zero, _mm256_cmpeq_epi32(c, r));
+      const __m256i largePos = _mm256_blendv_epi8(
+          _mm256_blendv_epi8(two, one, _mm256_cmpeq_epi32(mx, g)), zero, _mm256_cmpeq_epi32(mx, r));
+      const __m256i nextPos =
+          _mm256_blendv_epi8(_mm256_add_epi32(midPos, one), zero, _mm256_cmpeq_epi32(midPos, two));
+      const __m256i order =
+          _mm256_add_epi32(_mm256_slli_epi32(midPos, 1),
+                           _mm256_andnot_si256(_mm256_cmpeq_epi32(largePos, nextPos), one));
+      const __m256i first = _mm256_mask_i32gather_epi32(
+          zero, base, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), c), lookUp, 4);
+      const __m256i index = _mm256_add_epi32(
+          first, _mm256_add_epi32(
+                     _mm256_add_epi32(_mm256_slli_epi32(mn, 2), _mm256_slli_epi32(mn, 1)), order));
+      const __m256i byte =
+          _mm256_mask_i32gather_epi32(zero, bits, _mm256_srli_epi32(index, 2), lookUp, 1);
+      const __m256i code = _mm256_and_si256(
+          _mm256_srlv_epi32(byte, _mm256_slli_epi32(_mm256_and_si256(index, three), 1)), three);
+      known = _mm256_and_si256(lookUp, _mm256_cmpeq_epi32(_mm256_and_si256(code, two), two));
+      const __m256i upper = _mm256_srli_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(1 << 22)), 23);
+      mid = _mm256_blendv_epi8(mid, _mm256_sub_epi32(upper, _mm256_and_si256(code, one)), known);
+    }
     // Each channel: the largest's result, else the smallest's, else the middle one's.
     const __m256i outR = _mm256_blendv_epi8(_mm256_blendv_epi8(mid, p, _mm256_cmpeq_epi32(r, mn)),
                                             v, _mm256_cmpeq_epi32(r, mx));
