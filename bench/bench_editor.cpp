@@ -1,15 +1,31 @@
 // Speed of the photo editor on a 24 MP (6000 x 4000) photo: brightness, the 90 degree turns
 // and mirrors, opening the dialog until its view is painted, and one drag step's repaint.
-// Also times ImageMagick's "convert -modulate 110" on the same pixels for comparison.
+//
+// After the benchmarks, a paired report: each editor button pressed as the dialog does it
+// (first press after the dialog opened, and later presses), each run paired with a copy of
+// the photo's 96 MiB from one buffer to another (the memory-copy floor) measured right before
+// it, on the plain photo and on a noisy one with millions of distinct colours; the peak
+// memory of an editing session in photo-sized bitmaps; and ImageMagick's convert on the same
+// pixels. Times are wall clock and the process's CPU time (all threads).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "BenchMain.h"
 #include "editor/uTrimmingForm.h"
@@ -40,6 +56,44 @@ const TBitmap32& Photo() {
     return bmp;
   }();
   return photo;
+}
+
+// A noisy photo: the same gradients under strong sensor-like noise, so that it holds
+// millions of distinct colours and a colour seldom repeats near itself.
+const TBitmap32& NoisyPhoto() {
+  static TBitmap32 photo = [] {
+    TBitmap32 bmp(kW, kH);
+    std::mt19937 rng(13);
+    std::normal_distribution<float> noise(0.0f, 24.0f);
+    for (int y = 0; y < kH; ++y) {
+      TColor32* row = bmp.ScanLine(y);
+      for (int x = 0; x < kW; ++x) {
+        const auto ch = [&](int base) {
+          return std::clamp(base + static_cast<int>(std::lround(noise(rng))), 0, 255);
+        };
+        const int r = ch(40 + x * 180 / kW), g = ch(60 + y * 150 / kH),
+                  b = ch(200 - (x + y) * 150 / (kW + kH));
+        row[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+      }
+    }
+    bmp.SetResampler(TResamplerKind::Draft);
+    return bmp;
+  }();
+  return photo;
+}
+
+long DistinctColours(const TBitmap32& bmp) {
+  std::vector<bool> seen(1 << 24);
+  long n = 0;
+  for (int y = 0; y < bmp.Height(); ++y)
+    for (int x = 0; x < bmp.Width(); ++x) {
+      const TColor32 c = bmp.Pixel(x, y) & 0xFFFFFF;
+      if (!seen[c]) {
+        seen[c] = true;
+        ++n;
+      }
+    }
+  return n;
 }
 
 void BM_AdjustLightness(benchmark::State& state) {
@@ -130,6 +184,202 @@ void BM_DragStep(benchmark::State& state) {
 }
 BENCHMARK(BM_DragStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// ---------------------------------------------------------------------------------------
+// Paired report
+
+struct TSample {
+  double WallMs = 0, CpuMs = 0;
+};
+
+double ProcessCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+TSample Measure(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = ProcessCpuMs();
+  fn();
+  const double c1 = ProcessCpuMs();
+  const auto t1 = std::chrono::steady_clock::now();
+  return {std::chrono::duration<double, std::milli>(t1 - t0).count(), c1 - c0};
+}
+
+// One read and one write of a photo's pixels: memcpy between two buffers whose pages are
+// already there, as the fastest any whole-photo operation could be.
+struct TCopyFloor {
+  std::vector<unsigned char> A, B;
+  TCopyFloor() : A(static_cast<size_t>(kW) * kH * 4, 1), B(A.size(), 2) {}
+  TSample Run() {
+    return Measure([this] {
+      std::memcpy(B.data(), A.data(), A.size());
+      benchmark::DoNotOptimize(B.data());
+    });
+  }
+};
+
+// An editor filled as the main window fills it, with the sheet's photo shared.
+std::unique_ptr<TTrimmingForm> OpenEditor(const TBitmap32& photo, const QString& file = {}) {
+  auto form = std::make_unique<TTrimmingForm>(nullptr);
+  form->ImgView->Bitmap().Assign(photo);
+  form->ImgView->BitmapChanged();
+  form->SetSourceFile(file);
+  form->SetCropFrame({1000, 0, 5000, 4000});
+  form->SetMinCropSize(147, 177);
+  return form;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs one case `runs` times, each right after a floor run, and prints the medians and the
+// ranges of the times and of their ratios to the paired floor.
+void ReportCase(TCopyFloor& floor, const char* name, int runs,
+                const std::function<TSample()>& oneRun) {
+  std::vector<double> wall, cpu, wallRatio, cpuRatio;
+  for (int i = 0; i < runs; ++i) {
+    const TSample f = floor.Run();
+    const TSample s = oneRun();
+    wall.push_back(s.WallMs);
+    cpu.push_back(s.CpuMs);
+    wallRatio.push_back(s.WallMs / f.WallMs);
+    cpuRatio.push_back(s.CpuMs / f.CpuMs);
+  }
+  const auto range = [](const std::vector<double>& v) {
+    return std::make_pair(*std::min_element(v.begin(), v.end()),
+                          *std::max_element(v.begin(), v.end()));
+  };
+  const auto [w0, w1] = range(wall);
+  const auto [c0, c1] = range(cpu);
+  const auto [wr0, wr1] = range(wallRatio);
+  const auto [cr0, cr1] = range(cpuRatio);
+  std::printf(
+      "%-34s wall %6.1f ms (%5.1f-%5.1f) = %4.2fx floor (%4.2f-%4.2f) | cpu %6.1f ms "
+      "(%5.1f-%5.1f) = %4.2fx floor (%4.2f-%4.2f)\n",
+      name, Median(wall), w0, w1, Median(wallRatio), wr0, wr1, Median(cpu), c0, c1,
+      Median(cpuRatio), cr0, cr1);
+  std::fflush(stdout);
+}
+
+// The first press of a button after the editor opened: a fresh dialog each run, its photo
+// still shared with the sheet's, pressed a moment (0.3 s) after it opened.
+void ReportFirstPress(TCopyFloor& floor, const char* name, const TBitmap32& photo,
+                      void (TTrimmingForm::*handler)()) {
+  ReportCase(floor, name, 7, [&] {
+    auto form = OpenEditor(photo);
+    QThread::msleep(300);  // a moment to look at the photo before the press
+    const TSample s = Measure([&] { (form.get()->*handler)(); });
+    form.reset();
+    return s;
+  });
+}
+
+// Later presses: one dialog, pressed once before the timed runs. The two handlers alternate
+// (brighter / darker, or a turn and its return) so that the photo stays alike.
+void ReportLaterPress(TCopyFloor& floor, const char* name, const TBitmap32& photo,
+                      void (TTrimmingForm::*a)(), void (TTrimmingForm::*b)()) {
+  auto form = OpenEditor(photo);
+  (form.get()->*a)();
+  int k = 0;
+  ReportCase(floor, name, 9, [&] {
+    const auto handler = ++k % 2 ? b : a;
+    return Measure([&] { (form.get()->*handler)(); });
+  });
+}
+
+// The resident set's size and its peak (kB); the peak is reset by writing 5 to clear_refs.
+long ProcStatusKb(const char* key) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(key))
+      return line.mid(static_cast<int>(std::strlen(key))).trimmed().split(' ')[0].toLong();
+  return -1;
+}
+
+bool ResetPeakMemory() {
+  QFile f(QStringLiteral("/proc/self/clear_refs"));
+  return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// The memory an editing session takes at its peak, in photo-sized bitmaps including the
+// sheet's own photo: open, brighten, turn three times, mirror, darken, revert, brighten,
+// turn, OK.
+void ReportPeakMemory() {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("photo.jpg");
+  if (!Photo().Image().save(file, "JPEG", 92)) {
+    std::printf("peak memory: skipped, could not write %s\n", qPrintable(file));
+    return;
+  }
+  TBitmap32 sheet;
+  sheet.Assign(Photo());
+  sheet.Image().bits();  // the sheet's own pixels
+  const long base = ProcStatusKb("VmRSS:");
+  if (base < 0 || !ResetPeakMemory()) {
+    std::printf("peak memory: skipped, /proc/self/clear_refs cannot reset the peak\n");
+    return;
+  }
+  const double photoKb = static_cast<double>(kW) * kH * 4 / 1024;
+  QStringList steps;  // each step with the peak so far, in photo-sized bitmaps
+  const auto step = [&](const char* name, const std::function<void()>& fn) {
+    fn();
+    steps << QStringLiteral("%1 %2")
+                 .arg(QString::fromUtf8(name))
+                 .arg(1 + (ProcStatusKb("VmHWM:") - base) / photoKb, 0, 'f', 2);
+  };
+  {
+    std::unique_ptr<TTrimmingForm> form;
+    step("open", [&] { form = OpenEditor(sheet, file); });
+    step("밝게", [&] { form->btnBrightUpClick(); });
+    step("turn", [&] { form->btnRotateCWClick(); });
+    step("turn", [&] { form->btnRotateCWClick(); });
+    step("turn back", [&] { form->btnRotateCCWClick(); });
+    step("mirror", [&] { form->btnFlipHorzClick(); });
+    step("어둡게", [&] { form->btnBrightDownClick(); });
+    step("원래대로", [&] { form->btnRevertClick(); });
+    step("밝게", [&] { form->btnBrightUpClick(); });
+    step("turn", [&] { form->btnRotateCWClick(); });
+    step("OK", [&] {
+      form->BtnOKClick();
+      form->FormHide();
+      sheet.Assign(form->FResult);
+    });
+  }
+  const long peak = ProcStatusKb("VmHWM:");
+  std::printf(
+      "peak memory of an editing session: %.2f photo-sized bitmaps (sheet's photo "
+      "included; %ld MiB above the %ld MiB before it)\n  peak after each step: %s\n",
+      1 + (peak - base) / photoKb, (peak - base) / 1024, base / 1024,
+      qPrintable(steps.join(QStringLiteral(", "))));
+}
+
+void ReportPaired() {
+  ReportPeakMemory();
+  std::printf("noisy photo: %ld distinct colours; plain photo: %ld\n",
+              DistinctColours(NoisyPhoto()), DistinctColours(Photo()));
+  TCopyFloor floor;
+  for (int i = 0; i < 3; ++i) floor.Run();  // the floor's own pages and caches settle
+  using F = TTrimmingForm;
+  ReportFirstPress(floor, "밝게, first press", Photo(), &F::btnBrightUpClick);
+  ReportLaterPress(floor, "밝게/어둡게, later presses", Photo(), &F::btnBrightUpClick,
+                   &F::btnBrightDownClick);
+  ReportFirstPress(floor, "밝게 noisy, first press", NoisyPhoto(), &F::btnBrightUpClick);
+  ReportLaterPress(floor, "밝게/어둡게 noisy, later presses", NoisyPhoto(), &F::btnBrightUpClick,
+                   &F::btnBrightDownClick);
+  ReportFirstPress(floor, "turn 90, first press", Photo(), &F::btnRotateCWClick);
+  ReportLaterPress(floor, "turn 90 / back, later presses", Photo(), &F::btnRotateCWClick,
+                   &F::btnRotateCCWClick);
+  ReportFirstPress(floor, "mirror L-R, first press", Photo(), &F::btnFlipHorzClick);
+  ReportLaterPress(floor, "mirror L-R, later presses", Photo(), &F::btnFlipHorzClick,
+                   &F::btnFlipHorzClick);
+  ReportLaterPress(floor, "mirror T-B, later presses", Photo(), &F::FlipVertClick,
+                   &F::FlipVertClick);
+}
+
 // ImageMagick on the same pixels, from and to uncompressed PPM so that coding costs little;
 // a plain copy through convert is timed too, to show what reading and writing take.
 void ReportImageMagick() {
@@ -139,33 +389,75 @@ void ReportImageMagick() {
     std::printf("ImageMagick comparison skipped: could not write %s\n", qPrintable(in));
     return;
   }
-  const auto run = [&](const QStringList& args) -> qint64 {
-    qint64 best = -1;
+  // Wall and CPU time (the child's user + system time) of the fastest of three runs.
+  const auto childCpuMs = [] {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+  };
+  const auto run = [&](const QStringList& args) -> TSample {
+    TSample best{-1, -1};
     for (int i = 0; i < 3; ++i) {
+      const double c0 = childCpuMs();
       QElapsedTimer t;
       t.start();
       const int rc = QProcess::execute(QStringLiteral("convert"), args);
-      const qint64 ms = t.elapsed();
-      if (rc != 0) return -1;
-      if (best < 0 || ms < best) best = ms;
+      const double ms = static_cast<double>(t.elapsed());
+      const double cpu = childCpuMs() - c0;
+      if (rc != 0) return {-1, -1};
+      if (best.WallMs < 0 || ms < best.WallMs) best.WallMs = ms;
+      if (best.CpuMs < 0 || cpu < best.CpuMs) best.CpuMs = cpu;
     }
     return best;
   };
-  const qint64 modulate = run({in, "-modulate", "110", out});
-  const qint64 copy = run({in, out});
-  if (modulate < 0 || copy < 0) {
+  const TSample copy = run({in, out});
+  if (copy.WallMs < 0) {
     std::printf("ImageMagick comparison skipped: convert failed or is missing\n");
     return;
   }
   std::printf(
-      "ImageMagick convert -modulate 110, %d x %d PPM: %lld ms "
-      "(plain read+write through convert: %lld ms, so about %lld ms for the change)\n",
-      kW, kH, static_cast<long long>(modulate), static_cast<long long>(copy),
-      static_cast<long long>(modulate - copy));
+      "ImageMagick convert, %d x %d PPM in and out; plain read+write: wall %.0f ms, "
+      "cpu %.0f ms\n",
+      kW, kH, copy.WallMs, copy.CpuMs);
+  const struct {
+    const char* Name;
+    QStringList Args;
+  } cases[] = {{"-modulate 110", {in, "-modulate", "110", out}},
+               {"-rotate 90", {in, "-rotate", "90", out}},
+               {"-flop", {in, "-flop", out}}};
+  for (const auto& c : cases) {
+    const TSample s = run(c.Args);
+    if (s.WallMs < 0) {
+      std::printf("  %-14s failed\n", c.Name);
+      continue;
+    }
+    std::printf(
+        "  %-14s wall %5.0f ms, cpu %5.0f ms; less the plain read+write: wall %5.0f ms, "
+        "cpu %5.0f ms\n",
+        c.Name, s.WallMs, s.CpuMs, s.WallMs - copy.WallMs, s.CpuMs - copy.CpuMs);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  return KestrinBench::RunWidgetBenchmarks(argc, argv, ReportImageMagick);
+  // The report after the benchmarks takes a few minutes; "--report=no" leaves it out (and
+  // listing the benchmarks never runs it).
+  bool report = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--report=no") == 0 ||
+        std::strncmp(argv[i], "--benchmark_list_tests", 22) == 0) {
+      report = false;
+    }
+  }
+  argc =
+      static_cast<int>(std::remove_if(argv + 1, argv + argc,
+                                      [](char* a) { return std::strcmp(a, "--report=no") == 0; }) -
+                       argv);
+  return KestrinBench::RunWidgetBenchmarks(argc, argv, [report] {
+    if (!report) return;
+    ReportPaired();
+    ReportImageMagick();
+  });
 }

@@ -1,6 +1,7 @@
 #include "uTrimmingForm.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHideEvent>
 #include <QKeyEvent>
@@ -13,8 +14,16 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/uErrors.h"
 #include "editor/uFaceGuides.h"
@@ -47,11 +56,17 @@ using LD = long double;
 // expressions are evaluated in before each result is rounded to float.
 
 struct TLightnessTables {
-  std::array<float, 256> Unit;      // k / 255
-  std::array<float, 256> Value;     // new value for a largest channel k
-  std::array<quint8, 256> ValueCh;  // floor(Value * 255)
-  std::vector<float> Sat;           // [max * 256 + min]: saturation
-  std::vector<quint8> LowCh;        // [max * 256 + min]: floor(p * 255)
+  std::array<float, 256> Unit;       // k / 255
+  std::array<float, 256> Value;      // new value for a largest channel k
+  std::array<quint32, 256> ValueCh;  // floor(Value * 255)
+  // ValueCh[k] << 24 | 255 * Value / k in 1.23 fixed point (the low 24 bits; 0 for k = 0)
+  std::array<quint32, 256> Scale;
+  // [max * 256 + min]: LowCh << 24 | the low 24 bits of Scale[max]; one read gives both.
+  std::vector<quint32> ScaleLow;
+  // floor(max * Scale[max]) is ValueCh[max] for every max, so it need not be read.
+  bool ScaleGivesValue = true;
+  std::vector<float> Sat;     // [max * 256 + min]: saturation
+  std::vector<quint8> LowCh;  // [max * 256 + min]: floor(p * 255); 4 bytes more, for gathers
 };
 
 // floor(x * 255) limited to 0..255. x * 255 is exact in double (a float times an 8-bit
@@ -71,10 +86,17 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
     else if (!(v >= 0))
       v = 0;
     t.Value[k] = v;
-    t.ValueCh[k] = static_cast<quint8>(Channel(v));
+    t.ValueCh[k] = static_cast<quint32>(Channel(v));
+    // Rounded down, or up where that makes k * scale give ValueCh[k] (255 * Value exactly,
+    // had scale no rounding); either way within 2^-23 of the exact quotient.
+    quint32 scale =
+        k == 0 ? 0 : static_cast<quint32>(std::floor(255 * static_cast<LD>(v) / k * 8388608.0L));
+    if ((k * scale) >> 23 != t.ValueCh[k]) ++scale;
+    if ((k * scale) >> 23 != t.ValueCh[k]) t.ScaleGivesValue = false;
+    t.Scale[k] = t.ValueCh[k] << 24 | scale;
   }
   t.Sat.assign(65536, 0.0f);
-  t.LowCh.assign(65536, 0);
+  t.LowCh.assign(65536 + 4, 0);
   for (int mx = 1; mx < 256; ++mx) {
     for (int mn = 0; mn < mx; ++mn) {
       const float d = static_cast<float>(static_cast<LD>(t.Unit[mx]) - t.Unit[mn]);
@@ -84,6 +106,11 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
       t.LowCh[mx * 256 + mn] = static_cast<quint8>(Channel(p));
     }
   }
+  t.ScaleLow.resize(65536);
+  for (int mx = 0; mx < 256; ++mx)
+    for (int mn = 0; mn < 256; ++mn)
+      t.ScaleLow[mx * 256 + mn] =
+          static_cast<quint32>(t.LowCh[mx * 256 + mn]) << 24 | (t.Scale[mx] & 0xFFFFFFu);
 }
 
 template <typename X>
@@ -134,6 +161,242 @@ inline TColor32 LightnessPixel(TColor32 c, const TLightnessTables& t) {
   const int sel = kSectors[k < 7 ? k : 0];
   return 0xFF000000u | ch[sel >> 4 & 3] << 16 | ch[sel >> 2 & 3] << 8 | ch[sel & 3];
 }
+
+// The tables of the buttons' two steps are made once; other steps get their own each call.
+const TLightnessTables& LightnessTables(int step, TLightnessTables& own) {
+  const auto make = [](int s) {
+    TLightnessTables t;
+    BuildLightnessTables(s, t);
+    return t;
+  };
+  if (step == 1) {
+    static const TLightnessTables up = make(1);
+    return up;
+  }
+  if (step == -1) {
+    static const TLightnessTables down = make(-1);
+    return down;
+  }
+  BuildLightnessTables(step, own);
+  return own;
+}
+
+// The buttons' steps (+1, -1) without the hue arithmetic for most pixels.
+//
+// The largest channel's result is ValueCh and the smallest's LowCh, both tabulated. Worked
+// through exactly, the middle channel c comes out as V * c / max of the new value V, in
+// every sector, rising or falling (t = V (1 - (1 - f) S) and q = V (1 - S f) with f and S
+// as the hue and saturation give them). Its result is therefore floor(c * Scale[max]),
+// the fixed-point product, except where that product lies within a hair of a whole number:
+// there the float arithmetic's rounding decides between the two neighbours, and the pixel
+// takes the float path (the first time its colour is met; TNearResults keeps the answer).
+// This holds for a middle channel equal to the largest or smallest too: it takes their
+// result unless the product is that close to a whole number (the float hue then lands a
+// hair inside a sector, and the channel may come out one lower); such pixels always take
+// the float path. The float path's results stray from the exact value by less than 2e-5 of
+// a channel step (all 16.7 M colours, both steps), the fixed-point product by less than
+// 3e-5; kNear leaves a margin of 20 times their sum. About one colour in ten (middle
+// channels that are multiples of 10, and some at a capped value) is near a whole number.
+constexpr quint32 kNear = quint32{1} << 13;  // 1e-3 of a channel step in 1.23 fixed point
+constexpr quint32 kFraction = 0x7FFFFFu;
+constexpr quint32 kScaleBits = 0xFFFFFFu;
+
+// c * Scale[max]: the middle channel's new value in 9.23 fixed point.
+inline quint32 MiddleProduct(int c, int mx, const TLightnessTables& t) {
+  return static_cast<quint32>(c) * (t.Scale[mx] & kScaleBits);
+}
+
+inline bool NearWhole(quint32 y) {
+  return ((y + kNear) & kFraction) < 2 * kNear;
+}
+
+// What the float path gave for colours whose middle channel lies next to a whole number,
+// found once and kept for the process: two bits per such colour, 0 not known yet, 2 the
+// upper of the two neighbours, 3 the lower. Whether the channel lies next to a whole number
+// depends on the largest and the middle channel alone, so the colours are numbered by that
+// pair (about 3,000 of the 32,000 pairs qualify), then the smallest channel, then which
+// channel is which: about 2 M colours in about 500 kB per step, small enough to stay in the
+// second-level cache. Workers record results concurrently; a result never changes, so
+// relaxed atomic bit-setting is all the agreement they need.
+class TNearResults {
+ public:
+  explicit TNearResults(const TLightnessTables& t) : FBase(65536, kNone) {
+    quint32 next = 0;
+    for (int mx = 2; mx < 256; ++mx)
+      for (int c = 1; c < mx; ++c)
+        if (NearWhole(MiddleProduct(c, mx, t))) {
+          FBase[mx * 256 + c] = next;
+          next += static_cast<quint32>(c) * 6;  // smallest channel 0..c-1, six orders
+        }
+    FBits.reset(new (std::nothrow) quint8[(next + 3) / 4 + 4]());  // 4 more for gathers
+  }
+  bool Usable() const { return FBits != nullptr; }
+  const quint32* Base() const { return FBase.data(); }
+  const quint8* Bits() const { return FBits.get(); }
+  // The colour's number; mid and large are the positions (0 red, 1 green, 2 blue) of the
+  // middle and the largest channel.
+  quint32 Index(int mx, int mn, int c, int mid, int large) const {
+    const int order = mid * 2 + (large == (mid + 1) % 3 ? 0 : 1);
+    return FBase[mx * 256 + c] + static_cast<quint32>(mn * 6 + order);
+  }
+  unsigned Get(quint32 i) const {
+    return std::atomic_ref<quint8>(FBits[i >> 2]).load(std::memory_order_relaxed) >> ((i & 3) * 2) &
+           3u;
+  }
+  void Set(quint32 i, unsigned code) {
+    std::atomic_ref<quint8>(FBits[i >> 2])
+        .fetch_or(static_cast<quint8>(code << ((i & 3) * 2)), std::memory_order_relaxed);
+  }
+
+ private:
+  static constexpr quint32 kNone = 0xFFFFFFFFu;
+  std::vector<quint32> FBase;  // [largest * 256 + middle]: the pair's first number
+  std::unique_ptr<quint8[]> FBits;
+};
+
+TNearResults* NearResults(int step, const TLightnessTables& t) {
+  if (step == 1) {
+    static TNearResults up(t);
+    return up.Usable() ? &up : nullptr;
+  }
+  if (step == -1) {
+    static TNearResults down(t);
+    return down.Usable() ? &down : nullptr;
+  }
+  return nullptr;
+}
+
+template <typename Exact>
+inline TColor32 LightnessPixelFast(TColor32 px, const TLightnessTables& t, TNearResults& near,
+                                   Exact&& exact) {
+  const int R = (px >> 16) & 0xFF, G = (px >> 8) & 0xFF, B = px & 0xFF;
+  const int mx = std::max({R, G, B}), mn = std::min({R, G, B});
+  const TColor32 v = t.ValueCh[mx];
+  if (mx == mn) return 0xFF000000u | (v << 16) | (v << 8) | v;
+  const int c = R + G + B - mx - mn;
+  const quint32 y = MiddleProduct(c, mx, t);
+  TColor32 mid = y >> 23;
+  if (NearWhole(y)) {
+    // Two channels alike: which of them the float path rounds depends on the hue's sector.
+    if (c == mx || c == mn) return exact(px);
+    const int midPos = c == R ? 0 : c == G ? 1 : 2;
+    const quint32 index = near.Index(mx, mn, c, midPos, mx == R ? 0 : mx == G ? 1 : 2);
+    const TColor32 upper = (y + (quint32{1} << 22)) >> 23;
+    unsigned code = near.Get(index);
+    if (!(code & 2)) {
+      const TColor32 result = exact(px);
+      const TColor32 got = (result >> (16 - 8 * midPos)) & 0xFF;
+      if (got != upper && got + 1 != upper) return result;  // not one of the two: not kept
+      code = got == upper ? 2 : 3;
+      near.Set(index, code);
+    }
+    mid = upper - (code & 1);
+  }
+  const TColor32 p = t.LowCh[mx * 256 + mn];
+  const auto pick = [&](int ch) { return ch == mx ? v : ch == mn ? p : mid; };
+  return 0xFF000000u | pick(R) << 16 | pick(G) << 8 | pick(B);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KESTRIN_LIGHTNESS_AVX2 1
+// LightnessPixelFast for eight pixels at a time, for processors with AVX2 (chosen at run
+// time; the program is built for any x86-64). The tables are read by gathers, the known
+// results of middle channels next to a whole number too. Pixels whose result is not known
+// that way are listed in redo with their original values, to be done one by one afterwards. Returns
+// how many pixels of the row it did (a multiple of 8); the caller does the rest.
+__attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32* d, int width,
+                                                     const TLightnessTables& t,
+                                                     const TNearResults& nearResults,
+                                                     std::vector<std::pair<int, TColor32>>& redo) {
+  redo.clear();
+  const __m256i ff = _mm256_set1_epi32(0xFF);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m256i scaleBits = _mm256_set1_epi32(static_cast<int>(kScaleBits));
+  const __m256i fraction = _mm256_set1_epi32(static_cast<int>(kFraction));
+  const __m256i nearAdd = _mm256_set1_epi32(static_cast<int>(kNear));
+  const __m256i nearLimit = _mm256_set1_epi32(static_cast<int>(2 * kNear));
+  const auto* scaleLow = reinterpret_cast<const int*>(t.ScaleLow.data());
+  const auto* base = reinterpret_cast<const int*>(nearResults.Base());
+  const auto* bits = reinterpret_cast<const int*>(nearResults.Bits());
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1),
+                two = _mm256_set1_epi32(2), three = _mm256_set1_epi32(3);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(px, 16), ff);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), ff);
+    const __m256i b = _mm256_and_si256(px, ff);
+    const __m256i mx = _mm256_max_epu32(_mm256_max_epu32(r, g), b);
+    const __m256i mn = _mm256_min_epu32(_mm256_min_epu32(r, g), b);
+    const __m256i c =
+        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(r, g), b), mx), mn);
+    // The scale and the smallest channel's result in one read; the largest channel's result
+    // is its product with the scale (ScaleGivesValue).
+    const __m256i e =
+        _mm256_i32gather_epi32(scaleLow, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), mn), 4);
+    const __m256i k = _mm256_and_si256(e, scaleBits);
+    const __m256i p = _mm256_srli_epi32(e, 24);
+    const __m256i v = _mm256_srli_epi32(_mm256_mullo_epi32(mx, k), 23);
+    const __m256i y = _mm256_mullo_epi32(c, k);
+    const __m256i nearWhole = _mm256_cmpgt_epi32(
+        nearLimit,
+        _mm256_and_si256(_mm256_add_epi32(_mm256_and_si256(y, fraction), nearAdd), fraction));
+    // A true middle channel next to a whole number: its result as found before, if it was.
+    // (The bytes are read without atomics: a byte that a worker is setting bits in reads as
+    // before or after, and either is a valid answer, "not known" included.)
+    const __m256i tie = _mm256_or_si256(_mm256_cmpeq_epi32(c, mx), _mm256_cmpeq_epi32(c, mn));
+    const __m256i lookUp = _mm256_andnot_si256(tie, nearWhole);
+    __m256i mid = _mm256_srli_epi32(y, 23), known = zero;
+    // About half the groups of eight have no such pixel: they skip the look-up.
+    if (!_mm256_testz_si256(lookUp, lookUp)) {
+      const __m256i midPos = _mm256_blendv_epi8(
+          _mm256_blendv_epi8(two, one, _mm256_cmpeq_epi32(c, g)), zero, _mm256_cmpeq_epi32(c, r));
+      const __m256i largePos = _mm256_blendv_epi8(
+          _mm256_blendv_epi8(two, one, _mm256_cmpeq_epi32(mx, g)), zero, _mm256_cmpeq_epi32(mx, r));
+      const __m256i nextPos =
+          _mm256_blendv_epi8(_mm256_add_epi32(midPos, one), zero, _mm256_cmpeq_epi32(midPos, two));
+      const __m256i order =
+          _mm256_add_epi32(_mm256_slli_epi32(midPos, 1),
+                           _mm256_andnot_si256(_mm256_cmpeq_epi32(largePos, nextPos), one));
+      const __m256i first = _mm256_mask_i32gather_epi32(
+          zero, base, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), c), lookUp, 4);
+      const __m256i index = _mm256_add_epi32(
+          first, _mm256_add_epi32(
+                     _mm256_add_epi32(_mm256_slli_epi32(mn, 2), _mm256_slli_epi32(mn, 1)), order));
+      const __m256i byte =
+          _mm256_mask_i32gather_epi32(zero, bits, _mm256_srli_epi32(index, 2), lookUp, 1);
+      const __m256i code = _mm256_and_si256(
+          _mm256_srlv_epi32(byte, _mm256_slli_epi32(_mm256_and_si256(index, three), 1)), three);
+      known = _mm256_and_si256(lookUp, _mm256_cmpeq_epi32(_mm256_and_si256(code, two), two));
+      const __m256i upper = _mm256_srli_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(1 << 22)), 23);
+      mid = _mm256_blendv_epi8(mid, _mm256_sub_epi32(upper, _mm256_and_si256(code, one)), known);
+    }
+    // Each channel: the largest's result, else the smallest's, else the middle one's.
+    const __m256i outR = _mm256_blendv_epi8(_mm256_blendv_epi8(mid, p, _mm256_cmpeq_epi32(r, mn)),
+                                            v, _mm256_cmpeq_epi32(r, mx));
+    const __m256i outG = _mm256_blendv_epi8(_mm256_blendv_epi8(mid, p, _mm256_cmpeq_epi32(g, mn)),
+                                            v, _mm256_cmpeq_epi32(g, mx));
+    const __m256i outB = _mm256_blendv_epi8(_mm256_blendv_epi8(mid, p, _mm256_cmpeq_epi32(b, mn)),
+                                            v, _mm256_cmpeq_epi32(b, mx));
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(opaque, _mm256_slli_epi32(outR, 16)),
+                                        _mm256_or_si256(_mm256_slli_epi32(outG, 8), outB));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), out);
+    // A grey pixel takes the largest channel's result everywhere, near a whole number or not;
+    // the others near one are done again one by one unless their result was known.
+    int near = _mm256_movemask_ps(_mm256_castsi256_ps(
+        _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi32(mx, mn), known), nearWhole)));
+    if (near) {
+      alignas(32) TColor32 original[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(original), px);
+      for (; near; near &= near - 1) {
+        const int i = __builtin_ctz(static_cast<unsigned>(near));
+        redo.emplace_back(x + i, original[i]);
+      }
+    }
+  }
+  return x;
+}
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Icons of the tool bar, drawn here so that they need no files.
@@ -209,41 +472,72 @@ QWidget* Spacer(QWidget* parent, int width) {
 
 }  // namespace
 
+bool LightnessVectorised = true;
+
 void AdjustLightness(TBitmap32& Bitmap, int Step) {
   if (Bitmap.Empty()) return;
-  // Unshare the pixels here, on the calling thread, before any worker writes to them.
-  uchar* bits = Bitmap.Image().bits();
-  if (!bits) throw EKestrinError(QStringLiteral("메모리가 부족하여 이미지를 처리할 수 없습니다"));
-  const qsizetype stride = Bitmap.Image().bytesPerLine();
   const int width = Bitmap.Width(), height = Bitmap.Height();
+  // Pixels still shared (with the sheet's photo) are read once and the result written into
+  // new memory, rather than copied first and then changed; otherwise they change in place.
+  // Either way the memory is had, or the error thrown, before anything changes.
+  const bool shared = Bitmap.SharesPixels();
+  QImage out = shared ? Bitmap.NewPixels(width, height) : QImage();
+  uchar* dst = shared ? out.bits() : Bitmap.Image().bits();
+  if (!dst) throw EKestrinError(QStringLiteral("메모리가 부족하여 이미지를 처리할 수 없습니다"));
+  const QImage& in = std::as_const(Bitmap).Image();
+  const uchar* src = in.constBits();
+  const qsizetype sStride = in.bytesPerLine();
+  const qsizetype dStride = shared ? out.bytesPerLine() : sStride;
 
-  TLightnessTables tables;
-  BuildLightnessTables(Step, tables);
-  // For the two steps the buttons use, double arithmetic gives the very same floats as
-  // extended precision for every one of the 16.7 M colours (checked exhaustively by the
-  // tests) and is several times faster; other steps take the extended path.
-  const bool fast = Step == 1 || Step == -1;
+  TLightnessTables own;
+  const TLightnessTables& tables = LightnessTables(Step, own);
+  // The buttons' two steps take the fixed-point path, whose float path is in double: for
+  // them double arithmetic gives the very same floats as extended precision for every one
+  // of the 16.7 M colours (checked exhaustively by the tests). Other steps take the
+  // extended path for every pixel.
+  TNearResults* near = NearResults(Step, tables);
+#ifdef KESTRIN_LIGHTNESS_AVX2
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  const bool avx2 = hasAvx2 && LightnessVectorised && tables.ScaleGivesValue;
+#endif
 
   const auto run = [&](int y0, int y1) {
-    const auto pixel = [&](TColor32 c) {
-      return fast ? LightnessPixel<double>(c, tables) : LightnessPixel<LD>(c, tables);
+    // A photo uses few distinct colours in any one area: the float path's recent results are
+    // remembered in a small direct-mapped cache keyed by the RGB value (alpha does not take
+    // part). An empty slot holds a key no 24-bit colour can have.
+    const int cacheBits = near ? 10 : 15;
+    std::vector<TColor32> keys(size_t{1} << cacheBits, 0xFFFFFFFFu);
+    std::vector<TColor32> values(size_t{1} << cacheBits);
+    std::vector<std::pair<int, TColor32>> redo;
+    redo.reserve(static_cast<size_t>(width));
+    const auto cached = [&](TColor32 px, auto&& compute) {
+      const TColor32 c = px & 0x00FFFFFFu;
+      const TColor32 slot = (c * 0x9E3779B1u) >> (32 - cacheBits);
+      if (keys[slot] != c) {
+        keys[slot] = c;
+        values[slot] = compute(c);
+      }
+      return values[slot];
     };
-    // A photo uses few distinct colours in any one area: remember recent results in a small
-    // direct-mapped cache keyed by the RGB value (alpha does not take part). An empty slot
-    // holds a key no 24-bit colour can have.
-    constexpr int kCacheBits = 15;
-    std::vector<TColor32> keys(size_t{1} << kCacheBits, 0xFFFFFFFFu);
-    std::vector<TColor32> values(size_t{1} << kCacheBits);
     for (int y = y0; y < y1; ++y) {
-      auto* row = reinterpret_cast<TColor32*>(bits + y * stride);
-      for (int x = 0; x < width; ++x) {
-        const TColor32 c = row[x] & 0x00FFFFFFu;
-        const TColor32 slot = (c * 0x9E3779B1u) >> (32 - kCacheBits);
-        if (keys[slot] != c) {
-          keys[slot] = c;
-          values[slot] = pixel(c);
+      const auto* s = reinterpret_cast<const TColor32*>(src + y * sStride);
+      auto* d = reinterpret_cast<TColor32*>(dst + y * dStride);
+      if (near) {
+        const auto exact = [&](TColor32 px) {
+          return cached(px, [&](TColor32 c) { return LightnessPixel<double>(c, tables); });
+        };
+        const auto fast = [&](TColor32 px) { return LightnessPixelFast(px, tables, *near, exact); };
+        int x = 0;
+#ifdef KESTRIN_LIGHTNESS_AVX2
+        if (avx2) {
+          x = LightnessRowAvx2(s, d, width, tables, *near, redo);
+          for (const auto& [i, px] : redo) d[i] = fast(px);
         }
-        row[x] = values[slot];
+#endif
+        for (; x < width; ++x) d[x] = fast(s[x]);
+      } else {
+        for (int x = 0; x < width; ++x)
+          d[x] = cached(s[x], [&](TColor32 c) { return LightnessPixel<LD>(c, tables); });
       }
     }
   };
@@ -251,15 +545,17 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
   const int threads = std::max(1, QThread::idealThreadCount());
   if (threads == 1 || static_cast<qint64>(width) * height < 65536) {
     run(0, height);
-    return;
+  } else {
+    // Bands of rows, a few per thread so that an uneven share evens out.
+    const int bands = std::min(height, threads * 8);
+    std::vector<std::pair<int, int>> ranges;
+    for (int k = 0; k < bands; ++k)
+      ranges.emplace_back(static_cast<int>(static_cast<qint64>(height) * k / bands),
+                          static_cast<int>(static_cast<qint64>(height) * (k + 1) / bands));
+    QtConcurrent::blockingMap(ranges,
+                              [&](const std::pair<int, int>& r) { run(r.first, r.second); });
   }
-  // Bands of rows, a few per thread so that an uneven share evens out.
-  const int bands = std::min(height, threads * 8);
-  std::vector<std::pair<int, int>> ranges;
-  for (int k = 0; k < bands; ++k)
-    ranges.emplace_back(static_cast<int>(static_cast<qint64>(height) * k / bands),
-                        static_cast<int>(static_cast<qint64>(height) * (k + 1) / bands));
-  QtConcurrent::blockingMap(ranges, [&](const std::pair<int, int>& r) { run(r.first, r.second); });
+  if (shared) Bitmap.ReplacePixels(std::move(out));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -495,6 +791,10 @@ void TTrimmingForm::FormCreate() {
     ImgViewPaintStage(buffer, stageNum);
   };
   ImgView->Bitmap().SetResampler(TResamplerKind::Draft);
+  // A turn after a turn writes into the memory the one before it left, instead of mapping
+  // fresh pages each time: the photo, the sheet's copy and that spare are the most the
+  // editor holds. FormHide gives it back.
+  ImgView->Bitmap().SetKeepSpare(true);
   ImgView->SetRepaintMode(TImgView32::rmOptimizer);
   ImgView->SetScale(1.0);
   ImgView->SetScaleMode(TImgView32::smOptimal);
@@ -744,11 +1044,24 @@ void TTrimmingForm::btnBrightDownClick() {
 void TTrimmingForm::btnRevertClick() {
   if (FSourceFile.isEmpty())
     throw EKestrinError(QStringLiteral("원본 사진 파일을 알 수 없어 원래대로 되돌릴 수 없습니다"));
-  // Decoded aside first: a file that has gone or no longer decodes changes nothing.
-  TBitmap32 loaded;
-  LoadPhotoFromFile(loaded, FSourceFile);
-  EndTurn();
-  ImgView->Bitmap().SetImage(std::move(loaded.Image()));
+  TBitmap32& photo = ImgView->Bitmap();
+  const QFileInfo info(FSourceFile);
+  // Pixels untouched since the last revert, from a file unchanged since then, are the
+  // file's already: nothing to decode again.
+  const bool unchanged = FReverted.Key != 0 && !photo.Empty() &&
+                         FReverted.Key == photo.CacheKey() && info.exists() &&
+                         FReverted.Size == info.size() && FReverted.Modified == info.lastModified();
+  if (!unchanged) {
+    // The spare goes first, so that the photo, the sheet's copy and the decoded picture are
+    // the most held at once.
+    photo.ReleaseSpare();
+    // Decoded aside first: a file that has gone or no longer decodes changes nothing.
+    TBitmap32 loaded;
+    LoadPhotoFromFile(loaded, FSourceFile);
+    EndTurn();
+    photo.ReplacePixels(std::move(loaded.Image()));
+    FReverted = {photo.CacheKey(), info.size(), info.lastModified()};
+  }
   RefitCropFrame();
   ImgView->Invalidate();
 }

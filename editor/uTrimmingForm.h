@@ -4,6 +4,7 @@
 // GetCropRect; "취소" discards everything.
 #pragma once
 
+#include <QDateTime>
 #include <QDialog>
 #include <QString>
 #include <QTransform>
@@ -26,6 +27,9 @@ class TFaceGuideLayer;
 // Brightens (step > 0) or darkens (step < 0) every pixel by step tenths of its value, with
 // hue and saturation kept and the largest channel capped at 255. Alpha becomes 255.
 void AdjustLightness(TBitmap32& Bitmap, int Step);
+// AdjustLightness takes eight pixels at a time where the processor can (AVX2); false keeps it
+// to one at a time, as on other processors. For comparing the two.
+extern bool LightnessVectorised;
 
 class TTrimmingForm : public QDialog {
   Q_OBJECT
@@ -63,6 +67,12 @@ class TTrimmingForm : public QDialog {
   int FTileWidth = 0, FTileHeight = 0;
   // The face of the photo as last found (its PhotoKey tells which pixels it belongs to).
   std::optional<TFaceResult> FFace;
+  // The photo as "원래대로" last loaded it (its cache key) and the file as it was then.
+  struct TRevertedPhoto {
+    qint64 Key = 0;
+    qint64 Size = -1;
+    QDateTime Modified;
+  } FReverted;
 
   void SetSourceFile(const QString& FileName);
   // Places the frame on rect (photo pixels) exactly as given.

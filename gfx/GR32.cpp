@@ -3,8 +3,18 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "uErrors.h"
 
@@ -26,27 +36,171 @@ QImage PartView(const QImage& image, const TRect& r) {
 
 }  // namespace
 
+// A block of pixel memory. A photo-sized block is mapped on its own, aligned to and asking
+// for 2 MiB pages where the system has them: a fresh block then takes a few dozen page
+// faults instead of tens of thousands, and a turn's column walk meets far fewer TLB misses.
+struct TPixelMemory {
+  static constexpr size_t kHugePage = size_t{2} << 20;
+  void* Data = nullptr;
+  size_t Bytes = 0;
+  size_t Mapped = 0;  // 0: from the heap
+
+  explicit TPixelMemory(size_t bytes) : Bytes(bytes) {
+#if defined(__linux__)
+    if (bytes >= 2 * kHugePage) {
+      const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+      void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      // Cut the mapping to a 2 MiB aligned start and a whole number of 2 MiB pages.
+      auto* base = static_cast<char*>(p);
+      auto* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) &
+                                              ~(uintptr_t{kHugePage} - 1));
+      if (aligned > base) munmap(base, static_cast<size_t>(aligned - base));
+      const size_t tail = static_cast<size_t>(base + size + kHugePage - (aligned + size));
+      if (tail > 0) munmap(aligned + size, tail);
+      madvise(aligned, size, MADV_HUGEPAGE);  // only advice: without it, small pages serve
+      Data = aligned;
+      Mapped = size;
+      return;
+    }
+#endif
+    Data = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
+    if (!Data) throw std::bad_alloc();
+  }
+  ~TPixelMemory() {
+    if (FPopulating.joinable()) FPopulating.join();
+#if defined(__linux__)
+    if (Mapped) {
+      munmap(Data, Mapped);
+      return;
+    }
+#endif
+    std::free(Data);
+  }
+  TPixelMemory(const TPixelMemory&) = delete;
+  TPixelMemory& operator=(const TPixelMemory&) = delete;
+
+  // Has a worker fault the pages in, so that the first picture written here does not pay for
+  // them. The kernel populates them as a write would but writes nothing into pages already
+  // there, so the memory may be used meanwhile.
+  void PopulateInBackground() {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (!Mapped) return;
+    try {
+      FPopulating = std::thread([data = Data, size = Mapped] {
+        madvise(data, size, MADV_POPULATE_WRITE);  // older kernels refuse it: pages come later
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages come with the first write.
+    }
+#endif
+  }
+
+ private:
+  std::thread FPopulating;
+};
+
+namespace {
+
+// A QImage over the memory; the memory lives while the image or any copy of it does.
+QImage PixelView(const std::shared_ptr<TPixelMemory>& memory, int width, int height) {
+  auto* holder = new std::shared_ptr<TPixelMemory>(memory);
+  QImage image(
+      static_cast<uchar*>(memory->Data), width, height, static_cast<qsizetype>(width) * 4,
+      QImage::Format_ARGB32,
+      [](void* info) { delete static_cast<std::shared_ptr<TPixelMemory>*>(info); }, holder);
+  if (image.isNull()) {
+    delete holder;
+    OutOfMemory();
+  }
+  return image;
+}
+
+}  // namespace
+
+void TBitmap32::SetPixels(QImage image, std::shared_ptr<TPixelMemory> memory) {
+  std::shared_ptr<TPixelMemory> old = std::move(FMemory);
+  const bool oldIsOurs = old && !FImage.isNull() && FImage.constBits() == old->Data;
+  FImage = std::move(image);
+  FMemory = std::move(memory);
+  FClipRect = BoundsRect();
+  if (!FKeepSpare || FImage.isNull()) return;
+  // The replaced picture's memory is free once no image uses it any more (its last view
+  // went with the assignment above, unless another bitmap still shares it).
+  if (oldIsOurs && old.use_count() == 1 && (!FSpare || FSpare->Bytes < old->Bytes))
+    FSpare = std::move(old);
+  old.reset();
+  PrepareSpare();
+}
+
+void TBitmap32::PrepareSpare() {
+  if (!FKeepSpare || Empty() || FSpare) return;
+  const size_t bytes = static_cast<size_t>(Width()) * static_cast<size_t>(Height()) * 4;
+  try {
+    FSpare = std::make_shared<TPixelMemory>(bytes);
+  } catch (const std::bad_alloc&) {
+    return;  // no spare: an operation maps its own memory (or says it has none)
+  }
+  FSpare->PopulateInBackground();
+}
+
+void TBitmap32::SetKeepSpare(bool keep) {
+  FKeepSpare = keep;
+  if (keep)
+    PrepareSpare();
+  else
+    FSpare.reset();
+}
+
+void TBitmap32::ReleaseSpare() {
+  FSpare.reset();
+}
+
+QImage TBitmap32::NewPixels(int width, int height) {
+  if (width <= 0 || height <= 0) return QImage();
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  // The spare serves when it is free, large enough and not wastefully larger.
+  if (!FSpare || FSpare.use_count() != 1 || FSpare->Bytes < bytes ||
+      FSpare->Bytes > bytes + bytes / 2) {
+    FSpare.reset();  // given back first, so that old and new never exist at once
+    try {
+      FSpare = std::make_shared<TPixelMemory>(bytes);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory();
+    }
+  }
+  return PixelView(FSpare, width, height);
+}
+
+void TBitmap32::ReplacePixels(QImage image) {
+  std::shared_ptr<TPixelMemory> memory;
+  if (FSpare && !image.isNull() && image.constBits() == FSpare->Data) memory = std::move(FSpare);
+  SetPixels(std::move(image), std::move(memory));
+}
+
 void TBitmap32::SetSize(int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (width == 0 || height == 0) {
-    FImage = QImage();
+    FSpare.reset();
+    SetPixels(QImage(), nullptr);
+    FSpare.reset();
   } else if (width != Width() || height != Height()) {
     QImage image(width, height, QImage::Format_ARGB32);
     if (image.isNull()) OutOfMemory();
     image.fill(0);
-    FImage = std::move(image);
+    SetPixels(std::move(image), nullptr);
   }
   FClipRect = BoundsRect();
 }
 
 void TBitmap32::SetImage(QImage image) {
   if (!image.isNull() && image.format() != QImage::Format_ARGB32) {
-    image = image.convertToFormat(QImage::Format_ARGB32);
+    image = std::move(image).convertToFormat(QImage::Format_ARGB32);
     if (image.isNull()) OutOfMemory();
   }
-  FImage = std::move(image);
-  FClipRect = BoundsRect();
+  SetPixels(std::move(image), nullptr);
 }
 
 const char* TBitmap32::ResamplerClassName() const {
@@ -57,10 +211,9 @@ const char* TBitmap32::ResamplerClassName() const {
 void TBitmap32::Assign(const TBitmap32& source) {
   // QImage shares pixels until either side writes (copy on write), so a copy of a large
   // photo costs nothing until one of them changes it.
-  FImage = source.FImage;
+  SetPixels(source.FImage, nullptr);
   FResampler = source.FResampler;
   FDrawMode = source.FDrawMode;
-  FClipRect = BoundsRect();
 }
 
 void TBitmap32::Clear(TColor32 color) {
@@ -181,46 +334,93 @@ struct TTurnJob {
   TColor32* DstBits;
   qsizetype DstStride;
   bool Clockwise;
+  bool Stream;  // whole 64-byte lines of dst may be written past the cache
 };
 
+constexpr int kTurnBlock = 16;  // 16 x 16 pixels: 16 source lines of 64 bytes in, 16 out
+
 TTurnJob MakeTurnJob(const QImage& src, QImage& dst, bool clockwise) {
-  return {reinterpret_cast<const TColor32*>(src.constBits()),
-          src.bytesPerLine() / 4,
-          src.width(),
-          src.height(),
-          reinterpret_cast<TColor32*>(dst.bits()),
-          dst.bytesPerLine() / 4,
-          clockwise};
+  TTurnJob job{reinterpret_cast<const TColor32*>(src.constBits()),
+               src.bytesPerLine() / 4,
+               src.width(),
+               src.height(),
+               reinterpret_cast<TColor32*>(dst.bits()),
+               dst.bytesPerLine() / 4,
+               clockwise,
+               false};
+  // Blocks start at multiples of 16 destination pixels, so every row's 64 bytes of a block
+  // fill one cache line exactly when the rows start on line boundaries.
+  job.Stream = reinterpret_cast<uintptr_t>(job.DstBits) % 64 == 0 && job.DstStride % 16 == 0;
+  return job;
 }
 
-// Destination rows [y0, y1) of the turn. Clockwise: dst(X, Y) = src(Y, H - 1 - X);
-// counter-clockwise: dst(X, Y) = src(W - 1 - Y, X). The destination is written row by row in
-// tiles, so that the source lines a tile reads stay in cache while the neighbouring
-// destination rows use them again.
-void TurnRows(const TTurnJob& job, int y0, int y1) {
-  constexpr int kTile = 64;
-  const int w = job.W, h = job.H;
-  const TColor32* sBits = job.SrcBits;
-  const qsizetype sStride = job.SrcStride;
-  TColor32* dBits = job.DstBits;
-  const qsizetype dStride = job.DstStride;
-  const bool clockwise = job.Clockwise;
-  for (int by = y0; by < y1; by += kTile) {
-    const int ey = std::min(by + kTile, y1);
-    for (int bx = 0; bx < h; bx += kTile) {
-      const int ex = std::min(bx + kTile, h);
-      for (int Y = by; Y < ey; ++Y) {
-        TColor32* d = dBits + Y * dStride;
-        if (clockwise) {
-          const TColor32* s = sBits + (h - 1 - bx) * sStride + Y;
-          for (int X = bx; X < ex; ++X, s -= sStride) d[X] = *s;
+// The source pixel that lands on dst(X, Y). Clockwise: dst(X, Y) = src(Y, H - 1 - X);
+// counter-clockwise: dst(X, Y) = src(W - 1 - Y, X).
+inline TColor32 TurnSource(const TTurnJob& job, int X, int Y) {
+  return job.Clockwise ? job.SrcBits[(job.H - 1 - X) * job.SrcStride + Y]
+                       : job.SrcBits[X * job.SrcStride + (job.W - 1 - Y)];
+}
+
+#if defined(__SSE2__)
+// One whole 16 x 16 block with its top-left destination pixel at (X0, Y0). Source row c of
+// the block (c = 0..15) holds the pixels of destination column X0 + c, in destination row
+// order; the block is transposed in 4 x 4 pieces in registers and written a destination row
+// group at a time, so that each destination line is completed before the next is begun.
+inline void TurnBlock(const TTurnJob& job, int X0, int Y0) {
+  const TColor32* rows[kTurnBlock];
+  for (int c = 0; c < kTurnBlock; ++c)
+    rows[c] = job.Clockwise ? job.SrcBits + (job.H - 1 - X0 - c) * job.SrcStride + Y0
+                            : job.SrcBits + (X0 + c) * job.SrcStride + (job.W - kTurnBlock - Y0);
+  for (int R = 0; R < 4; ++R) {
+    TColor32* d0 = job.DstBits + (Y0 + 4 * R) * job.DstStride + X0;
+    for (int C = 0; C < 4; ++C) {
+      __m128i a[4];
+      for (int k = 0; k < 4; ++k) {
+        if (job.Clockwise) {
+          a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[4 * C + k] + 4 * R));
         } else {
-          const TColor32* s = sBits + bx * sStride + (w - 1 - Y);
-          for (int X = bx; X < ex; ++X, s += sStride) d[X] = *s;
+          // Counter-clockwise the destination rows run right to left along the source row.
+          a[k] = _mm_shuffle_epi32(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[4 * C + k] + 12 - 4 * R)),
+              _MM_SHUFFLE(0, 1, 2, 3));
         }
+      }
+      const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpacklo_epi32(a[2], a[3]);
+      const __m128i t2 = _mm_unpackhi_epi32(a[0], a[1]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
+      const __m128i out[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                              _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+      for (int k = 0; k < 4; ++k) {
+        auto* d = reinterpret_cast<__m128i*>(d0 + k * job.DstStride + 4 * C);
+        if (job.Stream)
+          _mm_stream_si128(d, out[k]);
+        else
+          _mm_storeu_si128(d, out[k]);
       }
     }
   }
+}
+#endif
+
+// Destination column strips [s0, s1) of kTurnBlock pixels each (the last may be narrower),
+// every destination row of them. Within a strip the blocks go down the destination, which
+// reads the strip's 16 source lines front to back: 16 steady streams for the prefetcher.
+void TurnStrips(const TTurnJob& job, int s0, int s1) {
+  const int dstW = job.H, dstH = job.W;
+  for (int s = s0; s < s1; ++s) {
+    const int X0 = s * kTurnBlock, X1 = std::min(X0 + kTurnBlock, dstW);
+    int Y0 = 0;
+#if defined(__SSE2__)
+    if (X1 - X0 == kTurnBlock)
+      for (; Y0 + kTurnBlock <= dstH; Y0 += kTurnBlock) TurnBlock(job, X0, Y0);
+#endif
+    for (int Y = Y0; Y < dstH; ++Y) {
+      TColor32* d = job.DstBits + Y * job.DstStride;
+      for (int X = X0; X < X1; ++X) d[X] = TurnSource(job, X, Y);
+    }
+  }
+#if defined(__SSE2__)
+  if (job.Stream) _mm_sfence();  // the streamed lines are visible before the work is done
+#endif
 }
 
 // Runs fn(y0, y1) over [0, rows) split into bands, on the pool's threads when the work is
@@ -251,43 +451,109 @@ void TBitmap32::Rotate270() {
 
 void TBitmap32::Turn(bool clockwise) {
   if (Empty()) return;
-  QImage out(Height(), Width(), QImage::Format_ARGB32);
-  if (out.isNull()) OutOfMemory();
+  QImage out = NewPixels(Height(), Width());
   const TTurnJob job = MakeTurnJob(FImage, out, clockwise);
-  ForBands(out.height(), static_cast<qint64>(Width()) * Height(),
-           [&job](int y0, int y1) { TurnRows(job, y0, y1); });
-  FImage = std::move(out);
-  FClipRect = BoundsRect();
+  const int strips = (out.width() + kTurnBlock - 1) / kTurnBlock;
+  ForBands(strips, static_cast<qint64>(Width()) * Height(),
+           [&job](int s0, int s1) { TurnStrips(job, s0, s1); });
+  ReplacePixels(std::move(out));
+}
+
+namespace {
+
+#if defined(__SSE2__)
+inline __m128i Reversed(__m128i v) {
+  return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+#endif
+
+// dst = src reversed, n pixels; dst and src do not overlap.
+void ReverseCopy(TColor32* dst, const TColor32* src, int n) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 4 <= n; x += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 4 - x),
+                     Reversed(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x))));
+#endif
+  for (; x < n; ++x) dst[n - 1 - x] = src[x];
+}
+
+// Reverses a row in place: four pixels from each end at a time, then the middle.
+void ReverseInPlace(TColor32* row, int n) {
+  int i = 0, j = n;
+#if defined(__SSE2__)
+  for (; i + 4 <= j - 4; i += 4, j -= 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j - 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), Reversed(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j - 4), Reversed(a));
+  }
+#endif
+  std::reverse(row + i, row + j);
+}
+
+// Swaps two rows of n pixels through a small buffer that stays in the first-level cache.
+void SwapRows(TColor32* a, TColor32* b, int n) {
+  constexpr int kChunk = 1024;
+  TColor32 tmp[kChunk];
+  for (int x = 0; x < n; x += kChunk) {
+    const size_t bytes = static_cast<size_t>(std::min(kChunk, n - x)) * 4;
+    std::memcpy(tmp, a + x, bytes);
+    std::memcpy(a + x, b + x, bytes);
+    std::memcpy(b + x, tmp, bytes);
+  }
+}
+
+}  // namespace
+
+void TBitmap32::Mirror(bool horizontal) {
+  if (Empty()) return;
+  const int w = Width(), h = Height();
+  const qint64 pixels = static_cast<qint64>(w) * h;
+  if (SharesPixels()) {
+    // The shared pixels are read once and the mirror image written straight into new
+    // memory, instead of copying them first and mirroring the copy.
+    QImage out = NewPixels(w, h);
+    const uchar* src = FImage.constBits();
+    const qsizetype sStride = FImage.bytesPerLine();
+    uchar* dst = out.bits();
+    const qsizetype dStride = out.bytesPerLine();
+    ForBands(h, pixels, [=](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        auto* d = reinterpret_cast<TColor32*>(dst + y * dStride);
+        if (horizontal)
+          ReverseCopy(d, reinterpret_cast<const TColor32*>(src + y * sStride), w);
+        else
+          std::memcpy(d, src + (h - 1 - y) * sStride, static_cast<size_t>(w) * 4);
+      }
+    });
+    ReplacePixels(std::move(out));
+    return;
+  }
+  uchar* bits = FImage.bits();
+  if (!bits) OutOfMemory();
+  const qsizetype stride = FImage.bytesPerLine();
+  if (horizontal) {
+    ForBands(h, pixels, [=](int y0, int y1) {
+      for (int y = y0; y < y1; ++y)
+        ReverseInPlace(reinterpret_cast<TColor32*>(bits + y * stride), w);
+    });
+  } else {
+    // Row y swaps with row h - 1 - y; the bands cover the upper half.
+    ForBands(h / 2, pixels, [=](int y0, int y1) {
+      for (int y = y0; y < y1; ++y)
+        SwapRows(reinterpret_cast<TColor32*>(bits + y * stride),
+                 reinterpret_cast<TColor32*>(bits + (h - 1 - y) * stride), w);
+    });
+  }
 }
 
 void TBitmap32::FlipHorz() {
-  if (Empty()) return;
-  uchar* bits = FImage.bits();  // detaches a shared copy first
-  if (!bits) OutOfMemory();
-  const qsizetype stride = FImage.bytesPerLine();
-  const int w = Width();
-  ForBands(Height(), static_cast<qint64>(w) * Height(), [=](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      auto* row = reinterpret_cast<TColor32*>(bits + y * stride);
-      std::reverse(row, row + w);
-    }
-  });
+  Mirror(true);
 }
 
 void TBitmap32::FlipVert() {
-  if (Empty()) return;
-  uchar* bits = FImage.bits();  // detaches a shared copy first
-  if (!bits) OutOfMemory();
-  const qsizetype stride = FImage.bytesPerLine();
-  const int w = Width(), h = Height();
-  // Row y swaps with row h - 1 - y; the bands cover the upper half.
-  ForBands(h / 2, static_cast<qint64>(w) * h, [=](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      auto* a = reinterpret_cast<TColor32*>(bits + y * stride);
-      auto* b = reinterpret_cast<TColor32*>(bits + (h - 1 - y) * stride);
-      std::swap_ranges(a, a + w, b);
-    }
-  });
+  Mirror(false);
 }
 
 }  // namespace Kestrin

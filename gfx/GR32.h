@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "GR32Types.h"
 
@@ -27,6 +28,9 @@ struct TDraftResampler {
 };
 
 enum class TDrawMode { dmOpaque, dmBlend };
+
+// Pixel memory that an operation writes a new picture into (see TBitmap32::NewPixels).
+struct TPixelMemory;
 
 class TBitmap32 {
  public:
@@ -87,20 +91,52 @@ class TBitmap32 {
   // are copied one to one. An empty srcRect or dstRect draws nothing.
   void Draw(const TRect& dstRect, const TRect& srcRect, const TBitmap32& source);
 
-  // 90 degree turns and mirrors, in place. Throw EKestrinError when memory runs out,
-  // leaving the bitmap unchanged.
+  // 90 degree turns and mirrors. Throw EKestrinError when memory runs out, leaving the
+  // bitmap unchanged. A turn writes a new picture; a mirror works in place, or writes a new
+  // picture straight from the shared one when the pixels are shared.
   void Rotate90();   // clockwise: (x, y) -> (H - 1 - y, x)
   void Rotate270();  // counter-clockwise: (x, y) -> (y, W - 1 - x)
   void FlipHorz();
   void FlipVert();
 
+  // True when another bitmap or image shares the pixels, so that writing them would copy
+  // them first.
+  bool SharesPixels() const { return !FImage.isNull() && !FImage.isDetached(); }
+
+  // Operations that write a new picture from the current one (the turns, and the first
+  // change of shared pixels) take its memory from NewPixels and hand the picture over with
+  // ReplacePixels. While KeepSpare is on, the memory a picture replaces is kept as the spare
+  // and the next such operation writes into it instead of into freshly mapped pages: a
+  // turn after a turn then takes no new memory. Off (the default) and SetSize(0, 0) free it.
+  // While kept, a spare for the bitmap's size is also made ready whenever the bitmap has
+  // none (its pages faulted in by a worker), so that even the first such operation writes
+  // into memory that is there: at most the photo, its spare and a copy shared with others.
+  void SetKeepSpare(bool keep);
+  void ReleaseSpare();
+  bool HasSpare() const { return static_cast<bool>(FSpare); }
+  // An opaque ARGB32 picture of width x height with undefined content, in the spare when it
+  // fits and nobody else uses it, otherwise in new memory. Throws EKestrinError when memory
+  // runs out.
+  QImage NewPixels(int width, int height);
+  // Makes image the pixels (drawing properties stay); the replaced memory becomes the spare
+  // when it is kept, was made by NewPixels and is used by nobody else.
+  void ReplacePixels(QImage image);
+
  private:
   void Turn(bool clockwise);  // the quarter turn of Rotate90 (true) and Rotate270 (false)
+  void Mirror(bool horizontal);
+  void SetPixels(QImage image, std::shared_ptr<TPixelMemory> memory);
+  void PrepareSpare();
 
   QImage FImage;
   TResamplerKind FResampler = TResamplerKind::Nearest;
   TDrawMode FDrawMode = TDrawMode::dmOpaque;
   TRect FClipRect;
+  // The memory behind FImage when NewPixels made it (checked against FImage's bits before
+  // use, since FImage may be replaced through Image()), and the spare.
+  std::shared_ptr<TPixelMemory> FMemory;
+  std::shared_ptr<TPixelMemory> FSpare;
+  bool FKeepSpare = false;
 };
 
 // Scales the part src of image to width x height with the given resampler, reading the

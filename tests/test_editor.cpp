@@ -179,6 +179,27 @@ TEST(AdjustLightness, EveryColourMatchesReference) {
   EXPECT_EQ(bmp.Pixel(1, 0), 1u | ((1u * 2654435761u) & 0xFF000000u));
 }
 
+// The one-pixel-at-a-time path (processors without AVX2) gives what the eight-at-a-time path
+// gives, for all 16.7 M colours and both steps; and a second pass, which reads the results
+// kept from the first for middle channels next to a whole number, gives the same again.
+TEST(AdjustLightness, OnePixelAtATimeMatchesEightAtATime) {
+  TBitmap32 bmp(4096, 4096);
+  for (int y = 0; y < 4096; ++y) {
+    TColor32* row = bmp.ScanLine(y);
+    for (int x = 0; x < 4096; ++x) row[x] = 0xFF000000u | (static_cast<TColor32>(y) * 4096 + x);
+  }
+  for (int step : {+1, -1}) {
+    TBitmap32 wide(bmp), single(bmp), again(bmp);
+    AdjustLightness(wide, step);
+    LightnessVectorised = false;
+    AdjustLightness(single, step);
+    LightnessVectorised = true;
+    AdjustLightness(again, step);
+    EXPECT_TRUE(SamePixels(single, wide)) << "step " << step;
+    EXPECT_TRUE(SamePixels(again, wide)) << "step " << step;
+  }
+}
+
 // Steps other than the buttons' +1 and -1 take another arithmetic path; a sample of colours.
 TEST(AdjustLightness, OtherStepsMatchReference) {
   TBitmap32 bmp(1024, 1024);
@@ -218,9 +239,12 @@ TEST(TrimmingForm, RotateClockwiseThenBackRestoresAndRefitsFrame) {
 
 // The turns and mirrors the editor's buttons use, pixel for pixel against plain loops, on
 // sizes that are not multiples of the block and tile sizes, small and large enough to be
-// split across threads.
+// split across threads; turned sizes whose rows are whole cache lines (written past the
+// cache), one of them large enough for memory of its own mapping. Each operation on pixels
+// shared with another bitmap (a new picture is written) and on pixels of its own (in place).
 TEST(TrimmingForm, TurnsAndMirrorsMatchPlainLoops) {
-  for (QSize size : {QSize(13, 7), QSize(1, 5), QSize(701, 451), QSize(450, 703)}) {
+  for (QSize size : {QSize(13, 7), QSize(1, 5), QSize(701, 451), QSize(450, 703), QSize(37, 64),
+                     QSize(1030, 1040)}) {
     SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
     TBitmap32 src = PatternBitmap(size.width(), size.height(), 5);
     const int w = src.Width(), h = src.Height();
@@ -242,12 +266,55 @@ TEST(TrimmingForm, TurnsAndMirrorsMatchPlainLoops) {
                {&TBitmap32::Rotate270, ccw},
                {&TBitmap32::FlipHorz, fh},
                {&TBitmap32::FlipVert, fv}};
+    const TBitmap32 before(src);
+    before.Image().constBits();
     for (const auto& op : ops) {
-      TBitmap32 b(src);
-      (b.*op.Op)();
-      EXPECT_TRUE(SamePixels(b, op.Expected));
+      for (bool shared : {true, false}) {
+        TBitmap32 b(src);
+        if (!shared) b.Image().bits();  // own pixels
+        ASSERT_EQ(b.SharesPixels(), shared);
+        (b.*op.Op)();
+        EXPECT_TRUE(SamePixels(b, op.Expected)) << (shared ? "shared" : "own");
+      }
     }
+    EXPECT_TRUE(SamePixels(src, before));  // the shared pixels were never written
   }
+}
+
+// With the spare kept, a turn writes into memory made ready before it, and a turn after a
+// turn into the memory the one before it left;
+// memory that another bitmap still shows is never written, and a copy made between turns
+// keeps its pixels.
+TEST(TrimmingForm, TurnsReuseTheSpareButNeverSharedMemory) {
+  const TBitmap32 original = PatternBitmap(300, 200, 9);
+  TBitmap32 b(original);
+  b.SetKeepSpare(true);  // a spare is made ready at once
+  EXPECT_TRUE(b.HasSpare());
+  b.Rotate90();  // out of the shared pixels into the spare; a new spare is made ready
+  EXPECT_TRUE(b.HasSpare());
+  const uchar* first = b.Image().constBits();
+  b.Rotate90();  // into the new spare; the first turn's memory becomes the spare
+  b.Rotate90();  // into that
+  EXPECT_EQ(b.Image().constBits(), first);
+  b.Rotate90();
+  EXPECT_TRUE(SamePixels(b, original));
+
+  // A copy shares the turned pixels: the next turns must leave them alone.
+  b.Rotate90();
+  const TBitmap32 copy(b);
+  TBitmap32 expected(original);
+  expected.Rotate90();
+  for (int i = 0; i < 4; ++i) b.Rotate90();
+  EXPECT_TRUE(SamePixels(copy, expected));
+  EXPECT_TRUE(SamePixels(b, expected));
+
+  // Off frees it, and an operation then keeps nothing.
+  b.SetKeepSpare(false);
+  EXPECT_FALSE(b.HasSpare());
+  b.Rotate90();
+  b.Rotate270();
+  EXPECT_FALSE(b.HasSpare());
+  EXPECT_TRUE(SamePixels(b, expected));
 }
 
 TEST(TrimmingForm, MirrorTwiceRestoresAndFrameStays) {
@@ -454,6 +521,64 @@ TEST(TrimmingForm, RevertBringsThePhotoBackUpright) {
   EXPECT_TRUE(topLeft.red() > 180 && topLeft.green() < 80) << topLeft.name().toStdString();
   EXPECT_TRUE(bottomRight.red() > 180 && bottomRight.green() > 180)
       << bottomRight.name().toStdString();
+}
+
+// A second "원래대로" with nothing changed in between keeps the photo as it is, without
+// decoding the file again; after an edit, or once the file has changed, the file is loaded.
+TEST(TrimmingForm, RevertDecodesAgainOnlyWhenSomethingChanged) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("photo.jpg");
+  KestrinTest::WriteJpeg(KestrinTest::MakePatternImage(600, 400, 1), file);
+  TBitmap32 fromFile;
+  LoadPhotoFromFile(fromFile, file);
+  TEditorFixture e(PatternBitmap(600, 400, 2), {0, 0, 300, 200}, 147, 177, file);
+  e.Form.btnRevert->click();
+  ASSERT_TRUE(SamePixels(e.Photo(), fromFile));
+  const qint64 reverted = e.Photo().CacheKey();
+  e.Form.btnRevert->click();
+  EXPECT_EQ(e.Photo().CacheKey(), reverted);  // the same pixels: not decoded again
+  EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
+
+  e.Form.btnBrightUp->click();
+  e.Form.btnRevert->click();
+  EXPECT_NE(e.Photo().CacheKey(), reverted);
+  EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
+
+  // Another photo under the same name, written a little later.
+  KestrinTest::WriteJpeg(KestrinTest::MakePatternImage(640, 400, 3), file);
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        f.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+  }
+  TBitmap32 newFile;
+  LoadPhotoFromFile(newFile, file);
+  e.Form.btnRevert->click();
+  EXPECT_TRUE(SamePixels(e.Photo(), newFile));
+}
+
+// The editor keeps a spare between turns and gives it back when it closes; the sheet's photo
+// it was handed stays as it was.
+TEST(TrimmingForm, TheSpareGoesWithTheDialog) {
+  const TBitmap32 sheet = PatternBitmap(400, 300, 4);
+  const TBitmap32 before(sheet);
+  TEditorFixture e(sheet, {0, 0, 200, 150});
+  e.Form.btnBrightUp->click();
+  e.Form.btnRotateCW->click();
+  e.Form.btnRotateCW->click();
+  e.Form.btnFlipHorz->click();
+  EXPECT_TRUE(e.Photo().HasSpare());
+  EXPECT_EQ(ExecPressing(e.Form, e.Form.BtnOK), mrOk);
+  EXPECT_FALSE(e.Photo().HasSpare());
+  EXPECT_TRUE(e.Photo().Empty());
+  TBitmap32 expected(before);
+  AdjustLightness(expected, 1);
+  expected.Rotate90();
+  expected.Rotate90();
+  expected.FlipHorz();
+  EXPECT_TRUE(SamePixels(e.Form.FResult, expected));
+  EXPECT_TRUE(SamePixels(sheet, before));
 }
 
 TEST(TrimmingForm, RevertFailuresChangeNothing) {
