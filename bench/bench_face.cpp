@@ -199,7 +199,10 @@ void BM_StraightenAndFit24MP(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(StraightenAndFit(tilted, face, 2, 413, 531).Fit.Crop.Left);
 }
-BENCHMARK(BM_StraightenAndFit24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_StraightenAndFit24MP)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The check after a change of crop or type: the passport crop and the largest size's crop.
 void BM_CheckPhoto24MP(benchmark::State& state) {

@@ -7,7 +7,9 @@
 
 #include "BenchMain.h"
 #include "gfx/GR32_Image.h"
+#include "order/uSheetFiles.h"
 #include "sheet/uPhotoTypes.h"
+#include "sheet/uSheetImage.h"
 #include "sheet/uTileLayer.h"
 
 using namespace Kestrin;
@@ -72,6 +74,28 @@ void BM_BuildOrderImage(benchmark::State& state) {
   state.counters["rss_growth_MB"] = (RssKb() - before) / 1024.0;
 }
 BENCHMARK(BM_BuildOrderImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The digital ID photo of a 24 MP photo (passport tile, 413 x 531) under a file-size limit:
+// the tile, then the largest JPEG quality that fits (kestrin-sheet --single --max-kb).
+void BM_SinglePhotoWithSizeLimit(benchmark::State& state) {
+  TPhotoTypes types;
+  InitPhotoTypes(types);
+  const qint64 limit = state.range(0) * 1024;
+  int quality = 0;
+  for (auto _ : state) {
+    const TBitmap32 tile =
+        MakeSinglePhoto(types[2], Photo(), std::nullopt, QStringLiteral("photo"));
+    const TEncodedPhoto file = EncodePhotoFile(tile, TSheetFormat::Jpeg, limit);
+    quality = file.Quality;
+    benchmark::DoNotOptimize(file.Data.size());
+  }
+  state.counters["quality"] = quality;
+}
+BENCHMARK(BM_SinglePhotoWithSizeLimit)
+    ->Arg(60)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // What a rebuild on every paint would cost: one reduction of the crop per cell.
 void BM_NaiveSheetOneReductionPerCell(benchmark::State& state) {

@@ -132,6 +132,7 @@ struct TTask {
   QString Problem;    // set when the task failed
   QString Note;       // said on standard error although the sheet was made (face fit short)
   QByteArray Report;  // the photo's line of the --report file
+  QString Info;       // said on standard error as it is (the quality --max-kb chose)
 };
 
 QString LevelName(TCheckLevel level) {
@@ -294,7 +295,9 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
       face = onSheet = FindFaces(photo.Image());
     }
     TRect used;
-    const TBitmap32 sheet = MakeOrderImage(type, photo, crop, task.Photo, &used);
+    // The sheet, or with --single one tile of it.
+    const TBitmap32 sheet = job.Single ? MakeSinglePhoto(type, photo, crop, task.Photo, &used)
+                                       : MakeOrderImage(type, photo, crop, task.Photo, &used);
     if (!job.Report.isEmpty()) {
       // The check of the photo as the sheet shows it (straightened, its face carried along);
       // the marks as found on the photo read from the file.
@@ -303,8 +306,20 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
       task.Report = ReportLine(task.Photo, job.Type, used, map, degrees, &*face, check);
     }
     photo.SetSize(0, 0);
+    QByteArray data;
+    if (job.Single) {
+      const TEncodedPhoto encoded =
+          EncodePhotoFile(sheet, job.Format, static_cast<qint64>(job.MaxKb) * 1024);
+      data = encoded.Data;
+      if (job.MaxKb > 0)
+        task.Info = QStringLiteral("%1: 품질 %2, %3")
+                        .arg(task.Photo)
+                        .arg(encoded.Quality)
+                        .arg(KilobyteText(data.size()));
+    } else {
+      data = EncodeSheetCopy(sheet, job.Format);
+    }
     if (job.ToStdout) {
-      const QByteArray data = EncodeSheetCopy(sheet, job.Format);
       if (std::fwrite(data.constData(), 1, static_cast<size_t>(data.size()), stdout) !=
               static_cast<size_t>(data.size()) ||
           std::fflush(stdout) != 0)
@@ -318,7 +333,7 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
       task.Problem = link;
       return;
     }
-    SaveSheetCopy(sheet, task.Sheet, job.Format);
+    WriteFileAtomically(task.Sheet, data);
   } catch (const std::exception& e) {
     // Every message names the photo, whatever part failed.
     const QString text = ErrorText(e);
@@ -381,7 +396,26 @@ std::optional<QColor> ParseBackgroundColour(const QString& text) {
   return std::nullopt;
 }
 
+namespace {
+QString ParseArguments(const QStringList& args, TSheetJob& job);
+}  // namespace
+
 QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
+  const QString problem = ParseArguments(args, job);
+  if (!problem.isEmpty() || job.Help || job.Version) return problem;
+  if (job.MaxKb > 0 && !job.Single) return QStringLiteral("--max-kb 는 --single 과 함께 씁니다");
+  if (!job.Single) return {};
+  if (!job.Cutout.isEmpty()) return QStringLiteral("--single 과 --cutout 은 함께 쓸 수 없습니다");
+  if (job.Format == TSheetFormat::Pdf)
+    return QStringLiteral("--single 의 사진 파일은 JPEG(.jpg) 나 PNG(.png) 로 저장합니다");
+  if (job.MaxKb > 0 && job.Format != TSheetFormat::Jpeg)
+    return QStringLiteral("--max-kb 는 JPEG 파일에만 쓸 수 있습니다");
+  return {};
+}
+
+namespace {
+
+QString ParseArguments(const QStringList& args, TSheetJob& job) {
   bool png = false, pdf = false, typeGiven = false;
   bool options = true;
   for (int i = 0; i < args.size(); ++i) {
@@ -443,6 +477,15 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
     } else if (arg == QStringLiteral("--cutout")) {
       if (!takeValue(job.Cutout) || job.Cutout.isEmpty())
         return QStringLiteral("--cutout 뒤에 사진이 없습니다");
+    } else if (arg == QStringLiteral("--single") && !hasValue) {
+      job.Single = true;
+    } else if (arg == QStringLiteral("--max-kb")) {
+      QString text;
+      if (!takeValue(text)) return QStringLiteral("--max-kb 뒤에 파일 크기(KB)가 없습니다");
+      bool ok = false;
+      job.MaxKb = text.trimmed().toInt(&ok);
+      if (!ok || job.MaxKb <= 0 || job.MaxKb > 1000000)
+        return QStringLiteral("잘못된 파일 크기입니다: %1 (1 이상의 KB 수, 예: 200)").arg(text);
     } else if (arg == QStringLiteral("--face") && !hasValue) {
       job.Face = true;
     } else if (arg == QStringLiteral("--png") && !hasValue) {
@@ -526,6 +569,8 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
   return {};
 }
 
+}  // namespace
+
 QStringList SheetTypeNames(int index) {
   QStringList names;
   if (index < 0 || index >= kPhotoTypeCount) return names;
@@ -587,6 +632,12 @@ QString SheetHelpText() {
              "      --cutout 사진     사진의 사람만 남긴 투명 배경 PNG(RGBA)를 -o 에\n"
              "                        씁니다. 바로 세운 사진의 원래 크기 그대로이며(기울기\n"
              "                        보정이나 자르기 없음), 알파는 사람의 매트입니다\n"
+             "      --single          시트 대신 증명사진 한 장(칸 하나, 300 ppi)을\n"
+             "                        저장합니다. 온라인 제출용 사진 파일입니다. 폴더에는\n"
+             "                        \"사진이름-photo.jpg\" 로 저장합니다\n"
+             "      --max-kb 크기     --single 의 JPEG 파일을 크기(KB, 1024 바이트) 이하로:\n"
+             "                        맞는 가장 높은 품질을 골라 알립니다. 품질 50 으로도\n"
+             "                        크면 실패로 알립니다\n"
              "      --png             PNG 로 저장 (300 ppi, sRGB)\n"
              "      --pdf             PDF 로 저장 (5 x 7 인치 한 쪽, 집에서 인쇄용)\n"
              "  -h, --help            이 도움말\n"
@@ -704,7 +755,10 @@ int RunSheetCommand(const QStringList& args) {
       if (t.Photo.isEmpty()) continue;
       // Two photos of the same name (a.jpg and a.heic, or from two folders) get two sheets,
       // and a sheet name that is a photo of this run is passed over; either is said.
-      const QString first = SheetFileName(t.Photo, suffix);
+      const auto fileName = [&job](const QString& photo, const QString& end) {
+        return job.Single ? SinglePhotoFileName(photo, end) : SheetFileName(photo, end);
+      };
+      const QString first = fileName(t.Photo, suffix);
       QString name = first;
       bool photoInTheWay = false;
       for (int n = 2;; ++n) {
@@ -712,7 +766,7 @@ int RunSheetCommand(const QStringList& args) {
         const bool photo = !taken && isPhoto(QDir(job.Output).filePath(name));
         if (!taken && !photo) break;
         photoInTheWay = photoInTheWay || photo;
-        name = SheetFileName(t.Photo, QStringLiteral("-%1%2").arg(n).arg(suffix));
+        name = fileName(t.Photo, QStringLiteral("-%1%2").arg(n).arg(suffix));
       }
       used.insert(name);
       t.Sheet = QDir(job.Output).filePath(name);
@@ -778,6 +832,10 @@ int RunSheetCommand(const QStringList& args) {
         if (!t.Note.isEmpty()) {
           progress.Clear();
           Print(stderr, QStringLiteral("kestrin-sheet: 주의: %1\n").arg(t.Note));
+        }
+        if (!t.Info.isEmpty()) {
+          progress.Clear();
+          Print(stderr, QStringLiteral("kestrin-sheet: %1\n").arg(t.Info));
         }
         if (t.Problem.isEmpty()) continue;
         ++failed;

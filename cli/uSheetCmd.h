@@ -28,6 +28,10 @@ struct TSheetJob {
   // "--cutout PHOTO": write the person of this photo as a transparent PNG to Output instead
   // of making sheets.
   QString Cutout;
+  // --single: one photo of the type (one tile at 300 ppi) instead of the sheet; MaxKb > 0: the
+  // JPEG's largest quality that keeps the file at most that many kilobytes (1024 bytes).
+  bool Single = false;
+  int MaxKb = 0;
   TSheetFormat Format = TSheetFormat::Jpeg;
   QStringList Inputs;     // photos and folders as given
   QString Output;         // the sheet file, or the folder for the sheets, or "-"

@@ -1131,3 +1131,101 @@ TEST(SheetArgumentsTest, BackgroundTakesTheOfferedColoursAndHexCodes) {
   for (const auto& c : cases)
     EXPECT_EQ(ParseBackgroundColour(QString::fromUtf8(c.Text)), c.Colour) << c.Text;
 }
+
+// --single writes one photo of the type: a tile of the sheet at its pixel size, 300 ppi and
+// sRGB, the same pixels as the sheet's cells; --max-kb picks the largest JPEG quality that
+// fits and says which, or refuses with the smallest size reachable and writes nothing.
+TEST_F(SheetCommandTest, SinglePhotoIsOneTileAndKeepsToTheSizeLimit) {
+  const QString photo = Photo(QStringLiteral("p.jpg"), 1600, 2000, 7);
+  const QString single = FPhotos.filePath(QStringLiteral("single.png"));
+  const QString sheet = FPhotos.filePath(QStringLiteral("sheet.png"));
+  for (const auto& [args, out] : {std::pair{QStringList{QStringLiteral("--single")}, single},
+                                  std::pair{QStringList{}, sheet}}) {
+    const TRun run = RunSheet(QStringList{QStringLiteral("-t"), QStringLiteral("2")} + args +
+                              QStringList{photo, QStringLiteral("-o"), out});
+    ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+  }
+  const QImage tile = QImage(single).convertToFormat(QImage::Format_RGB32);
+  const QImage page = QImage(sheet).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(tile.size(), QSize(413, 531));
+  EXPECT_EQ(tile.dotsPerMeterX(), 11811);
+  // The first cell of the sheet: its grey outline's corner is the first grey pixel.
+  QPoint corner(-1, -1);
+  for (int y = 0; y < page.height() && corner.x() < 0; ++y)
+    for (int x = 0; x < page.width(); ++x)
+      if (page.pixel(x, y) == 0xFF999999u) {
+        corner = {x, y};
+        break;
+      }
+  ASSERT_GE(corner.x(), 0);
+  // Inside the outline the cell shows the tile's pixels.
+  EXPECT_EQ(page.copy(corner.x() + 1, corner.y() + 1, 411, 529), tile.copy(1, 1, 411, 529));
+
+  // Size limits: the largest quality that fits, said on standard error.
+  const QString limited = FPhotos.filePath(QStringLiteral("limited.jpg"));
+  const TRun fits = RunSheet({QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("--single"),
+                              QStringLiteral("--max-kb"), QStringLiteral("40"), photo,
+                              QStringLiteral("-o"), limited});
+  ASSERT_EQ(fits.Exit, 0) << fits.Err.toStdString();
+  const qint64 size = QFileInfo(limited).size();
+  EXPECT_LE(size, 40 * 1024);
+  const QRegularExpression said(QStringLiteral("p.jpg: 품질 (\\d+), (\\d+) KB"));
+  const QRegularExpressionMatch m = said.match(fits.Err);
+  ASSERT_TRUE(m.hasMatch()) << fits.Err.toStdString();
+  const int quality = m.captured(1).toInt();
+  EXPECT_LT(quality, 100);
+  EXPECT_GE(quality, 50);
+  EXPECT_EQ(m.captured(2).toLongLong(), (size + 1023) / 1024);
+  // One step better would not have fitted: the quality is the largest.
+  TBitmap32 decoded;
+  decoded.SetImage(QImage(single));
+  QBuffer better;
+  BitmapToPrintJpegStream(decoded, better, quality + 1);
+  EXPECT_GT(better.size(), 40 * 1024);
+  QImageReader reader(limited);
+  EXPECT_EQ(reader.size(), QSize(413, 531));
+
+  const QString tooSmall = FPhotos.filePath(QStringLiteral("tiny.jpg"));
+  const TRun refused = RunSheet({QStringLiteral("-t"), QStringLiteral("2"),
+                                 QStringLiteral("--single"), QStringLiteral("--max-kb"),
+                                 QStringLiteral("2"), photo, QStringLiteral("-o"), tooSmall});
+  EXPECT_EQ(refused.Exit, 1);
+  EXPECT_TRUE(
+      refused.Err.contains(QStringLiteral("2 KB 이하로 줄일 수 없습니다. 가장 낮은 품질(50)로도")))
+      << refused.Err.toStdString();
+  EXPECT_FALSE(QFile::exists(tooSmall));
+
+  // A folder of photos: "이름-photo.jpg" each.
+  const QString out = FPhotos.filePath(QStringLiteral("photos"));
+  const TRun folder =
+      RunSheet({QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--single"),
+                FPhotos.path(), QStringLiteral("-o"), out});
+  EXPECT_EQ(folder.Exit, 0) << folder.Err.toStdString();
+  EXPECT_EQ(QImageReader(out + QStringLiteral("/p-photo.jpg")).size(), QSize(295, 354));
+}
+
+TEST(SheetArgumentsTest, SingleAndMaxKbAreRefusedWhereTheyCannotApply) {
+  const struct {
+    QStringList Args;
+    const char* Refusal;  // nullptr: accepted
+  } cases[] = {
+      {{"--single", "a.jpg", "-o", "b.jpg"}, nullptr},
+      {{"--single", "--max-kb", "100", "a.jpg", "-o", "b.jpg"}, nullptr},
+      {{"--single", "a.jpg", "-o", "b.png"}, nullptr},
+      {{"--max-kb", "100", "a.jpg", "-o", "b.jpg"}, "--single 과 함께"},
+      {{"--single", "a.jpg", "-o", "b.pdf"}, "JPEG(.jpg) 나 PNG(.png)"},
+      {{"--single", "--max-kb", "100", "a.jpg", "-o", "b.png"}, "JPEG 파일에만"},
+      {{"--single", "--max-kb", "0", "a.jpg", "-o", "b.jpg"}, "잘못된 파일 크기"},
+      {{"--single", "--max-kb", "lots", "a.jpg", "-o", "b.jpg"}, "잘못된 파일 크기"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    TSheetJob job;
+    const QString error =
+        ParseSheetArguments(QStringList{QStringLiteral("-t"), QStringLiteral("2")} + c.Args, job);
+    if (c.Refusal)
+      EXPECT_TRUE(error.contains(QString::fromUtf8(c.Refusal))) << error.toStdString();
+    else
+      EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  }
+}
