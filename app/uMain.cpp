@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShortcut>
@@ -22,6 +23,7 @@
 #include "app/uBackgroundAssist.h"
 #include "app/uFaceAssist.h"
 #include "app/uLook.h"
+#include "app/uPhotoFileForm.h"
 #include "common/uErrors.h"
 #include "common/uSettings.h"
 #include "editor/uTrimmingForm.h"
@@ -31,6 +33,7 @@
 #include "order/uSheetFiles.h"
 #include "order/uUploadForm.h"
 #include "sheet/uSheetImage.h"
+#include "sheet/uTileLayer.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -268,8 +271,22 @@ void TKestrin_Index::CreateComponents() {
                                 ToolIcon(kIconSaveSheet));
   // Its key is the window's Save shortcut (below); the tool tip names it.
   btnSaveSheet->setToolTip(
-      QStringLiteral("시트저장 (%1)")
-          .arg(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
+      QStringLiteral("시트저장 (%1)\n▾: 사진 파일 저장 (%2)")
+          .arg(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText),
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText)));
+  // Its menu also saves one photo of the type as a file (online applications).
+  auto* saveMenu = new QMenu(btnSaveSheet);
+  // The keys are the window's shortcuts (below); the menu only shows them, since a second
+  // action on the same key would make both ambiguous.
+  saveMenu->addAction(QStringLiteral("시트 저장\t%1")
+                          .arg(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)),
+                      this, &TKestrin_Index::btnSaveSheetClick);
+  actSavePhoto = saveMenu->addAction(
+      QStringLiteral("사진 파일 저장\t%1")
+          .arg(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText)),
+      this, &TKestrin_Index::btnSavePhotoClick);
+  btnSaveSheet->setMenu(saveMenu);
+  btnSaveSheet->setPopupMode(QToolButton::MenuButtonPopup);
 
   // What the last order sent, between the tool bar and the sheet.
   OrderNotice = new TNoticeBar(sPanel1);
@@ -386,6 +403,8 @@ void TKestrin_Index::CreateComponents() {
   // Ctrl+S saves the sheet too, also while a narrow window hides the button.
   auto* saveSheet = new QShortcut(QKeySequence::Save, this);
   connect(saveSheet, &QShortcut::activated, this, &TKestrin_Index::btnSaveSheetClick);
+  auto* savePhoto = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this);
+  connect(savePhoto, &QShortcut::activated, this, &TKestrin_Index::btnSavePhotoClick);
   if (FBannerView) {
     // loadProgress reaches 100 before a page has finished, so the end of loading counts too.
     connect(FBannerView, &QWebEngineView::loadProgress, this,
@@ -938,6 +957,72 @@ QString TKestrin_Index::PicturesFolder() {
   return QDir::homePath();
 }
 
+std::optional<TKestrin_Index::TSaveChoice> TKestrin_Index::AskSaveFile(
+    const QString& title, const QString& objectName, const std::vector<TSheetFormat>& formats,
+    const QString& proposed) {
+  QStringList filters;
+  for (const TSheetFormat f : formats)
+    filters << (f == TSheetFormat::Png   ? QStringLiteral("PNG 사진 (*.png)")
+                : f == TSheetFormat::Pdf ? QStringLiteral("PDF 문서 (*.pdf)")
+                                         : QStringLiteral("JPEG 사진 (*.jpg *.jpeg)"));
+  const auto offered = [&formats](const QString& name) -> std::optional<TSheetFormat> {
+    const auto byName = SheetFormatOfFile(name);
+    if (byName && std::find(formats.begin(), formats.end(), *byName) != formats.end())
+      return byName;
+    return std::nullopt;
+  };
+  QFileDialog dialog(this, title, PicturesFolder());
+  dialog.setObjectName(objectName);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setNameFilters(filters);
+  dialog.selectFile(proposed);
+  // A name typed without a suffix gets the chosen type's inside the dialog, so that the
+  // dialog's question before replacing a file also covers it.
+  dialog.setDefaultSuffix(SheetFormatSuffix(formats.front()).mid(1));
+  // Choosing another type changes the suffix of the name in the dialog, keeping the rest.
+  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+    const auto i = filters.indexOf(filter);
+    if (i < 0) return;
+    const QString suffix = SheetFormatSuffix(formats[static_cast<size_t>(i)]);
+    dialog.setDefaultSuffix(suffix.mid(1));
+    const QString current = QFileInfo(dialog.selectedFiles().value(0)).fileName();
+    if (!current.isEmpty() && offered(current))
+      dialog.selectFile(QFileInfo(current).completeBaseName() + suffix);
+  });
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  // The name's own suffix decides the format; a name without one of the offered suffixes
+  // ("passport.2024") takes the chosen type's.
+  const QString named = dialog.selectedFiles().constFirst();
+  TSaveChoice choice{named, formats[static_cast<size_t>(std::max<qsizetype>(
+                                filters.indexOf(dialog.selectedNameFilter()), 0))]};
+  if (const auto byName = offered(choice.File))
+    choice.Format = *byName;
+  else
+    choice.File += SheetFormatSuffix(choice.Format);
+  // The dialog asked before replacing the name it returned; a name that has become another
+  // one here is asked about here, so that no existing file is replaced without the question.
+  if (choice.File != named && QFileInfo(choice.File).exists()) {
+    TMessageBoxRequest ask;
+    ask.Caption = title;
+    ask.Text = QStringLiteral("%1 이(가) 이미 있습니다.\n바꾸시겠습니까?")
+                   .arg(QDir::toNativeSeparators(choice.File));
+    ask.Icon = TMsgIcon::Warning;
+    ask.Buttons = QMessageBox::Yes | QMessageBox::No;
+    ask.DefaultButton = QMessageBox::No;
+    if (ShowMessageBox(this, ask) != QMessageBox::Yes) return std::nullopt;
+  }
+  return choice;
+}
+
+void TKestrin_Index::ShowSavedNotice(const QString& text, const QString& file) {
+  // Say where the file went, with the way to its folder.
+  const QString folder = QFileInfo(file).absolutePath();
+  OrderNotice->setToolTip(QDir::toNativeSeparators(file));
+  OrderNotice->ShowNotice(text, QStringLiteral("폴더 열기"),
+                          [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+}
+
 void TKestrin_Index::btnSaveSheetClick() {
   GuardHandler(this, [this] {
     TTileLayer* layer = CurrentTileLayer();
@@ -946,67 +1031,62 @@ void TKestrin_Index::btnSaveSheetClick() {
       return;
     }
     // A copy to keep or print at home: not an order, and the sheet stays as it is.
-    const QStringList filters = {QStringLiteral("JPEG 사진 (*.jpg *.jpeg)"),
-                                 QStringLiteral("PNG 사진 (*.png)"),
-                                 QStringLiteral("PDF 문서 (*.pdf)")};
-    const TSheetFormat formats[] = {TSheetFormat::Jpeg, TSheetFormat::Png, TSheetFormat::Pdf};
-    QFileDialog dialog(this, QStringLiteral("시트 저장"), PicturesFolder());
-    dialog.setObjectName(QStringLiteral("dlgSaveSheet"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilters(filters);
-    dialog.selectFile(SheetFileName(FPhotoFile, SheetFormatSuffix(TSheetFormat::Jpeg)));
-    // A name typed without a suffix gets the chosen type's inside the dialog, so that the
-    // dialog's question before replacing a file also covers it.
-    dialog.setDefaultSuffix(SheetFormatSuffix(TSheetFormat::Jpeg).mid(1));
-    // Choosing another type changes the suffix of the name in the dialog, keeping the rest.
-    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
-      const auto i = filters.indexOf(filter);
-      if (i < 0) return;
-      const QString suffix = SheetFormatSuffix(formats[i]);
-      dialog.setDefaultSuffix(suffix.mid(1));
-      const QString current = QFileInfo(dialog.selectedFiles().value(0)).fileName();
-      if (!current.isEmpty() && SheetFormatOfFile(current))
-        dialog.selectFile(QFileInfo(current).completeBaseName() + suffix);
-    });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    // The name's own suffix decides the format; a name without one of the sheet's suffixes
-    // ("passport.2024") takes the chosen type's.
-    const QString named = dialog.selectedFiles().constFirst();
-    QString file = named;
-    const auto chosen = filters.indexOf(dialog.selectedNameFilter());
-    TSheetFormat format = formats[std::max<qsizetype>(chosen, 0)];
-    if (const auto byName = SheetFormatOfFile(file))
-      format = *byName;
-    else
-      file += SheetFormatSuffix(format);
-    // The dialog asked before replacing the name it returned; a name that has become another
-    // one here is asked about here, so that no existing file is replaced without the question.
-    if (file != named && QFileInfo(file).exists()) {
-      TMessageBoxRequest ask;
-      ask.Caption = QStringLiteral("시트 저장");
-      ask.Text = QStringLiteral("%1 이(가) 이미 있습니다.\n바꾸시겠습니까?")
-                     .arg(QDir::toNativeSeparators(file));
-      ask.Icon = TMsgIcon::Warning;
-      ask.Buttons = QMessageBox::Yes | QMessageBox::No;
-      ask.DefaultButton = QMessageBox::No;
-      if (ShowMessageBox(this, ask) != QMessageBox::Yes) return;
-    }
+    const auto choice =
+        AskSaveFile(QStringLiteral("시트 저장"), QStringLiteral("dlgSaveSheet"),
+                    {TSheetFormat::Jpeg, TSheetFormat::Png, TSheetFormat::Pdf},
+                    SheetFileName(FPhotoFile, SheetFormatSuffix(TSheetFormat::Jpeg)));
+    if (!choice) return;
     BeginWait();
     try {
-      SaveSheetCopy(OrderImage(), file, format);
+      SaveSheetCopy(OrderImage(), choice->File, choice->Format);
     } catch (...) {
       EndWait();
       throw;
     }
     EndWait();
-    // Say where the file went, with the way to its folder.
-    const QString folder = QFileInfo(file).absolutePath();
-    OrderNotice->setToolTip(QDir::toNativeSeparators(file));
-    OrderNotice->ShowNotice(
-        QStringLiteral("시트를 저장했습니다: %1").arg(QDir::toNativeSeparators(file)),
-        QStringLiteral("폴더 열기"),
-        [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    ShowSavedNotice(
+        QStringLiteral("시트를 저장했습니다: %1").arg(QDir::toNativeSeparators(choice->File)),
+        choice->File);
+  });
+}
+
+void TKestrin_Index::btnSavePhotoClick() {
+  GuardHandler(this, [this] {
+    TTileLayer* layer = CurrentTileLayer();
+    if (!layer || layer->FPhoto().Empty()) {
+      ShowInfo(this, QString(), QStringLiteral("저장할 사진이 없습니다. 사진을 먼저 선택하세요"));
+      return;
+    }
+    // One photo of the type, as a tile of the sheet shows it, for online applications; an
+    // optional file-size limit (JPEG).
+    TPhotoFileForm form(this, PhotoTypeCaption(FCurrentType), layer->TileWidth(),
+                        layer->TileHeight());
+    if (form.exec() != QDialog::Accepted) return;
+    const int limitKb = form.LimitKb();
+    const auto choice =
+        AskSaveFile(QStringLiteral("사진 파일 저장"), QStringLiteral("dlgSavePhoto"),
+                    limitKb > 0 ? std::vector{TSheetFormat::Jpeg}
+                                : std::vector{TSheetFormat::Jpeg, TSheetFormat::Png},
+                    SinglePhotoFileName(FPhotoFile, SheetFormatSuffix(TSheetFormat::Jpeg)));
+    if (!choice) return;
+    TEncodedPhoto encoded;
+    BeginWait();
+    try {
+      const TBitmap32 tile =
+          RenderTile(layer->FPhoto(), layer->FCropRect(), layer->TileWidth(), layer->TileHeight());
+      encoded = EncodePhotoFile(tile, choice->Format, static_cast<qint64>(limitKb) * 1024);
+      WriteFileAtomically(choice->File, encoded.Data);
+    } catch (...) {
+      EndWait();
+      throw;
+    }
+    EndWait();
+    const QString size = KilobyteText(encoded.Data.size());
+    ShowSavedNotice(
+        QStringLiteral("사진 파일을 저장했습니다: %1 (%2)")
+            .arg(QDir::toNativeSeparators(choice->File),
+                 limitKb > 0 ? QStringLiteral("품질 %1, %2").arg(encoded.Quality).arg(size) : size),
+        choice->File);
   });
 }
 

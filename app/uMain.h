@@ -17,12 +17,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/uFolderTree.h"
 #include "app/uImageSelector.h"
 #include "app/uNoticeBar.h"
 #include "app/uToolBar.h"
 #include "gfx/GR32_Image.h"
+#include "order/uSheetFiles.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uTileLayer.h"
 #include "ui/uBusyInput.h"
@@ -75,6 +77,7 @@ class TKestrin_Index : public QMainWindow {
   QToolButton* btnTrimming = nullptr;
   QToolButton* btnOrder = nullptr;
   QToolButton* btnSaveSheet = nullptr;  // "시트 저장": a copy of the sheet, not an order
+  QAction* actSavePhoto = nullptr;      // its menu's "사진 파일 저장": one photo as a file
   TSheetPanel* Panel1 = nullptr;
   QFrame* Shape = nullptr;
   QLabel* lblTitle = nullptr;
@@ -153,6 +156,9 @@ class TKestrin_Index : public QMainWindow {
   void btnTrimmingClick();
   void btnOrderClick();
   void btnSaveSheetClick();
+  // "사진 파일 저장" (Ctrl+Shift+S): one photo of the type as a JPEG or PNG file, with an
+  // optional file-size limit.
+  void btnSavePhotoClick();
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -165,6 +171,17 @@ class TKestrin_Index : public QMainWindow {
                               const QKeySequence& shortcut = {});
   // The user ID as shown in the window.
   void ShowUser();
+  // The save dialog of the sheet's and the photo's copies: formats offered (the first is the
+  // default), the name proposed. Asks before replacing a file; nothing when called off.
+  struct TSaveChoice {
+    QString File;
+    TSheetFormat Format;
+  };
+  std::optional<TSaveChoice> AskSaveFile(const QString& title, const QString& objectName,
+                                         const std::vector<TSheetFormat>& formats,
+                                         const QString& proposed);
+  // The bar that says where a copy went, with "폴더 열기".
+  void ShowSavedNotice(const QString& text, const QString& file);
   // A new action begins: the notice of the last order goes.
   void NextAction();
 

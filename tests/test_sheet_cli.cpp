@@ -38,6 +38,7 @@
 #include "app/uFaceAssist.h"
 #include "app/uMain.h"
 #include "app/uNoticeBar.h"
+#include "app/uPhotoFileForm.h"
 #include "cli/uSheetCmd.h"
 #include "common/uErrors.h"
 #include "face/uLandmarks.h"
@@ -1228,4 +1229,68 @@ TEST(SheetArgumentsTest, SingleAndMaxKbAreRefusedWhereTheyCannotApply) {
     else
       EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   }
+}
+
+// "사진 파일 저장" in the window (Ctrl+Shift+S, or the menu of "시트 저장"): the question with
+// the photo's pixel size and a size limit, then the save dialog; the file is one tile of the
+// sheet at the largest quality under the limit, and the bar says where it went and how big it
+// is.
+TEST_F(SheetCommandTest, SavePhotoFileInTheWindowWritesOneTileUnderTheLimit) {
+  const QString pictures = FHome.filePath(QStringLiteral("Pictures"));
+  ASSERT_TRUE(QDir().mkpath(pictures));
+  StartWindow();
+  QTest::keyClick(W.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_EQ(FBoxes.Seen.size(), 1u);
+  EXPECT_TRUE(FBoxes.Seen[0].Text.contains(QStringLiteral("사진을 먼저 선택하세요")));
+  FBoxes.Seen.clear();
+
+  const QString in = FPhotos.filePath(QStringLiteral("in"));
+  ASSERT_TRUE(QDir().mkpath(in));
+  WriteJpeg(MakePatternImage(1600, 2000, 4), in + QStringLiteral("/지원.jpg"));
+  WindowSheet(in, 2, std::nullopt);
+
+  QString what, proposed;
+  KestrinTest::TOnDialog<TPhotoFileForm> form([&](TPhotoFileForm* f) {
+    what = f->lblWhat->text();
+    EXPECT_FALSE(f->spnLimit->isEnabled());
+    f->chkLimit->setChecked(true);
+    f->spnLimit->setValue(40);
+    QTest::mouseClick(f->btnSave, Qt::LeftButton);
+  });
+  QTimer poll;
+  QElapsedTimer clock;
+  clock.start();
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QFileDialog* dlg = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+    if (!dlg || !proposed.isEmpty()) return;
+    proposed = QFileInfo(dlg->selectedFiles().value(0)).fileName();
+    if (clock.elapsed() > 15000) {
+      QMetaObject::invokeMethod(dlg, "reject");
+      return;
+    }
+    dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("web"));
+    QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+  });
+  poll.start(10);
+  W->actSavePhoto->trigger();
+  EXPECT_EQ(form.Seen, 1);
+  EXPECT_TRUE(what.contains(QStringLiteral("413 x 531 화소, 300 ppi"))) << what.toStdString();
+  EXPECT_EQ(proposed, QStringLiteral("지원-photo.jpg"));
+  EXPECT_TRUE(FBoxes.Seen.empty()) << FBoxes.Seen[0].Text.toStdString();
+  const QString saved = pictures + QStringLiteral("/web.jpg");
+  ASSERT_TRUE(QFile::exists(saved));
+  EXPECT_LE(QFileInfo(saved).size(), 40 * 1024);
+  const QImage image(saved);
+  EXPECT_EQ(image.size(), QSize(413, 531));
+  EXPECT_EQ(image.dotsPerMeterX(), 11811);
+  EXPECT_EQ(ReadMarkers(ReadAll(saved)).App2Icc, 1);
+  const QString notice = W->OrderNotice->lblText->text();
+  EXPECT_TRUE(notice.startsWith(QStringLiteral("사진 파일을 저장했습니다: ")) &&
+              notice.contains(QStringLiteral("품질")))
+      << notice.toStdString();
+  EXPECT_EQ(W->OrderNotice->btnAction->text(), QStringLiteral("폴더 열기"));
+  // The sheet is as it was.
+  EXPECT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
 }
