@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/uErrors.h"
+#include "common/uWorkers.h"
 #include "gfx/uPhotoLoader.h"
 #include "ui/uMessages.h"
 
@@ -201,11 +202,11 @@ void TThumbnailDelegate::PaintCell(QPainter* painter, const QStyleOptionViewItem
 namespace {
 
 QThreadPool& ThumbnailPool() {
-  // A private pool: decoding is CPU-bound; one worker per core keeps the cores busy without
-  // piling up decode buffers for very large photos.
+  // A private pool: decoding is CPU-bound; a worker per core but the window's (at most four)
+  // keeps the cores busy without piling up decode buffers for very large photos.
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool();
-    p->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    p->setMaxThreadCount(std::min(4, BackgroundWorkers()));
     return p;
   }();
   return *pool;
