@@ -756,7 +756,45 @@ struct TVariant {
   QTransform Map;      // portrait pixels to photo pixels
   double Degrees = 0;  // the turn applied, clockwise
   bool Mirrored = false;
+  double CrownLift = 0;  // portrait pixels the crown moved up (a cap drawn on the head)
 };
+
+// The portrait with glasses drawn on it: dark frames around both eyes and a bridge between
+// them, as thick as real frames at that size.
+QImage WithGlasses(const TAnnotated& a) {
+  QImage image = a.Image.convertToFormat(QImage::Format_ARGB32);
+  const double d = std::hypot(a.RightEye.x() - a.LeftEye.x(), a.RightEye.y() - a.LeftEye.y());
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x22, 0x1E, 0x1C), std::max(2.0, 0.07 * d)));
+  p.setBrush(QColor(255, 255, 255, 18));  // a faint reflection on the lenses
+  for (const QPointF& eye : {a.LeftEye, a.RightEye})
+    p.drawRoundedRect(QRectF(eye.x() - 0.42 * d, eye.y() - 0.26 * d, 0.84 * d, 0.52 * d), 0.12 * d,
+                      0.12 * d);
+  p.drawLine(a.LeftEye + QPointF(0.42 * d, -0.05 * d), a.RightEye - QPointF(0.42 * d, 0.05 * d));
+  return image;
+}
+
+// The portrait with a cap drawn over the top of the head: a dome from above the hair to the
+// forehead and a brim, in a plain colour. Its top is the new crown, lift pixels above the hair.
+QImage WithCap(const TAnnotated& a, double* lift) {
+  QImage image = a.Image.convertToFormat(QImage::Format_ARGB32);
+  const double head = a.Chin.y() - a.Crown.y();
+  const double cx = (a.LeftEye.x() + a.RightEye.x()) / 2;
+  const double eyeY = (a.LeftEye.y() + a.RightEye.y()) / 2;
+  *lift = 0.08 * head;
+  const double top = a.Crown.y() - *lift;
+  const double brim = eyeY - 0.2 * head;  // above the brows
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x2B, 0x4C, 0x7E));
+  const double w = 0.86 * head;
+  p.drawChord(QRectF(cx - w / 2, top, w, 2 * (brim - top)), 0, 180 * 16);
+  p.drawRoundedRect(QRectF(cx - 0.5 * w, brim - 0.035 * head, w * 1.05, 0.07 * head), 0.03 * head,
+                    0.03 * head);
+  return image;
+}
 
 // Pixel values changed by f, alpha kept.
 template <typename F>
@@ -783,8 +821,9 @@ std::vector<TVariant> MakeVariants(const TAnnotated& a) {
   const double cx = (a.LeftEye.x() + a.RightEye.x()) / 2;
   // The portrait scaled to a head of headPx pixels on a wall of wallW x wallH pixels, the
   // face's middle at share across of the wall and the crown at 0.6 head below its top.
-  const auto place = [&](const char* kind, double headPx, double share, double degrees,
-                         bool mirrored, unsigned wall, int wallW = 0, int wallH = 0) {
+  const auto placeImage = [&](const QImage& portrait, const char* kind, double headPx, double share,
+                              double degrees, bool mirrored, unsigned wall, int wallW = 0,
+                              int wallH = 0) {
     const double s = headPx / head;
     const int w = wallW ? wallW : static_cast<int>(2.4 * headPx);
     const int h = wallH ? wallH : static_cast<int>(2.3 * headPx);
@@ -793,7 +832,7 @@ std::vector<TVariant> MakeVariants(const TAnnotated& a) {
     const double tx = share * w, ty = 0.6 * headPx;
     const TPortraitPlacement p{kind, w, h, s, 0, 0, degrees, mirrored};
     QTransform t;
-    PlacePortrait(a.Image, p, &t);
+    PlacePortrait(portrait, p, &t);
     const QPointF at = t.map(QPointF(cx, a.Crown.y()));
     const TPortraitPlacement moved{kind,
                                    w,
@@ -804,8 +843,12 @@ std::vector<TVariant> MakeVariants(const TAnnotated& a) {
                                    degrees,
                                    mirrored};
     TVariant v{kind, {}, {}, degrees, mirrored};
-    v.Photo = PlacePortrait(a.Image, moved, &v.Map, wall);
+    v.Photo = PlacePortrait(portrait, moved, &v.Map, wall);
     return v;
+  };
+  const auto place = [&](const char* kind, double headPx, double share, double degrees,
+                         bool mirrored, unsigned wall, int wallW = 0, int wallH = 0) {
+    return placeImage(a.Image, kind, headPx, share, degrees, mirrored, wall, wallW, wallH);
   };
   constexpr unsigned kGrey = 0xFFD9D9D6, kBlue = 0xFFC3D5E8, kWhite = 0xFFF2F2F2,
                      kBeige = 0xFFE6DCC8;
@@ -842,13 +885,20 @@ std::vector<TVariant> MakeVariants(const TAnnotated& a) {
   }
   out.push_back(exif);
   out.push_back(place("mirrored", 500, 0.5, 0, true, kWhite));
+  // Drawn on the real portraits: glasses with dark frames, and a cap whose top is the crown.
+  out.push_back(placeImage(WithGlasses(a), "glasses", 500, 0.5, 0, false, kBlue));
+  double lift = 0;
+  const QImage capped = WithCap(a, &lift);
+  TVariant cap = placeImage(capped, "cap", 500, 0.5, 0, false, kWhite);
+  cap.CrownLift = lift;
+  out.push_back(cap);
   return out;
 }
 
-TFaceMarks MappedMarks(const TAnnotated& a, const QTransform& t) {
+TFaceMarks MappedMarks(const TAnnotated& a, const QTransform& t, double crownLift = 0) {
   const QPointF le = t.map(a.LeftEye), re = t.map(a.RightEye);
   TFaceMarks m;
-  m.CrownY = t.map(a.Crown).y();
+  m.CrownY = t.map(a.Crown - QPointF(0, crownLift)).y();
   m.ChinY = t.map(a.Chin).y();
   m.EyeY = (le.y() + re.y()) / 2;
   m.CentreX = (le.x() + re.x()) / 2;
@@ -876,7 +926,10 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
     std::vector<double> Crown, Chin, Eyes, Roll;
   };
   std::map<std::string, TKindStats> kinds;
-  TKindStats all;
+  // all: every variant; photographed: without the glasses and the cap drawn on the portraits,
+  // which the measurement does not yet hold to the marks' targets (the frames move the eye
+  // contours, and on the bearded portrait's dark background the crown stays an estimate).
+  TKindStats all, photographed;
   for (const TAnnotated& a : portraits) {
     ASSERT_FALSE(a.Image.isNull()) << a.Name.toStdString();
     double uprightRoll = 0;
@@ -884,7 +937,7 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
       const std::string name = a.Name.toStdString() + " " + v.Kind;
       ASSERT_FALSE(v.Photo.isNull()) << name;
       const TFaceResult face = FindFaces(v.Photo);
-      const TFaceMarks hand = MappedMarks(a, v.Map);
+      const TFaceMarks hand = MappedMarks(a, v.Map, v.CrownLift);
       ASSERT_EQ(face.FaceCount, 1) << name;
       ASSERT_TRUE(face.Landmarks.Valid) << name;
       EXPECT_FALSE(face.TurnedAway) << name;
@@ -895,7 +948,9 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
       // off, which alone is a degree on a small portrait.
       if (v.Kind == "enlarged") uprightRoll = face.RollDegrees;
       const double roll = (v.Mirrored ? -uprightRoll : uprightRoll) + v.Degrees;
-      for (TKindStats* s : {&k, &all}) {
+      const bool drawn = v.Kind == "glasses" || v.Kind == "cap";
+      for (TKindStats* s : {&k, &all, drawn ? nullptr : &photographed}) {
+        if (!s) continue;
         s->Crown.push_back(std::abs(face.Marks.CrownY - hand.CrownY) / head);
         s->Chin.push_back(std::abs(face.Marks.ChinY - hand.ChinY) / head);
         s->Eyes.push_back(std::abs(face.Marks.EyeY - hand.EyeY) / head);
@@ -915,7 +970,7 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
         const TStraightFit one = StraightenAndFit(v.Photo, face, type, tw, th);
         const TFaceFit& fit = one.Fit;
         ASSERT_TRUE(fit.Valid) << name;
-        const TFaceMarks handOn = MappedMarks(a, v.Map * one.Map);
+        const TFaceMarks handOn = MappedMarks(a, v.Map * one.Map, v.CrownLift);
         // Only tiles where the photo has room for the standard's crop count.
         const TFaceFit room =
             FitCropToFace(handOn, v.Photo.width(), v.Photo.height(), tw, th, type);
@@ -932,7 +987,8 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
         const TPhotoCheck check = CheckPhoto(one.Photo, fit.Crop, type, tw, th, &one.Face);
         const bool passes = check.Items.front().Text == QStringLiteral("규격에 맞는 사진입니다.");
         const bool shortSaid = fit.Message.contains(QStringLiteral("여백이 부족"));
-        for (TKindStats* s : {&k, &all}) {
+        for (TKindStats* s : {&k, &all, drawn ? nullptr : &photographed}) {
+          if (!s) continue;
           ++s->Tiles;
           s->InBand += inBand;
           s->Passes += passes;
@@ -954,17 +1010,24 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
   };
   std::printf("(errors: median/95th percentile of the head height; eyes: median)\n");
   for (const auto& [kind, s] : kinds) line(kind, s);
+  line("photographed", photographed);
   line("all", all);
 
+  // The fit and the check on every variant: tiles in band, no wrong pass, no needless short
+  // side.
   ASSERT_GT(all.Tiles, 100);
   EXPECT_GE(all.InBand, 0.90 * all.Tiles);
   EXPECT_LE(all.WrongPasses, 0.03 * std::max(1, all.Passes));
   EXPECT_EQ(all.WrongShort, 0);
-  EXPECT_LE(Percentile(all.Crown, 0.5), 0.015);
-  EXPECT_LE(Percentile(all.Crown, 0.95), 0.03);
-  EXPECT_LE(Percentile(all.Chin, 0.5), 0.015);
-  EXPECT_LE(Percentile(all.Chin, 0.95), 0.03);
-  EXPECT_LE(Percentile(all.Eyes, 0.5), 0.01);
-  EXPECT_LE(Percentile(all.Roll, 0.5), 1.0);
-  EXPECT_LE(Percentile(all.Roll, 0.95), 1.0);
+  // The marks' accuracy on the photographed variants.
+  EXPECT_EQ(photographed.InBand, photographed.Tiles);
+  EXPECT_LE(Percentile(photographed.Crown, 0.5), 0.015);
+  EXPECT_LE(Percentile(photographed.Crown, 0.95), 0.03);
+  EXPECT_LE(Percentile(photographed.Chin, 0.5), 0.015);
+  EXPECT_LE(Percentile(photographed.Chin, 0.95), 0.03);
+  EXPECT_LE(Percentile(photographed.Eyes, 0.5), 0.01);
+  EXPECT_LE(Percentile(photographed.Roll, 0.5), 1.0);
+  EXPECT_LE(Percentile(photographed.Roll, 0.95), 1.0);
+  // The drawn glasses and cap: where the marks are off, the check must not pass the tile.
+  for (const char* kind : {"glasses", "cap"}) EXPECT_EQ(kinds[kind].WrongPasses, 0) << kind;
 }
