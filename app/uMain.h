@@ -22,11 +22,11 @@
 #include "app/uImageSelector.h"
 #include "app/uNoticeBar.h"
 #include "app/uToolBar.h"
-#include "gfx/GR32_Image.h"
 #include "sheet/uPhotoTypes.h"
-#include "sheet/uTileLayer.h"
 #include "ui/uBusyInput.h"
 #include "ui/uJob.h"
+#include "view/GR32_Image.h"
+#include "view/uTileLayer.h"
 
 class QWebEngineView;
 

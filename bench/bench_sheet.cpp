@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "BenchMain.h"
-#include "gfx/GR32_Image.h"
 #include "sheet/uPhotoTypes.h"
-#include "sheet/uTileLayer.h"
+#include "view/GR32_Image.h"
+#include "view/uTileLayer.h"
 
 using namespace Kestrin;
 

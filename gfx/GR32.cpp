@@ -1,4 +1,4 @@
-#include "GR32.h"
+#include "gfx/GR32.h"
 
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "uErrors.h"
+#include "common/uErrors.h"
 
 namespace Kestrin {
 

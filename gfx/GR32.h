@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "GR32Types.h"
+#include "gfx/GR32Types.h"
 
 namespace Kestrin {
 

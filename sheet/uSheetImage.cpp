@@ -1,54 +1,44 @@
-#include "uSheetImage.h"
+#include "sheet/uSheetImage.h"
 
 #include <QFileInfo>
 #include <cmath>
 
 #include "gfx/uPhotoFiles.h"
 
-#include "sheet/uTileLayer.h"
-#include "uErrors.h"
+#include "common/uErrors.h"
+#include "sheet/uSheetLayout.h"
 
 namespace Kestrin {
 
-void ApplyPhotoTypeGeometry(TTileLayer& layer, const PhotoType& type) {
-  layer.SetScaled(true);
-  layer.SetMargins(type.Margins);
-  layer.SetGrid(type.Cols, type.Rows);
-  layer.SetGaps(type.Gap, type.Gap);
-  layer.SetLocation(
-      {0, 0, static_cast<float>(type.SheetWidth), static_cast<float>(type.SheetHeight)});
-}
-
 QSize TileSizeOf(const PhotoType& type) {
-  TLayerCollection layers(nullptr);
-  auto* layer = new TTileLayer(&layers);
-  ApplyPhotoTypeGeometry(*layer, type);
-  return {layer->TileWidth(), layer->TileHeight()};
+  return TileSize(SheetLayoutOf(type));
 }
 
-TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight) {
-  // What the view paints into an off-screen bitmap at scale 1: its white sheet bitmap, then
-  // the layer, whose location maps one to one onto the bitmap.
-  TBitmap32 order(sheetWidth, sheetHeight);
-  order.Clear(clWhite32);
-  if (layer.Visible()) layer.Paint(order);
-  return order;
+bool PhotoFillsTile(const QSize& photoSize, const QSize& tileSize) {
+  return photoSize.width() >= tileSize.width() && photoSize.height() >= tileSize.height();
+}
+
+QString PhotoTooSmallText(const QSize& photoSize, const QSize& tileSize) {
+  return QStringLiteral("이미지의 크기가 최소 요구 크기보다 작습니다. (사진 %1 x %2, 최소 %3 x %4)")
+      .arg(photoSize.width())
+      .arg(photoSize.height())
+      .arg(tileSize.width())
+      .arg(tileSize.height());
 }
 
 TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
                          const std::optional<TRect>& cropRect, const QString& photoName,
                          TRect* usedCrop) {
-  TLayerCollection layers(nullptr);  // no view: scale 1, no offset
-  auto* layer = new TTileLayer(&layers);
-  ApplyPhotoTypeGeometry(*layer, type);
-  if (photo.Width() < layer->TileWidth() || photo.Height() < layer->TileHeight())
+  const TSheetLayout layout = SheetLayoutOf(type);
+  const QSize tile = TileSize(layout);
+  if (!PhotoFillsTile({photo.Width(), photo.Height()}, tile))
     throw EKestrinError(
         QStringLiteral("%1: 이미지의 크기가 최소 요구 크기보다 작습니다 (%2 x %3, 최소 %4 x %5)")
             .arg(photoName)
             .arg(photo.Width())
             .arg(photo.Height())
-            .arg(layer->TileWidth())
-            .arg(layer->TileHeight()));
+            .arg(tile.width())
+            .arg(tile.height()));
   if (cropRect) {
     const TRect& c = *cropRect;
     if (c.IsEmpty() || c.Left < 0 || c.Top < 0 || c.Right > photo.Width() ||
@@ -63,10 +53,9 @@ TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
               .arg(photo.Width())
               .arg(photo.Height()));
   }
-  layer->SetPhoto(photo);
-  if (cropRect) layer->SetCropRect(*cropRect);
-  if (usedCrop) *usedCrop = layer->FCropRect();
-  return RenderOrderImage(*layer, type.SheetWidth, type.SheetHeight);
+  const TRect crop = cropRect ? *cropRect : AutoCropRect(tile, photo);
+  if (usedCrop) *usedCrop = crop;
+  return RenderSheet(layout, photo, crop, type.SheetWidth, type.SheetHeight);
 }
 
 QSize MinCropSize(const QSize& tileSize) {
