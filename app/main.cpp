@@ -181,6 +181,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("Kestrin 증명사진"));
   Kestrin::InstallTranslations(app);
   Kestrin::ApplyLook(app);
+  Kestrin::ReportViewPaintFailures();
   QApplication::setWindowIcon(Kestrin::AppIcon());
   // The desktop entry's name, so that a window manager ties the window to its menu entry.
   QGuiApplication::setDesktopFileName(QStringLiteral("io.kestrin.KestrinIndex"));

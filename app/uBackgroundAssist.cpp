@@ -1,4 +1,4 @@
-#include "uBackgroundAssist.h"
+#include "app/uBackgroundAssist.h"
 
 #include <QColorDialog>
 #include <QFont>

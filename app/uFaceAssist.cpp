@@ -1,4 +1,4 @@
-#include "uFaceAssist.h"
+#include "app/uFaceAssist.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "uFolderTree.h"
+#include "app/uFolderTree.h"
 
 #include <QDirIterator>
 

@@ -1,4 +1,4 @@
-#include "uImageSelector.h"
+#include "app/uImageSelector.h"
 
 #include <QDir>
 #include <QKeyEvent>

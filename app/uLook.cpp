@@ -1,4 +1,4 @@
-#include "uLook.h"
+#include "app/uLook.h"
 
 #include <QApplication>
 #include <QFile>
@@ -8,6 +8,9 @@
 #include <QPainterPath>
 #include <QStyleFactory>
 #include <QTranslator>
+
+#include "ui/uMessages.h"
+#include "view/GR32_Image.h"
 
 // The resource file is compiled into a static library; register it explicitly (the macro
 // must be used outside any namespace).
@@ -359,6 +362,11 @@ void ApplyLook(QApplication& app) {
   font.setPixelSize(12);
   app.setFont(font);
   app.setStyleSheet(StyleSheetText());
+}
+
+void ReportViewPaintFailures() {
+  SetPaintFailureHandler(
+      [](QWidget* view, const QString& text) { ShowStandardErrorLater(view, text); });
 }
 
 }  // namespace Kestrin

@@ -40,5 +40,8 @@ QString StyleSheetText();
 bool InstallTranslations(QApplication& app);
 // Fusion style, the theme's palette, font and style sheet for the whole application.
 void ApplyLook(QApplication& app);
+// Paint failures of the image views reach the user as the standard error box (shown after the
+// paint, never inside it).
+void ReportViewPaintFailures();
 
 }  // namespace Kestrin

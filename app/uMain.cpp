@@ -1,4 +1,4 @@
-#include "uMain.h"
+#include "app/uMain.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -27,13 +27,13 @@
 #include "common/uErrors.h"
 #include "common/uSettings.h"
 #include "editor/uTrimmingForm.h"
+#include "export/uSheetFiles.h"
 #include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 #include "order/LoginFrm.h"
-#include "order/uSheetFiles.h"
 #include "order/uUploadForm.h"
 #include "sheet/uSheetImage.h"
-#include "sheet/uTileLayer.h"
+#include "sheet/uSheetLayout.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -802,15 +802,10 @@ void TKestrin_Index::PhotoLoaded(const std::shared_ptr<TPhotoLoad>& load) {
     }
     TTileLayer* layer = CurrentTileLayer();
     if (!layer) return;
-    if (r.Image.width() < layer->TileWidth() || r.Image.height() < layer->TileHeight()) {
+    const QSize tile(layer->TileWidth(), layer->TileHeight());
+    if (!PhotoFillsTile(r.Image.size(), tile)) {
       ReselectSheetPhoto();
-      ShowInfo(this, QStringLiteral("안내"),
-               QStringLiteral("이미지의 크기가 최소 요구 크기보다 작습니다. (사진 %1 x %2, "
-                              "최소 %3 x %4)")
-                   .arg(r.Image.width())
-                   .arg(r.Image.height())
-                   .arg(layer->TileWidth())
-                   .arg(layer->TileHeight()));
+      ShowInfo(this, QStringLiteral("안내"), PhotoTooSmallText(r.Image.size(), tile));
       return;
     }
     TBitmap32 photo;

@@ -23,12 +23,12 @@
 #include "app/uImageSelector.h"
 #include "app/uNoticeBar.h"
 #include "app/uToolBar.h"
-#include "gfx/GR32_Image.h"
-#include "order/uSheetFiles.h"
+#include "export/uSheetFiles.h"
 #include "sheet/uPhotoTypes.h"
-#include "sheet/uTileLayer.h"
 #include "ui/uBusyInput.h"
 #include "ui/uJob.h"
+#include "view/GR32_Image.h"
+#include "view/uTileLayer.h"
 
 class QWebEngineView;
 

@@ -1,4 +1,4 @@
-#include "uNoticeBar.h"
+#include "app/uNoticeBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "uToolBar.h"
+#include "app/uToolBar.h"
 
 #include <QWidget>
 #include <algorithm>

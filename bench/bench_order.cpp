@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "common/uErrors.h"
+#include "export/uJpegEncoder.h"
 #include "gfx/GR32.h"
 #include "net/uFtpClient.h"
 #include "order/uUtils.h"

@@ -6,11 +6,11 @@
 #include <fstream>
 
 #include "BenchMain.h"
-#include "gfx/GR32_Image.h"
-#include "order/uSheetFiles.h"
+#include "export/uSheetFiles.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uSheetImage.h"
-#include "sheet/uTileLayer.h"
+#include "view/GR32_Image.h"
+#include "view/uTileLayer.h"
 
 using namespace Kestrin;
 

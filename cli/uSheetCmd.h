@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "export/uSheetFiles.h"
 #include "gfx/GR32Types.h"
-#include "order/uSheetFiles.h"
 
 namespace Kestrin {
 

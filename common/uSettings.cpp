@@ -1,4 +1,4 @@
-#include "uSettings.h"
+#include "common/uSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
-#include "uErrors.h"
+#include "common/uErrors.h"
 
 namespace Kestrin {
 

@@ -1,9 +1,9 @@
-#include "uFaceGuides.h"
+#include "editor/uFaceGuides.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "gfx/GR32_Rubberband.h"
+#include "view/GR32_Rubberband.h"
 
 namespace Kestrin {
 

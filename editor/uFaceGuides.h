@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "gfx/GR32_Layers.h"
 #include "sheet/uStandards.h"
+#include "view/GR32_Layers.h"
 
 namespace Kestrin {
 

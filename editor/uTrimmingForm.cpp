@@ -1,4 +1,4 @@
-#include "uTrimmingForm.h"
+#include "editor/uTrimmingForm.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -29,6 +29,7 @@
 #include "editor/uFaceGuides.h"
 #include "face/uStraighten.h"
 #include "gfx/uPhotoLoader.h"
+#include "sheet/uSheetImage.h"
 #include "sheet/uUtils.h"
 #include "ui/uBusyInput.h"
 #include "ui/uForms.h"
@@ -1058,6 +1059,14 @@ void TTrimmingForm::btnRevertClick() {
     // Decoded aside first: a file that has gone or no longer decodes changes nothing.
     TBitmap32 loaded;
     LoadPhotoFromFile(loaded, FSourceFile);
+    // The file may have been replaced meanwhile: a photo that no longer covers one tile is
+    // refused as the window refuses it, and the photo being edited stays.
+    const QSize tile(FTileWidth, FTileHeight);
+    const QSize size(loaded.Width(), loaded.Height());
+    if (!tile.isEmpty() && !PhotoFillsTile(size, tile)) {
+      ShowInfo(this, QStringLiteral("안내"), PhotoTooSmallText(size, tile));
+      return;
+    }
     EndTurn();
     photo.ReplacePixels(std::move(loaded.Image()));
     FReverted = {photo.CacheKey(), info.size(), info.lastModified()};

@@ -12,8 +12,8 @@
 
 #include "face/uFaceFinder.h"
 #include "gfx/GR32.h"
-#include "gfx/GR32_Image.h"
-#include "gfx/GR32_Rubberband.h"
+#include "view/GR32_Image.h"
+#include "view/GR32_Rubberband.h"
 
 class QFrame;
 class QPushButton;

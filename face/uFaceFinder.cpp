@@ -1,4 +1,4 @@
-#include "uFaceFinder.h"
+#include "face/uFaceFinder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "uLandmarks.h"
+#include "face/uLandmarks.h"
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>

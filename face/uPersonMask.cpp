@@ -1,4 +1,4 @@
-#include "uPersonMask.h"
+#include "face/uPersonMask.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "uPhotoCheck.h"
+#include "face/uPhotoCheck.h"
 
 #include <QStringList>
 #include <algorithm>

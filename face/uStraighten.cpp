@@ -1,4 +1,4 @@
-#include "uStraighten.h"
+#include "face/uStraighten.h"
 
 #include <QStringList>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "GR32.h"
+#include "gfx/GR32.h"
 
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
@@ -16,7 +16,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "uErrors.h"
+#include "common/uErrors.h"
 
 namespace Kestrin {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "GR32Types.h"
+#include "gfx/GR32Types.h"
 
 namespace Kestrin {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "uPhotoStatus.h"
+#include "gfx/uPhotoStatus.h"
 
 namespace Kestrin {
 

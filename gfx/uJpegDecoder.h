@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "uPhotoStatus.h"
+#include "gfx/uPhotoStatus.h"
 
 namespace Kestrin {
 

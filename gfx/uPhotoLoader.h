@@ -16,8 +16,8 @@
 #include <atomic>
 #include <cstddef>
 
-#include "GR32.h"
-#include "uPhotoStatus.h"
+#include "gfx/GR32.h"
+#include "gfx/uPhotoStatus.h"
 
 namespace Kestrin {
 

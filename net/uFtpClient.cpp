@@ -1,4 +1,4 @@
-#include "uFtpClient.h"
+#include "net/uFtpClient.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

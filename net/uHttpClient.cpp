@@ -1,4 +1,4 @@
-#include "uHttpClient.h"
+#include "net/uHttpClient.h"
 
 #include <curl/curl.h>
 

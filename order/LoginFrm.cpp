@@ -1,4 +1,4 @@
-#include "LoginFrm.h"
+#include "order/LoginFrm.h"
 
 #include <QCheckBox>
 #include <QDir>

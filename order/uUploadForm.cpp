@@ -26,6 +26,7 @@
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
+#include "export/uJpegEncoder.h"
 #include "gfx/GR32.h"
 #include "net/uHttpClient.h"
 #include "net/uNetCancelled.h"

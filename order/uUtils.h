@@ -1,5 +1,5 @@
-// Transfer routines of the order upload: the order JPEG encoder and the walk that makes sure a
-// folder path exists on the FTP server.
+// The order's store on the FTP server: its folders and files under temporary names, renamed
+// into place so that an order never replaces another one.
 #pragma once
 
 #include <QByteArray>
@@ -8,40 +8,9 @@
 #include <functional>
 #include <vector>
 
-class QBuffer;
-
 namespace Kestrin {
 
-class TBitmap32;
 class TFtpClient;
-
-// Encodes bitmap as a baseline JPEG file at quality 100 (libjpeg's default parameters, all
-// quantisation values 1, 24-bit RGB: the colour channels unchanged, alpha dropped) and writes it
-// at the stream's current position; afterwards the position is 0. The stream is opened for
-// reading and writing if it is not open. Throws EKestrinError when the bitmap is empty or the
-// encoder or the stream fails.
-void BitmapToJpegStream(const TBitmap32& bitmap, QBuffer& stream);
-
-// Resolution of the print sheet: 1500 x 2100 pixels make a 5 x 7 inch print.
-constexpr int kPrintDpi = 300;
-
-// The same JPEG as a copy to keep or print: identical image data, and the JFIF header says
-// 300 pixels per inch and an ICC profile (sRGB) follows it. The order JPEG never carries these.
-// A quality below 100 (1..100) is for files with a size limit (the digital ID photo).
-void BitmapToPrintJpegStream(const TBitmap32& bitmap, QBuffer& stream, int quality = 100);
-
-// The ICC profile of the sRGB colour space, as embedded in the copies.
-QByteArray SRgbIccProfile();
-
-// Makes sure that path exists on the server and leaves ftp inside it. The path is split at "/"
-// only, so blanks belong to the names; elements that are empty or only blanks are skipped. A
-// path without a leading "/" starts at the client's current folder (PWD). The whole path is
-// entered with one CWD when it exists; otherwise the deepest folder on the way that can be
-// entered, and each missing folder below it is made (MKD) and entered (CWD); a folder that
-// another client made meanwhile is simply entered. No folder is listed. Afterwards the server's
-// current folder (PWD) must be the path, or the walk stops with an error. Errors of the server (a
-// file of an element's name, a refused MKD) reach the caller; folders made before them stay.
-void ForceFtpDir(TFtpClient& ftp, const QString& path);
 
 // One file of an order: its final path on the server (absolute), its bytes, and the text put
 // in front of an error while it is stored ("인화 사진을 올리지 못했습니다 (name)").

@@ -1,4 +1,4 @@
-#include "uPhotoTypes.h"
+#include "sheet/uPhotoTypes.h"
 
 namespace Kestrin {
 

@@ -1,45 +1,35 @@
-#include "uSheetImage.h"
+#include "sheet/uSheetImage.h"
 
 #include <QFileInfo>
 #include <cmath>
 
 #include "gfx/uPhotoFiles.h"
 
-#include "sheet/uTileLayer.h"
-#include "sheet/uUtils.h"
-#include "uErrors.h"
+#include "common/uErrors.h"
+#include "sheet/uSheetLayout.h"
 
 namespace Kestrin {
 
-void ApplyPhotoTypeGeometry(TTileLayer& layer, const PhotoType& type) {
-  layer.SetScaled(true);
-  layer.SetMargins(type.Margins);
-  layer.SetGrid(type.Cols, type.Rows);
-  layer.SetGaps(type.Gap, type.Gap);
-  layer.SetLocation(
-      {0, 0, static_cast<float>(type.SheetWidth), static_cast<float>(type.SheetHeight)});
-}
-
 QSize TileSizeOf(const PhotoType& type) {
-  TLayerCollection layers(nullptr);
-  auto* layer = new TTileLayer(&layers);
-  ApplyPhotoTypeGeometry(*layer, type);
-  return {layer->TileWidth(), layer->TileHeight()};
+  return TileSize(SheetLayoutOf(type));
 }
 
-TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight) {
-  // What the view paints into an off-screen bitmap at scale 1: its white sheet bitmap, then
-  // the layer, whose location maps one to one onto the bitmap.
-  TBitmap32 order(sheetWidth, sheetHeight);
-  order.Clear(clWhite32);
-  if (layer.Visible()) layer.Paint(order);
-  return order;
+bool PhotoFillsTile(const QSize& photoSize, const QSize& tileSize) {
+  return photoSize.width() >= tileSize.width() && photoSize.height() >= tileSize.height();
+}
+
+QString PhotoTooSmallText(const QSize& photoSize, const QSize& tileSize) {
+  return QStringLiteral("이미지의 크기가 최소 요구 크기보다 작습니다. (사진 %1 x %2, 최소 %3 x %4)")
+      .arg(photoSize.width())
+      .arg(photoSize.height())
+      .arg(tileSize.width())
+      .arg(tileSize.height());
 }
 
 TRect SheetCrop(const PhotoType& type, const TBitmap32& photo, const std::optional<TRect>& cropRect,
                 const QString& photoName) {
   const QSize tile = TileSizeOf(type);
-  if (photo.Width() < tile.width() || photo.Height() < tile.height())
+  if (!PhotoFillsTile({photo.Width(), photo.Height()}, tile))
     throw EKestrinError(
         QStringLiteral("%1: 이미지의 크기가 최소 요구 크기보다 작습니다 (%2 x %3, 최소 %4 x %5)")
             .arg(photoName)
@@ -62,23 +52,15 @@ TRect SheetCrop(const PhotoType& type, const TBitmap32& photo, const std::option
               .arg(photo.Height()));
     return c;
   }
-  // The tile layer's automatic crop: the largest area of the tile's shape, centred.
-  TRect automatic;
-  FitRect({0, 0, tile.width(), tile.height()}, photo.BoundsRect(), automatic);
-  return automatic;
+  return AutoCropRect(tile, photo);
 }
 
 TBitmap32 MakeOrderImage(const PhotoType& type, const TBitmap32& photo,
                          const std::optional<TRect>& cropRect, const QString& photoName,
                          TRect* usedCrop) {
   const TRect crop = SheetCrop(type, photo, cropRect, photoName);
-  TLayerCollection layers(nullptr);  // no view: scale 1, no offset
-  auto* layer = new TTileLayer(&layers);
-  ApplyPhotoTypeGeometry(*layer, type);
-  layer->SetPhoto(photo);
-  layer->SetCropRect(crop);
-  if (usedCrop) *usedCrop = layer->FCropRect();
-  return RenderOrderImage(*layer, type.SheetWidth, type.SheetHeight);
+  if (usedCrop) *usedCrop = crop;
+  return RenderSheet(SheetLayoutOf(type), photo, crop, type.SheetWidth, type.SheetHeight);
 }
 
 TBitmap32 MakeSinglePhoto(const PhotoType& type, const TBitmap32& photo,

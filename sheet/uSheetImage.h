@@ -1,6 +1,7 @@
-// The order image made without a window: the same tile layer the main window shows, laid out
-// for a catalog type and rendered at full resolution, so that the window and the command-line
-// sheet maker produce the same pixels. Also the names of the sheet files made from a photo.
+// The order image made without a window: the sheet of a catalog type rendered at full
+// resolution by the same plain functions the main window's tile layer draws with, so that the
+// window and the command-line sheet maker produce the same pixels. Also the rules a photo and
+// a crop must keep, and the names of the sheet files made from a photo.
 #pragma once
 
 #include <QSize>
@@ -12,18 +13,15 @@
 
 namespace Kestrin {
 
-class TTileLayer;
-
-// Lays a new tile layer out for type: scaled flag on, margins, grid, gaps, and the location
-// (0, 0, SheetWidth, SheetHeight), in the order the main window uses.
-void ApplyPhotoTypeGeometry(TTileLayer& layer, const PhotoType& type);
-
 // The size of one tile of a type's sheet, in sheet pixels (what the tile layer computes).
 QSize TileSizeOf(const PhotoType& type);
 
-// Renders a tile layer into a new sheetWidth x sheetHeight bitmap at scale 1 over a white
-// sheet: the full-resolution order image.
-TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight);
+// The photo-size rule, the same for the window, the editor's revert and the command line: a
+// photo must cover one tile at full resolution (a tile is never enlarged from fewer pixels).
+bool PhotoFillsTile(const QSize& photoSize, const QSize& tileSize);
+// What the window and the editor say about a photo that does not:
+// "이미지의 크기가 최소 요구 크기보다 작습니다. (사진 W x H, 최소 w x h)".
+QString PhotoTooSmallText(const QSize& photoSize, const QSize& tileSize);
 
 // The order image of photo on a sheet of the given type. The photo keeps its drawing
 // properties (the window's photos carry the draft resampler). Without cropRect the crop is the

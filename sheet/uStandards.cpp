@@ -1,4 +1,4 @@
-#include "uStandards.h"
+#include "sheet/uStandards.h"
 
 #include <QStringList>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "uUtils.h"
+#include "sheet/uUtils.h"
 
 #include <cmath>
 #include <cstdint>

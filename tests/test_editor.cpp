@@ -581,6 +581,41 @@ TEST(TrimmingForm, TheSpareGoesWithTheDialog) {
   EXPECT_TRUE(SamePixels(sheet, before));
 }
 
+// The source file replaced by a photo smaller than one tile: the revert says so as the window
+// does when such a photo is chosen, and the photo being edited stays. A file exactly one tile
+// large is taken.
+TEST(TrimmingForm, RevertKeepsThePhotoSizeRule) {
+  const TBitmap32 photo = PatternBitmap(600, 500);
+  const struct {
+    int W, H;
+    bool Taken;
+  } cases[] = {{295, 354, true}, {294, 354, false}, {295, 353, false}, {200, 900, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("photo.png");
+    ASSERT_TRUE(KestrinTest::MakePatternImage(c.W, c.H).save(file));
+    TEditorFixture e(photo, {10, 10, 305, 364}, 147, 177, file);
+    e.Form.SetPhotoStandard(0, 295, 354);
+    TMessageRecorder boxes;
+    e.Form.btnRevert->click();
+    if (c.Taken) {
+      EXPECT_TRUE(boxes.Boxes.empty());
+      EXPECT_EQ(e.Photo().Width(), c.W);
+      EXPECT_EQ(e.Photo().Height(), c.H);
+      continue;
+    }
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text,
+              QStringLiteral(
+                  "이미지의 크기가 최소 요구 크기보다 작습니다. (사진 %1 x %2, 최소 295 x 354)")
+                  .arg(c.W)
+                  .arg(c.H));
+    EXPECT_TRUE(SamePixels(e.Photo(), photo));
+    EXPECT_EQ(e.Frame(), (TFloatRect{10, 10, 305, 364}));
+  }
+}
+
 TEST(TrimmingForm, RevertFailuresChangeNothing) {
   QTemporaryDir dir;
   const QString file = dir.filePath("photo.jpg");

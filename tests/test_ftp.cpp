@@ -18,7 +18,7 @@
 #include "FtpTestServer.h"
 #include "common/uErrors.h"
 #include "net/uFtpClient.h"
-#include "order/uUtils.h"
+#include "net/uFtpWalk.h"
 
 using namespace Kestrin;
 using namespace KestrinTest;

@@ -10,8 +10,8 @@
 #include "JpegDecode.h"
 #include "TestSupport.h"
 #include "common/uErrors.h"
+#include "export/uJpegEncoder.h"
 #include "gfx/GR32.h"
-#include "order/uUtils.h"
 
 extern "C" {
 #include <jpeglib.h>

@@ -21,9 +21,9 @@
 
 #include "PhotoFixtures.h"
 #include "TestSupport.h"
+#include "common/uErrors.h"
 #include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
-#include "uErrors.h"
 
 using namespace Kestrin;
 using namespace KestrinTest;

@@ -6,11 +6,13 @@
 #include <random>
 
 #include "TestSupport.h"
-#include "gfx/GR32_Image.h"
+#include "common/uErrors.h"
 #include "sheet/uPhotoTypes.h"
-#include "sheet/uTileLayer.h"
+#include "sheet/uSheetImage.h"
 #include "sheet/uUtils.h"
 #include "ui/uMessages.h"
+#include "view/GR32_Image.h"
+#include "view/uTileLayer.h"
 
 namespace Kestrin {
 // Readable rectangles in failure messages.
@@ -313,6 +315,50 @@ TEST(TileLayer, CropReachingOutsideThePhotoIsClipped) {
   EXPECT_EQ(f.Render().Pixel(cr.Left + 100, cr.Top + 100), clWhite32);
   f.Layer->SetCropRect({0, 0, 0, 0});
   EXPECT_EQ(f.Render().Pixel(cr.Left + 100, cr.Top + 100), clWhite32);
+}
+
+// The order image is made without a view or layer; it must be what the window's view renders
+// for the same photo and crop, for every type, with the automatic crop and a chosen one, and
+// the headless layout must give the layer's tile sizes.
+TEST(SheetLayout, HeadlessSheetEqualsTheViewsTileLayer) {
+  TPhotoTypes types;
+  InitPhotoTypes(types);
+  const TBitmap32 photo = DraftPhoto(1000, 1300, 5);
+  for (int i = 0; i < kPhotoTypeCount; ++i) {
+    SCOPED_TRACE(testing::Message() << "type " << i);
+    TSheetFixture f(i);
+    EXPECT_EQ(TileSizeOf(types[i]), QSize(f.Layer->TileWidth(), f.Layer->TileHeight()));
+    f.Layer->SetPhoto(photo);
+    TRect autoCrop;
+    const TBitmap32 headless = MakeOrderImage(types[i], photo, std::nullopt, "p.jpg", &autoCrop);
+    EXPECT_EQ(autoCrop, f.Layer->FCropRect());
+    EXPECT_TRUE(headless.Image() == f.Render().Image());
+    const TRect chosen{37, 51, 37 + f.Layer->TileWidth() + 90, 51 + f.Layer->TileHeight() + 108};
+    f.Layer->SetCropRect(chosen);
+    EXPECT_TRUE(MakeOrderImage(types[i], photo, chosen, "p.jpg").Image() == f.Render().Image());
+  }
+}
+
+// The photo-size rule at its edge: a photo of exactly one tile is taken, one pixel less in
+// either direction is refused, by the headless sheet as by the window.
+TEST(SheetLayout, PhotoSizeRule) {
+  TPhotoTypes types;
+  InitPhotoTypes(types);
+  const QSize tile = TileSizeOf(types[0]);  // 295 x 354
+  const struct {
+    int W, H;
+    bool Fills;
+  } cases[] = {{295, 354, true}, {294, 354, false}, {295, 353, false}, {4000, 300, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H);
+    EXPECT_EQ(PhotoFillsTile({c.W, c.H}, tile), c.Fills);
+    const TBitmap32 photo = DraftPhoto(c.W, c.H);
+    if (c.Fills) {
+      EXPECT_EQ(MakeOrderImage(types[0], photo, std::nullopt, "p.jpg").Width(), 1500);
+    } else {
+      EXPECT_THROW(MakeOrderImage(types[0], photo, std::nullopt, "p.jpg"), EKestrinError);
+    }
+  }
 }
 
 TEST(TileLayer, EmptyGridAndFractionalLocations) {

@@ -14,9 +14,9 @@
 #include "JpegDecode.h"
 #include "QueuedInput.h"
 #include "TestSupport.h"
+#include "export/uJpegEncoder.h"
 #include "gfx/GR32.h"
 #include "order/uUploadForm.h"
-#include "order/uUtils.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 

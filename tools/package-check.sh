@@ -2,7 +2,7 @@
 # Builds the Debian package from build/ (cpack), checks it with lintian (errors and warnings
 # fail the check) and its control fields, installs it with apt, and checks the installed
 # programs: their man pages, --help and --version; kestrin-sheet makes a 1500 x 2100 sheet
-# from a photo; KestrinIndex shows its window on the offscreen platform (its first activation
+# from a photo and links no widget, network or web-engine library (ldd); KestrinIndex shows its window on the offscreen platform (its first activation
 # loads the shop's banner page, which a local web server sees arrive) and under a headless
 # Wayland compositor (weston) without an X display; and, under a virtual X display (Xvfb),
 # the login is typed in with "save the ID" ticked, as root: the ID lands in the user's
@@ -101,6 +101,13 @@ convert -size 900x1200 gradient:navy-wheat "$work/photo.jpg"
   /usr/bin/kestrin-sheet --type 1 photo.jpg -o sheet.jpg) || fail "kestrin-sheet failed"
 size=$(identify -format '%wx%h' "$work/sheet.jpg")
 [ "$size" = "1500x2100" ] || fail "sheet is $size, not 1500x2100"
+# The sheet maker needs no window system, network or browser engine: none of their libraries
+# may be among its shared libraries, also not through another library.
+ldd /usr/bin/kestrin-sheet >"$work/ldd-sheet.txt" || fail "ldd kestrin-sheet failed"
+if grep -E 'libQt6(Widgets|Network|WebEngine[A-Za-z]*)\.so' "$work/ldd-sheet.txt" >&2; then
+  fail "kestrin-sheet links a widget, network or web-engine library (above)"
+fi
+echo "kestrin-sheet: $(grep -c '=>' "$work/ldd-sheet.txt") shared libraries, none of Qt's widgets, network or web engine"
 
 # The local web server: the banner page (404 is enough, the request is what counts) and the
 # login check (password "secret" is accepted).

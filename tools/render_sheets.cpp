@@ -6,12 +6,12 @@
 #include <QPainter>
 #include <cstdio>
 
-#include "gfx/GR32_Image.h"
+#include "common/uErrors.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uPhotoTypes.h"
 #include "sheet/uSheetImage.h"
-#include "sheet/uTileLayer.h"
-#include "uErrors.h"
+#include "view/GR32_Image.h"
+#include "view/uTileLayer.h"
 
 using namespace Kestrin;
 

@@ -1,11 +1,11 @@
-#include "uMessages.h"
+#include "ui/uMessages.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QWidget>
 
-#include "uBusyInput.h"
-#include "uErrors.h"
+#include "common/uErrors.h"
+#include "ui/uBusyInput.h"
 
 namespace Kestrin {
 

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 
+#include "app/uLook.h"
+
 int main(int argc, char** argv) {
   // The offscreen platform with the screen of a common laptop (1280 x 800) instead of its own
   // 800 x 800, so that the window opens at its usual size; a test may shrink the screen.
@@ -13,5 +15,7 @@ int main(int argc, char** argv) {
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  // As the program does: a view that cannot paint says so in the standard error box.
+  Kestrin::ReportViewPaintFailures();
   return RUN_ALL_TESTS();
 }

@@ -1,8 +1,8 @@
-#include "GR32_Rubberband.h"
+#include "view/GR32_Rubberband.h"
 
 #include <cstdlib>
 
-#include "GR32_Image.h"
+#include "view/GR32_Image.h"
 
 namespace Kestrin {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "GR32_Layers.h"
+#include "view/GR32_Layers.h"
 
 namespace Kestrin {
 

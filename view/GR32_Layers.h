@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "GR32.h"
+#include "gfx/GR32.h"
 
 namespace Kestrin {
 

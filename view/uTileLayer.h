@@ -1,20 +1,17 @@
 // TTileLayer: the layer of the main view that draws the whole print sheet: a grid of cells
 // on white, each showing the same crop of the photo scaled to the cell and outlined in grey.
+// The layout and the pixels come from the sheet's plain functions (sheet/uSheetLayout); the
+// layer keeps the photo, the crop and the built sheet, and brings it to the screen.
 #pragma once
 
 #include <QImage>
 
-#include "gfx/GR32_Image.h"
-#include "gfx/GR32_Layers.h"
 #include "sheet/uPhotoTypes.h"
+#include "sheet/uSheetLayout.h"
+#include "view/GR32_Image.h"
+#include "view/GR32_Layers.h"
 
 namespace Kestrin {
-
-constexpr TColor32 kCellColor = 0xFF999999;
-
-// One tile's picture: the crop of photo scaled to tileWidth x tileHeight on white, as every
-// cell of the sheet shows it (before the sheet's grey outline). Also the digital ID photo.
-TBitmap32 RenderTile(const TBitmap32& photo, const TRect& crop, int tileWidth, int tileHeight);
 
 class TTileLayer : public TPositionedLayer {
  public:
@@ -46,16 +43,13 @@ class TTileLayer : public TPositionedLayer {
   const QImage& SheetImage();
 
  private:
-  TRect CellRect(int col, int row) const;
+  // The grid on a sheet of the location's size.
+  TSheetLayout Layout() const;
   void BuildSheet();
 
   TBitmap32 FPhoto_;
   TRect FCropRect_;
-  std::int32_t FRows = 0;
-  std::int32_t FCols = 0;
-  TRect FMargins;
-  std::int32_t FVertGap = 0;
-  std::int32_t FHorzGap = 0;
+  TSheetLayout FGrid;  // columns, rows, margins and gaps; the size follows the location
 
   // Caches: every cell shows the same crop at the same size, so the sheet is built from one
   // scaled cell and kept until something it depends on changes; the screen image is kept
@@ -73,5 +67,13 @@ class TTileLayer : public TPositionedLayer {
 // layer out with the same ApplyPhotoTypeGeometry. Returns the layer, owned by the view's
 // layer collection.
 TTileLayer* NewSheet(TImgView32& view, const PhotoType& type);
+
+// Lays a new tile layer out for type: scaled flag on, margins, grid, gaps, and the location
+// (0, 0, SheetWidth, SheetHeight), in the order the main window uses.
+void ApplyPhotoTypeGeometry(TTileLayer& layer, const PhotoType& type);
+
+// Renders a tile layer into a new sheetWidth x sheetHeight bitmap at scale 1 over a white
+// sheet, as the view paints it off screen.
+TBitmap32 RenderOrderImage(TTileLayer& layer, int sheetWidth, int sheetHeight);
 
 }  // namespace Kestrin

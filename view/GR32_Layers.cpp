@@ -1,8 +1,8 @@
-#include "GR32_Layers.h"
+#include "view/GR32_Layers.h"
 
 #include <algorithm>
 
-#include "GR32_Image.h"
+#include "view/GR32_Image.h"
 
 namespace Kestrin {
 

@@ -1,4 +1,4 @@
-#include "GR32_Image.h"
+#include "view/GR32_Image.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -7,9 +7,21 @@
 #include <cmath>
 
 #include "common/uErrors.h"
-#include "ui/uMessages.h"
 
 namespace Kestrin {
+
+namespace {
+
+TPaintFailureHandler& PaintFailureHandler() {
+  static TPaintFailureHandler handler;
+  return handler;
+}
+
+}  // namespace
+
+void SetPaintFailureHandler(TPaintFailureHandler handler) {
+  PaintFailureHandler() = std::move(handler);
+}
 
 TImgView32::TImgView32(QWidget* parent)
     : QWidget(parent), FLayers(std::make_unique<TLayerCollection>(this)) {
@@ -255,7 +267,11 @@ void TImgView32::paintEvent(QPaintEvent* event) {
     painter.fillRect(rect(), QColor::fromRgba(FColor));
     if (!FPaintFailed) {
       FPaintFailed = true;
-      ShowStandardErrorLater(this, ErrorText(e));
+      const QString text = ErrorText(e);
+      if (PaintFailureHandler())
+        PaintFailureHandler()(this, text);
+      else
+        qWarning("%s", qUtf8Printable(text));
     }
     return;
   }

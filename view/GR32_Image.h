@@ -9,10 +9,16 @@
 #include <memory>
 #include <vector>
 
-#include "GR32.h"
-#include "GR32_Layers.h"
+#include "gfx/GR32.h"
+#include "view/GR32_Layers.h"
 
 namespace Kestrin {
+
+// Told once about a run of paint failures of a view (out of memory for a large photo, say):
+// the view and the failure's text in Korean. The view library shows no message itself; the
+// program hands the text to its standard error box. Without a handler the failure is logged.
+using TPaintFailureHandler = std::function<void(QWidget* view, const QString& text)>;
+void SetPaintFailureHandler(TPaintFailureHandler handler);
 
 class TImgView32 : public QWidget {
   Q_OBJECT

@@ -1,4 +1,4 @@
-#include "order/uSheetFiles.h"
+#include "export/uSheetFiles.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -7,8 +7,8 @@
 #include <QSaveFile>
 
 #include "common/uErrors.h"
+#include "export/uJpegEncoder.h"
 #include "gfx/GR32.h"
-#include "order/uUtils.h"
 
 namespace Kestrin {
 

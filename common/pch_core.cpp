@@ -1,0 +1,1 @@
+// Anchor for the core precompiled header target.
