@@ -272,6 +272,13 @@ QColor BackgroundLightBlue() {
   return QColor(0xD6, 0xE8, 0xF5);
 }
 
+QColor BackgroundForType(int type) {
+  // Catalog indexes of the types whose standard asks for a white background.
+  constexpr int kPassportType = 2, kUsPassportType = 3;
+  return type == kPassportType || type == kUsPassportType ? BackgroundWhite()
+                                                          : BackgroundLightBlue();
+}
+
 TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
   TMatte out;
   try {
