@@ -27,6 +27,9 @@ constexpr double kLowContrastShare = 0.25;
 // (Sobel magnitude of the grey levels) is a busy room, not a wall.
 constexpr double kStrongEdge = 60.0;
 constexpr double kBusyEdgeShare = 0.005;
+// On a plain wall, the share of the way from the eyes to the chin below which clothes may
+// rise beside the neck.
+constexpr double kCollarRise = 0.3;
 // How far beside the jaw line (face widths) an ear is looked for.
 constexpr double kEarReach = 0.12;
 // Beside the head in a busy room: a person pixel whose colour is farther than this (RGB
@@ -199,7 +202,7 @@ void SeedEars(const cv::Mat& bgr, const TFaceGeometry& g, cv::Mat& mask, cv::Mat
       strip.push_back(P(g.Outline[i].x + out, g.Outline[i].y));
     cv::fillPoly(zone, std::vector<std::vector<cv::Point>>{strip}, cv::Scalar(255));
   }
-  // The face's colours: their mean and spread over the surely-person face.
+  // The person's colours: their mean and spread over the surely-person seeds (face, neck).
   cv::Scalar mean, sd;
   cv::meanStdDev(bgr, mean, sd, mask == cv::GC_FGD);
   const double spread = std::sqrt(sd[0] * sd[0] + sd[1] * sd[1] + sd[2] * sd[2]) + 8;
@@ -342,6 +345,24 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
   // the ears (GrabCut alone loses a lit ear on a light wall). Behind a busy room something of
   // skin colour may stand there, so it is left to the colours.
   if (!busy) SeedEars(bgr, g, mask, possible);
+  // On a plain wall, clothes may rise beside the neck above the mouth's height (a high
+  // collar, a raised shoulder): there, from a third of the way from the eyes to the chin, the
+  // wall is left to the colours, and the shoulders probably reach up to the chin's height.
+  if (!busy) {
+    const int low = std::clamp(static_cast<int>(ey + kCollarRise * (cy - ey)), 0, shoulders);
+    for (int y = low; y < shoulders; ++y) {
+      uchar* row = mask.ptr<uchar>(y);
+      for (int x = 0; x < size.width; ++x)
+        if (row[x] == cv::GC_BGD && std::abs(x - ex) <= 2.8 * w) row[x] = cv::GC_PR_BGD;
+    }
+    possible.rowRange(low, shoulders).setTo(255);
+    const std::vector<cv::Point> raised{
+        P(ex - 0.5 * w, shoulders),   P(ex + 0.5 * w, shoulders),   P(ex + 1.8 * w, cy + 0.3 * w),
+        P(ex + 1.8 * w, size.height), P(ex - 1.8 * w, size.height), P(ex - 1.8 * w, cy + 0.3 * w)};
+    cv::Mat shoulderArea(size, CV_8U, cv::Scalar(0));
+    cv::fillConvexPoly(shoulderArea, raised, cv::Scalar(255));
+    mask.setTo(cv::GC_PR_FGD, shoulderArea & (mask == cv::GC_PR_BGD));
+  }
   noBackground = cv::countNonZero(mask == cv::GC_BGD) < 16;
   if (noBackground || cv::countNonZero(mask == cv::GC_FGD) < 16) return {};
   cv::Mat bgModel, fgModel;
