@@ -16,14 +16,6 @@
 
 namespace Kestrin {
 
-namespace {
-
-// Catalog indexes of the types whose standard asks for a white background.
-constexpr int kPassportType = 2;
-constexpr int kUsPassportType = 3;
-
-}  // namespace
-
 TBackgroundAssist::TBackgroundAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) {
   QFrame* bar = owner->FFaceAssist->FaceBar;
   btnBackground = new QToolButton(bar);
@@ -65,8 +57,7 @@ TBackgroundAssist::~TBackgroundAssist() {
 }
 
 QColor TBackgroundAssist::DefaultColour(int type) {
-  return type == kPassportType || type == kUsPassportType ? BackgroundWhite()
-                                                          : BackgroundLightBlue();
+  return BackgroundForType(type);
 }
 
 void TBackgroundAssist::Start(std::function<TJobResult()> job) {

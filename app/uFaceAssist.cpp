@@ -265,6 +265,12 @@ void TFaceAssist::FaceFound() {
   RunCheck();
 }
 
+bool TFaceAssist::BackgroundReplaced() const {
+  const TTileLayer* layer = FOwner->CurrentTileLayer();
+  return layer && !layer->FPhoto().Empty() && FBackgroundReplacedKey != 0 &&
+         layer->FPhoto().CacheKey() == FBackgroundReplacedKey;
+}
+
 void TFaceAssist::RunCheck() {
   const TTileLayer* layer = FOwner->CurrentTileLayer();
   if (!layer || layer->FPhoto().Empty()) {
@@ -273,7 +279,7 @@ void TFaceAssist::RunCheck() {
     FCheck = CheckPhoto(layer->FPhoto().Image(), layer->FCropRect(), FOwner->FCurrentType,
                         layer->TileWidth(), layer->TileHeight(), FFace ? &*FFace : nullptr);
     // Some offices take no photo with an edited background: the customer decides.
-    if (FBackgroundReplacedKey != 0 && layer->FPhoto().CacheKey() == FBackgroundReplacedKey)
+    if (BackgroundReplaced())
       FCheck.Items.push_back({TCheckLevel::Warning, ReplacedBackgroundNote()});
   }
   ShowCheck();
@@ -332,7 +338,9 @@ void TFaceAssist::FitDone() {
       TBitmap32 turned;
       turned.SetResampler(TResamplerKind::Draft);
       turned.SetImage(result.Photo);
+      const bool replaced = FBackgroundReplacedKey == from;
       layer->SetPhoto(turned);
+      if (replaced) FBackgroundReplacedKey = layer->FPhoto().CacheKey();
       FFace = result.Face;
       FFace->PhotoKey = layer->FPhoto().CacheKey();
       FSearchKey = FFace->PhotoKey;

@@ -57,8 +57,11 @@ class TFaceAssist : public QObject {
   bool FitRunning() const { return FFitWatcher.isRunning(); }
 
   // The sheet photo whose background was replaced (its cache key; 0: none): the check says
-  // so while that photo is on the sheet.
+  // so while that photo is on the sheet. Edits of it (the editor's, the straightened fit)
+  // hand the mark on to the photo they make.
   void SetBackgroundReplaced(qint64 photoKey) { FBackgroundReplacedKey = photoKey; }
+  // True when the sheet's photo is one whose background was replaced.
+  bool BackgroundReplaced() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

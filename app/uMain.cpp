@@ -868,11 +868,16 @@ void TKestrin_Index::btnTrimmingClick() {
     form.SetPhotoStandard(FCurrentType, layer->TileWidth(), layer->TileHeight());
     FFaceAssist->WaitForFace();
     if (FFaceAssist->Face()) form.SetFace(*FFaceAssist->Face());
+    // Whether the photo handed in has a replaced background: the editor keeps the mark
+    // through its edits, sets it with its own "배경 바꾸기" and clears it with "원래대로".
+    form.SetBackgroundReplaced(FFaceAssist->BackgroundReplaced());
     const int result = form.exec();
     ForgetHover();
     if (result == mrOk) {
       layer->SetPhoto(form.FResult);
       layer->SetCropRect(form.GetCropRect());
+      FFaceAssist->SetBackgroundReplaced(form.BackgroundReplaced() ? layer->FPhoto().CacheKey()
+                                                                   : 0);
       FFaceAssist->PhotoChanged(false);
     }
   });

@@ -1,10 +1,12 @@
 #include "editor/uTrimmingForm.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHideEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -12,10 +14,12 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <new>
 #include <utility>
@@ -27,6 +31,7 @@
 
 #include "common/uErrors.h"
 #include "editor/uFaceGuides.h"
+#include "face/uMatte.h"
 #include "face/uStraighten.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uSheetImage.h"
@@ -402,7 +407,7 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
 // ---------------------------------------------------------------------------------------
 // Icons of the tool bar, drawn here so that they need no files.
 
-enum TEditorIcon { iiRotateCW, iiRotateCCW, iiFlipHorz, iiFlipVert, iiOK, iiCancel };
+enum TEditorIcon { iiRotateCW, iiRotateCCW, iiFlipHorz, iiFlipVert, iiOK, iiCancel, iiBackground };
 
 QIcon MakeEditorIcon(TEditorIcon kind) {
   QPixmap pm(16, 16);
@@ -452,6 +457,22 @@ QIcon MakeEditorIcon(TEditorIcon kind) {
     case iiOK: {
       p.setPen(QPen(QColor(0x1E, 0x90, 0x2E), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       p.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+      break;
+    }
+    case iiBackground: {
+      // A head and shoulders in front of a plain light blue field.
+      p.fillRect(QRectF(1, 1, 14, 14), QColor(0xD6, 0xE8, 0xF5));
+      p.setPen(QPen(ink, 1));
+      p.drawRect(QRectF(1.5, 1.5, 13, 13));
+      p.setPen(Qt::NoPen);
+      p.setBrush(ink);
+      p.drawEllipse(QPointF(8, 6.5), 2.6, 3.0);
+      QPainterPath body;
+      body.moveTo(2.5, 14.5);
+      body.cubicTo(3, 10.5, 5.5, 10, 8, 10);
+      body.cubicTo(10.5, 10, 13, 10.5, 13.5, 14.5);
+      body.closeSubpath();
+      p.fillPath(body, ink);
       break;
     }
     case iiCancel: {
@@ -568,7 +589,10 @@ TTrimmingForm::TTrimmingForm(QWidget* owner)
   FormCreate();
 }
 
-TTrimmingForm::~TTrimmingForm() = default;
+TTrimmingForm::~TTrimmingForm() {
+  // A matte still being made works on its own copy of the photo; its result is dropped.
+  FBackgroundWatcher.waitForFinished();
+}
 
 void TTrimmingForm::BuildControls() {
   setObjectName(QStringLiteral("TrimmingForm"));
@@ -612,25 +636,28 @@ void TTrimmingForm::BuildControls() {
     return b;
   };
 
+  // At the dialog's first width every tool fits in one row, none behind the bar's "»": the
+  // groups are 4 pixels apart, "배경 바꾸기" is an icon beside "얼굴 맞춤".
   btnRotateCW = iconButton("btnRotateCW", iiRotateCW, QStringLiteral("오른쪽으로 회전"));
   btnRotateCCW = iconButton("btnRotateCCW", iiRotateCCW, QStringLiteral("왼쪽으로 회전"));
-  sToolBar1->addWidget(Spacer(sToolBar1, 6));
+  sToolBar1->addWidget(Spacer(sToolBar1, 4));
   btnFlipHorz = iconButton("btnFlipHorz", iiFlipHorz, QStringLiteral("좌우 뒤집기"));
   FlipVert = iconButton("FlipVert", iiFlipVert, QStringLiteral("상하 뒤집기"));
-  sToolBar1->addWidget(Spacer(sToolBar1, 6));
+  sToolBar1->addWidget(Spacer(sToolBar1, 4));
   btnBrightUp = textButton("btnBrightUp", QStringLiteral("밝게"), 34);
   btnBrightDown = textButton("btnBrightDown", QStringLiteral("어둡게"), 48);
-  sToolBar1->addWidget(Spacer(sToolBar1, 6));
+  sToolBar1->addWidget(Spacer(sToolBar1, 4));
   btnRevert = textButton("btnRevert", QStringLiteral("원래대로"), 56);
-  sToolBar1->addWidget(Spacer(sToolBar1, 6));
+  sToolBar1->addWidget(Spacer(sToolBar1, 4));
   btnStraighten = textButton("btnStraighten", QStringLiteral("기울기 바로잡기"), 92);
   btnStraighten->setToolTip(
       QStringLiteral("눈이 수평이 되도록 사진을 돌립니다\n[ ]: 0.5°씩 왼쪽, 오른쪽으로 돌리기"));
-  sToolBar1->addWidget(Spacer(sToolBar1, 6));
+  sToolBar1->addWidget(Spacer(sToolBar1, 4));
   btnFaceFit = textButton("btnFaceFit", QStringLiteral("얼굴 맞춤"), 64);
   btnFaceFit->setToolTip(QStringLiteral("얼굴을 찾아 사진 규격에 맞게 자릅니다"));
   btnFaceFit->setEnabled(false);
-  sToolBar1->addWidget(Spacer(sToolBar1, 10));
+  BuildBackgroundButton();
+  sToolBar1->addWidget(Spacer(sToolBar1, 6));
   BtnOK = textButton("BtnOK", QStringLiteral("확인"), 56);
   BtnOK->setIcon(MakeEditorIcon(iiOK));
   sToolBar1->addWidget(Spacer(sToolBar1, 6));
@@ -689,7 +716,8 @@ void TTrimmingForm::BuildControls() {
   setTabOrder(btnBrightDown, btnRevert);
   setTabOrder(btnRevert, btnStraighten);
   setTabOrder(btnStraighten, btnFaceFit);
-  setTabOrder(btnFaceFit, BtnOK);
+  setTabOrder(btnFaceFit, btnBackground);
+  setTabOrder(btnBackground, BtnOK);
   setTabOrder(BtnOK, btnCancel);
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 }
@@ -710,6 +738,10 @@ void TTrimmingForm::resizeEvent(QResizeEvent* event) {
 }
 
 bool TTrimmingForm::eventFilter(QObject* watched, QEvent* event) {
+  // While the matte is made, only Esc (which ends the dialog) is taken.
+  if (event->type() == QEvent::KeyPress && BackgroundRunning() &&
+      static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+    return true;
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
     bool handled = false;
@@ -1071,6 +1103,7 @@ void TTrimmingForm::btnRevertClick() {
     photo.ReplacePixels(std::move(loaded.Image()));
     FReverted = {photo.CacheKey(), info.size(), info.lastModified()};
   }
+  FBackgroundReplaced = false;
   RefitCropFrame();
   ImgView->Invalidate();
 }
@@ -1167,9 +1200,131 @@ void TTrimmingForm::BtnOKClick() {
 }
 
 void TTrimmingForm::FormHide() {
+  // A matte still being made is not waited for: its result will find no photo to change.
+  if (!FBackgroundTaken) {
+    FBackgroundTaken = true;
+    SetBackgroundWaiting(false);
+  }
   EndTurn();
   ImgView->Bitmap().SetSize(0, 0);
   ImgView->BitmapChanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// Background replacement
+
+void TTrimmingForm::BuildBackgroundButton() {
+  btnBackground = new QToolButton(sToolBar1);
+  btnBackground->setObjectName(QStringLiteral("btnBackground"));
+  btnBackground->setText(QStringLiteral("배경 바꾸기"));
+  btnBackground->setToolTip(
+      QStringLiteral("배경 바꾸기: 사람 뒤의 배경을 단색으로 바꿉니다 (여권, 미국여권: 흰색)\n"
+                     "▾: 다른 색, 원래대로"));
+  btnBackground->setAccessibleName(QStringLiteral("배경 바꾸기"));
+  btnBackground->setPopupMode(QToolButton::MenuButtonPopup);
+  btnBackground->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  btnBackground->setIcon(MakeEditorIcon(iiBackground));
+  btnBackground->setAutoRaise(true);
+  btnBackground->setFocusPolicy(Qt::TabFocus);
+  btnBackground->setFixedSize(32, 22);
+  auto* menu = new QMenu(btnBackground);
+  actWhite = menu->addAction(QStringLiteral("흰색"));
+  actGrey = menu->addAction(QStringLiteral("연회색"));
+  actBlue = menu->addAction(QStringLiteral("연하늘색"));
+  actPick = menu->addAction(QStringLiteral("다른 색…"));
+  menu->addSeparator();
+  actBackgroundRevert = menu->addAction(QStringLiteral("원래대로"));
+  btnBackground->setMenu(menu);
+  sToolBar1->addWidget(btnBackground);
+
+  const auto guarded = [this](std::function<void()> f) {
+    return [this, f] { GuardHandler(this, f); };
+  };
+  connect(btnBackground, &QToolButton::clicked, this, guarded([this] { btnBackgroundClick(); }));
+  connect(actWhite, &QAction::triggered, this,
+          guarded([this] { ReplaceBackgroundWith(BackgroundWhite()); }));
+  connect(actGrey, &QAction::triggered, this,
+          guarded([this] { ReplaceBackgroundWith(BackgroundLightGrey()); }));
+  connect(actBlue, &QAction::triggered, this,
+          guarded([this] { ReplaceBackgroundWith(BackgroundLightBlue()); }));
+  connect(actPick, &QAction::triggered, this, guarded([this] {
+            const QColor colour =
+                QColorDialog::getColor(BackgroundWhite(), this, QStringLiteral("배경색 고르기"));
+            if (colour.isValid()) ReplaceBackgroundWith(colour);
+          }));
+  connect(actBackgroundRevert, &QAction::triggered, this, [this] {
+    TBusyInput busy;
+    GuardHandler(this, [this] { btnRevertClick(); });
+  });
+  connect(&FBackgroundWatcher, &QFutureWatcher<TBackgroundJob>::finished, this,
+          &TTrimmingForm::BackgroundDone);
+}
+
+void TTrimmingForm::btnBackgroundClick() {
+  ReplaceBackgroundWith(BackgroundForType(FPhotoType));
+}
+
+void TTrimmingForm::SetBackgroundWaiting(bool waiting) {
+  // The tool bar and the frame wait; the dialog stays painted, and Esc still ends it.
+  sToolBar1->setEnabled(!waiting);
+  ImgView->setEnabled(!waiting);
+  if (waiting) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+    if (isVisible()) ImgView->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void TTrimmingForm::ReplaceBackgroundWith(const QColor& colour) {
+  if (BackgroundRunning()) return;
+  TBitmap32& photo = ImgView->Bitmap();
+  if (photo.Empty()) return;
+  // The fine turns so far stay in the photo, as after any other operation.
+  EndTurn();
+  const QImage image = photo.Image();  // shares the pixels; the worker only reads them
+  std::optional<TFaceResult> face = FFace;
+  if (face && face->PhotoKey != image.cacheKey()) face.reset();
+  SetBackgroundWaiting(true);
+  FBackgroundTaken = false;
+  FBackgroundWatcher.setFuture(QtConcurrent::run([image, face, colour] {
+    TBackgroundJob r;
+    r.SourceKey = image.cacheKey();
+    const TMatte matte = face ? MattePerson(image, *face) : MattePerson(image);
+    if (!matte.Valid) {
+      r.Problem = matte.Problem;
+      return r;
+    }
+    r.Photo = ReplaceBackground(image, matte, colour).convertToFormat(image.format());
+    if (r.Photo.isNull()) r.Problem = QStringLiteral("메모리가 부족하여 배경을 바꾸지 못했습니다");
+    return r;
+  }));
+}
+
+void TTrimmingForm::WaitForBackground() {
+  FBackgroundWatcher.waitForFinished();
+  BackgroundDone();
+}
+
+void TTrimmingForm::BackgroundDone() {
+  if (FBackgroundTaken || !FBackgroundWatcher.future().isValid() ||
+      FBackgroundWatcher.future().resultCount() == 0)
+    return;
+  FBackgroundTaken = true;
+  SetBackgroundWaiting(false);
+  const TBackgroundJob r = FBackgroundWatcher.result();
+  TBitmap32& photo = ImgView->Bitmap();
+  // The dialog closed meanwhile: nothing to change.
+  if (photo.Empty() || photo.CacheKey() != r.SourceKey) return;
+  if (r.Photo.isNull()) {
+    ShowInfo(this, QString(), r.Problem);
+    return;
+  }
+  // Same size: the frame stays where it is; the face stays where it was found.
+  photo.SetImage(r.Photo);
+  ImgView->BitmapChanged();
+  FBackgroundReplaced = true;
+  if (FFace && FFace->PhotoKey == r.SourceKey) FFace->PhotoKey = photo.CacheKey();
 }
 
 void TTrimmingForm::reject() {

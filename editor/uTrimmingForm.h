@@ -4,8 +4,11 @@
 // GetCropRect; "취소" discards everything.
 #pragma once
 
+#include <QColor>
 #include <QDateTime>
 #include <QDialog>
+#include <QFutureWatcher>
+#include <QImage>
 #include <QString>
 #include <QTransform>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "view/GR32_Image.h"
 #include "view/GR32_Rubberband.h"
 
+class QAction;
 class QFrame;
 class QPushButton;
 class QToolBar;
@@ -51,6 +55,13 @@ class TTrimmingForm : public QDialog {
   QPushButton* btnRevert = nullptr;
   QPushButton* btnStraighten = nullptr;  // "기울기 바로잡기"
   QPushButton* btnFaceFit = nullptr;     // "얼굴 맞춤"
+  // "배경 바꾸기": the button takes the type's colour; its menu offers the main window's.
+  QToolButton* btnBackground = nullptr;
+  QAction* actWhite = nullptr;             // "흰색"
+  QAction* actGrey = nullptr;              // "연회색"
+  QAction* actBlue = nullptr;              // "연하늘색"
+  QAction* actPick = nullptr;              // "다른 색…"
+  QAction* actBackgroundRevert = nullptr;  // "원래대로", as btnRevert
   QPushButton* BtnOK = nullptr;
   QPushButton* btnCancel = nullptr;
 
@@ -121,6 +132,20 @@ class TTrimmingForm : public QDialog {
   void BtnOKClick();
   void FormHide();
 
+  // "배경 바꾸기": the person's matte is made on a worker while the tools wait; the photo then
+  // has the plain colour behind the person (its size and the frame kept). A photo on which
+  // the person cannot be told apart is left as it was, with the reason said.
+  void btnBackgroundClick();
+  void ReplaceBackgroundWith(const QColor& colour);
+  // True while the worker makes the matte.
+  bool BackgroundRunning() const { return FBackgroundWatcher.isRunning(); }
+  // Waits for the worker and takes its result (tests).
+  void WaitForBackground();
+  // Whether the photo shown has a replaced background: set by the caller for the photo it
+  // hands in, by "배경 바꾸기", cleared by "원래대로"; other edits keep it.
+  void SetBackgroundReplaced(bool replaced) { FBackgroundReplaced = replaced; }
+  bool BackgroundReplaced() const { return FBackgroundReplaced; }
+
   // Esc ends the dialog like "취소".
   void reject() override;
 
@@ -154,6 +179,19 @@ class TTrimmingForm : public QDialog {
   double FTurnDegrees = 0;  // the roll undone, as StraightenPhoto takes it
   QPointF FTurnAbout;       // the turn's centre, base photo pixels
   QTransform FTurnMap;      // base photo pixels to the photo's pixels
+
+  struct TBackgroundJob {
+    QImage Photo;          // the photo with the new background; null when refused
+    QString Problem;       // why, in Korean
+    qint64 SourceKey = 0;  // the photo the job started from
+  };
+  void BuildBackgroundButton();
+  void BackgroundDone();
+  // The tools wait (or work again) while the worker makes the matte.
+  void SetBackgroundWaiting(bool waiting);
+  QFutureWatcher<TBackgroundJob> FBackgroundWatcher;
+  bool FBackgroundTaken = true;  // the last job's result was taken
+  bool FBackgroundReplaced = false;
 };
 
 }  // namespace Kestrin

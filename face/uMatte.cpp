@@ -1,6 +1,7 @@
 #include "face/uMatte.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <opencv2/core.hpp>
@@ -22,6 +23,20 @@ constexpr double kMinBackgroundShare = 0.04;
 constexpr double kLowContrast = 24.0;
 // The share of the head's edge with such colours above which the head cannot be told apart.
 constexpr double kLowContrastShare = 0.25;
+// A background with more than this share of its seeds on edges stronger than kStrongEdge
+// (Sobel magnitude of the grey levels) is a busy room, not a wall.
+constexpr double kStrongEdge = 60.0;
+constexpr double kBusyEdgeShare = 0.005;
+// On a plain wall, the share of the way from the eyes to the chin below which clothes may
+// rise beside the neck.
+constexpr double kCollarRise = 0.3;
+// How far beside the jaw line (face widths) an ear is looked for.
+constexpr double kEarReach = 0.12;
+// Beside the head in a busy room: a person pixel whose colour is farther than this (RGB
+// distance) from every surely-person pixel within kLocalReach face widths, and nearer to a
+// background pixel there, is background.
+constexpr double kForeignColour = 30.0;
+constexpr double kLocalReach = 0.3;
 // The soft matte trusts a pixel's colour by how far apart the person's and the background's
 // colours are: the weight is d²/(d² + kColourNoise²).
 constexpr double kColourNoise = 16.0;
@@ -155,6 +170,106 @@ cv::Mat FromQImage(const QImage& image) {
   return out;
 }
 
+// True when the background seeds show a room rather than a wall: more than a few of them
+// on strong edges.
+bool BusyBackground(const cv::Mat& bgr, const cv::Mat& backgroundSeeds) {
+  const int seeds = cv::countNonZero(backgroundSeeds);
+  if (seeds == 0) return false;
+  cv::Mat grey, gx, gy, magnitude;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::Sobel(grey, gx, CV_32F, 1, 0);
+  cv::Sobel(grey, gy, CV_32F, 0, 1);
+  cv::magnitude(gx, gy, magnitude);
+  const int edges = cv::countNonZero((magnitude > kStrongEdge) & backgroundSeeds);
+  return edges > kBusyEdgeShare * seeds;
+}
+
+// Marks as probably the person the pixels of the face's colours in a strip just outside the
+// jaw line from the eyes' height to below the nose (landmarks 0-3 and 13-16), where the ears
+// are, and lets the person reach there.
+void SeedEars(const cv::Mat& bgr, const TFaceGeometry& g, cv::Mat& mask, cv::Mat& possible) {
+  if (g.Outline.size() < 17) return;
+  const auto P = [](double x, double y) {
+    return cv::Point(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
+  };
+  cv::Mat zone(mask.size(), CV_8U, cv::Scalar(0));
+  for (int side = 0; side < 2; ++side) {
+    const int first = side == 0 ? 0 : 13;
+    const double out = (side == 0 ? -kEarReach : kEarReach) * g.Width;
+    std::vector<cv::Point> strip;
+    for (int i = first; i < first + 4; ++i) strip.push_back(P(g.Outline[i].x, g.Outline[i].y));
+    for (int i = first + 3; i >= first; --i)
+      strip.push_back(P(g.Outline[i].x + out, g.Outline[i].y));
+    cv::fillPoly(zone, std::vector<std::vector<cv::Point>>{strip}, cv::Scalar(255));
+  }
+  // The person's colours: their mean and spread over the surely-person seeds (face, neck).
+  cv::Scalar mean, sd;
+  cv::meanStdDev(bgr, mean, sd, mask == cv::GC_FGD);
+  const double spread = std::sqrt(sd[0] * sd[0] + sd[1] * sd[1] + sd[2] * sd[2]) + 8;
+  for (int y = 0; y < mask.rows; ++y) {
+    const uchar* z = zone.ptr<uchar>(y);
+    const auto* c = bgr.ptr<cv::Vec3b>(y);
+    uchar* m = mask.ptr<uchar>(y);
+    uchar* p = possible.ptr<uchar>(y);
+    for (int x = 0; x < mask.cols; ++x) {
+      if (!z[x]) continue;
+      const double d0 = c[x][0] - mean[0], d1 = c[x][1] - mean[1], d2 = c[x][2] - mean[2];
+      if (std::sqrt(d0 * d0 + d1 * d1 + d2 * d2) < spread) {
+        m[x] = cv::GC_PR_FGD;
+        p[x] = 255;
+      }
+    }
+  }
+}
+
+// Above the shoulders, the separation's person pixels near its edge whose colour no nearby
+// surely-person pixel has, while a nearby background pixel has it, are background seen
+// beside the head (books, a window bar): GrabCut's one colour model for the whole photo
+// cannot tell them from the hair. The local models here are the pixels around each one.
+void DropForeignColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& seeds,
+                        const TFaceGeometry& g, int shoulders) {
+  const cv::Size size = bgr.size();
+  const int r = std::max(3, static_cast<int>(kLocalReach * g.Width));
+  // Surely person: the seeds, and what lies deep inside the separation's person.
+  cv::Mat inside;
+  cv::distanceTransform(person, inside, cv::DIST_L2, 3);
+  const cv::Mat core = (seeds == cv::GC_FGD) | (inside > 0.12 * g.Width);
+  cv::Mat outside;
+  cv::distanceTransform(255 - person, outside, cv::DIST_L2, 3);
+  const cv::Mat back = (outside > 2) & (person == 0);
+  const int step = std::max(1, r / 10);
+  const int rows = std::min(shoulders, size.height);
+  cv::Mat drop(size, CV_8U, cv::Scalar(0));
+  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      const uchar* p = person.ptr<uchar>(y);
+      const float* in = inside.ptr<float>(y);
+      const cv::Vec3b* c = bgr.ptr<cv::Vec3b>(y);
+      for (int x = 0; x < size.width; ++x) {
+        if (!p[x] || in[x] > 0.12 * g.Width || seeds.at<uchar>(y, x) == cv::GC_FGD) continue;
+        int bestCore = INT_MAX, bestBack = INT_MAX;
+        for (int v = std::max(0, y - r); v <= std::min(size.height - 1, y + r); v += step) {
+          const uchar* cr = core.ptr<uchar>(v);
+          const uchar* br = back.ptr<uchar>(v);
+          const cv::Vec3b* cc = bgr.ptr<cv::Vec3b>(v);
+          for (int u = std::max(0, x - r); u <= std::min(size.width - 1, x + r); u += step) {
+            if (!cr[u] && !br[u]) continue;
+            const int d0 = c[x][0] - cc[u][0], d1 = c[x][1] - cc[u][1], d2 = c[x][2] - cc[u][2];
+            const int d = d0 * d0 + d1 * d1 + d2 * d2;
+            if (cr[u])
+              bestCore = std::min(bestCore, d);
+            else
+              bestBack = std::min(bestBack, d);
+          }
+        }
+        if (bestCore > kForeignColour * kForeignColour && bestBack < bestCore)
+          drop.at<uchar>(y, x) = 255;
+      }
+    }
+  });
+  person.setTo(0, drop);
+}
+
 // The hard separation on the small copy: 255 person, 0 background.
 // Empty when it fails; noBackground is set when no part of the photo is surely background.
 cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackground) {
@@ -224,6 +339,30 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
         row[x] = cv::GC_BGD;
     }
   }
+  // A plain wall shows almost no strong edges; shelves, windows and furniture do.
+  const bool busy = BusyBackground(bgr, mask == cv::GC_BGD);
+  // On a plain wall, what has the face's colours just beside the jaw at the ears' height is
+  // the ears (GrabCut alone loses a lit ear on a light wall). Behind a busy room something of
+  // skin colour may stand there, so it is left to the colours.
+  if (!busy) SeedEars(bgr, g, mask, possible);
+  // On a plain wall, clothes may rise beside the neck above the mouth's height (a high
+  // collar, a raised shoulder): there, from a third of the way from the eyes to the chin, the
+  // wall is left to the colours, and the shoulders probably reach up to the chin's height.
+  if (!busy) {
+    const int low = std::clamp(static_cast<int>(ey + kCollarRise * (cy - ey)), 0, shoulders);
+    for (int y = low; y < shoulders; ++y) {
+      uchar* row = mask.ptr<uchar>(y);
+      for (int x = 0; x < size.width; ++x)
+        if (row[x] == cv::GC_BGD && std::abs(x - ex) <= 2.8 * w) row[x] = cv::GC_PR_BGD;
+    }
+    possible.rowRange(low, shoulders).setTo(255);
+    const std::vector<cv::Point> raised{
+        P(ex - 0.5 * w, shoulders),   P(ex + 0.5 * w, shoulders),   P(ex + 1.8 * w, cy + 0.3 * w),
+        P(ex + 1.8 * w, size.height), P(ex - 1.8 * w, size.height), P(ex - 1.8 * w, cy + 0.3 * w)};
+    cv::Mat shoulderArea(size, CV_8U, cv::Scalar(0));
+    cv::fillConvexPoly(shoulderArea, raised, cv::Scalar(255));
+    mask.setTo(cv::GC_PR_FGD, shoulderArea & (mask == cv::GC_PR_BGD));
+  }
   noBackground = cv::countNonZero(mask == cv::GC_BGD) < 16;
   if (noBackground || cv::countNonZero(mask == cv::GC_FGD) < 16) return {};
   cv::Mat bgModel, fgModel;
@@ -233,6 +372,7 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
   cv::grabCut(bgr, mask, cv::Rect(), bgModel, fgModel, kGrabCutRounds, cv::GC_INIT_WITH_MASK);
 
   cv::Mat person = ((mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD)) & possible;
+  if (busy) DropForeignColours(bgr, person, mask, g, shoulders);
   // Only what is joined to the face by more than thin bridges (a window bar, a shelf edge of
   // the hair's colour), without islands of background colour in it.
   const int thin = 2 * std::max(1, static_cast<int>(0.05 * w)) + 1;
@@ -270,6 +410,13 @@ QColor BackgroundLightGrey() {
 }
 QColor BackgroundLightBlue() {
   return QColor(0xD6, 0xE8, 0xF5);
+}
+
+QColor BackgroundForType(int type) {
+  // Catalog indexes of the types whose standard asks for a white background.
+  constexpr int kPassportType = 2, kUsPassportType = 3;
+  return type == kPassportType || type == kUsPassportType ? BackgroundWhite()
+                                                          : BackgroundLightBlue();
 }
 
 TMatte MattePerson(const QImage& photo, const TFaceResult& face) {

@@ -55,5 +55,8 @@ QImage CutOutPerson(const QImage& photo, const TMatte& matte);
 QColor BackgroundWhite();
 QColor BackgroundLightGrey();
 QColor BackgroundLightBlue();
+// The colour "배경 바꾸기" takes by itself for photo type `type` (a catalog index; -1 none):
+// 흰색 where the standard asks for a white background (여권, 미국여권), else 연하늘색.
+QColor BackgroundForType(int type);
 
 }  // namespace Kestrin

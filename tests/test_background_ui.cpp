@@ -2,7 +2,8 @@
 // beside "얼굴에 맞추기" replaces the sheet photo's background on a worker behind the wait
 // indicator (white for a passport), the crop stays, the photo check notes the replacement,
 // "원래대로" brings the file's photo back, and a photo without enough background is refused
-// with its reason and left as it was.
+// with its reason and left as it was. The editor's "배경 바꾸기" does the same on the editor's
+// photo, and the check's line follows a replaced photo through the edits made of it.
 #include <gtest/gtest.h>
 
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include "app/uBackgroundAssist.h"
 #include "app/uFaceAssist.h"
 #include "app/uMain.h"
+#include "editor/uTrimmingForm.h"
 #include "face/uLandmarks.h"
 #include "face/uMatte.h"
 
@@ -113,4 +115,135 @@ TEST_F(BackgroundUiTest, ReplacesTheBackgroundKeepsTheCropAndRevertsToTheFile) {
   EXPECT_TRUE(boxes.Seen[0].Text.contains(QStringLiteral("배경이 거의 보이지 않아")))
       << boxes.Seen[0].Text.toStdString();
   EXPECT_EQ(layer->FPhoto().CacheKey(), before);
+}
+
+// The editor's "배경 바꾸기": the type's colour by the button, others from its menu, on a worker
+// while the tools wait; "확인" hands the result to the sheet like other edits, "취소" and Esc
+// (even while the matte is made) leave the sheet as it was. The check's line follows the
+// replaced photo through later edits, wherever it was replaced, and goes with "원래대로".
+TEST_F(BackgroundUiTest, TheEditorReplacesTheBackgroundAndTheCheckFollowsTheEditedPhoto) {
+  TBoxes boxes;
+  StartUserWindow();
+  const MS::TCase c = MS::MakeCase(QStringLiteral(KESTRIN_TEST_DATA_DIR), "curly", "grey wall", 3);
+  WriteJpeg(c.Photo, FPhotos.filePath("a.jpg"), 95);
+  WriteJpeg(c.Photo.copy(180, 300, 620, 800), FPhotos.filePath("b.jpg"), 95);
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);  // 여권: white
+  W->SelectFolder(FPhotos.path());
+  ChoosePhoto(EntryOf("a.jpg"));
+  TFaceAssist* face = W->FFaceAssist;
+  face->WaitForFace();
+  ASSERT_TRUE(face->Face().has_value());
+  TTileLayer* layer = W->CurrentTileLayer();
+  const QImage original = layer->FPhoto().Image().convertToFormat(QImage::Format_RGB32);
+  const QPoint wall(8, 8), cheek(420, 560);
+  const auto noted = [&] {
+    face->WaitForFace();
+    return CheckLines(face).join('\n').contains(QStringLiteral("배경을 바꾼 사진입니다"));
+  };
+  // Opens the editor, runs steps in it and ends it with "확인" or "취소".
+  const auto edit = [&](std::function<void(TTrimmingForm*)> steps, bool ok) {
+    TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
+      steps(f);
+      if (!f->isVisible()) return;
+      QTest::mouseClick(ok ? f->BtnOK : f->btnCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return editor.Seen == 1 && !QApplication::activeModalWidget(); }));
+  };
+
+  // The editor's button on a passport: white, the person and the frame kept; the tools wait
+  // while the worker makes the matte.
+  TRect frame;
+  edit(
+      [&](TTrimmingForm* f) {
+        EXPECT_FALSE(f->BackgroundReplaced());
+        frame = f->GetCropRect();
+        QTest::mouseClick(f->btnBackground, Qt::LeftButton, {}, QPoint(8, 8));
+        EXPECT_FALSE(f->sToolBar1->isEnabled());
+        EXPECT_FALSE(f->ImgView->isEnabled());
+        f->WaitForBackground();
+        EXPECT_TRUE(f->sToolBar1->isEnabled());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        const QImage shown = f->ImgView->Bitmap().Image();
+        EXPECT_EQ(shown.pixel(wall) & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_EQ(shown.pixel(cheek), original.pixel(cheek));
+        EXPECT_EQ(f->GetCropRect(), frame);
+        EXPECT_TRUE(f->BackgroundReplaced());
+      },
+      true);
+  EXPECT_TRUE(boxes.Seen.empty());
+  EXPECT_EQ(layer->FPhoto().Image().pixel(wall) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(layer->FCropRect(), frame);
+  EXPECT_TRUE(noted());
+
+  // Brightened afterwards in the editor: other pixels, the line stays.
+  edit([](TTrimmingForm* f) { QTest::mouseClick(f->btnBrightDown, Qt::LeftButton); }, true);
+  EXPECT_NE(layer->FPhoto().Image().pixel(wall) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_TRUE(noted());
+
+  // "원래대로" from the button's menu: the file's photo, no line.
+  edit(
+      [](TTrimmingForm* f) {
+        f->actBackgroundRevert->trigger();
+        EXPECT_FALSE(f->BackgroundReplaced());
+      },
+      true);
+  EXPECT_EQ(layer->FPhoto().Image().convertToFormat(QImage::Format_RGB32), original);
+  EXPECT_FALSE(noted());
+
+  // Replaced in the main window, then mirrored twice in the editor: the line stays.
+  QTest::mouseClick(W->FBackgroundAssist->btnBackground, Qt::LeftButton, {}, QPoint(8, 8));
+  W->FBackgroundAssist->WaitForJob();
+  ASSERT_TRUE(noted());
+  edit(
+      [](TTrimmingForm* f) {
+        EXPECT_TRUE(f->BackgroundReplaced());
+        QTest::mouseClick(f->btnFlipHorz, Qt::LeftButton);
+        QTest::mouseClick(f->btnFlipHorz, Qt::LeftButton);
+      },
+      true);
+  EXPECT_TRUE(noted());
+  W->FBackgroundAssist->actRevert->trigger();
+  W->FBackgroundAssist->WaitForJob();
+  ASSERT_FALSE(noted());
+
+  // Grey from the menu, then "취소": the sheet as it was. Esc while the matte is made ends the
+  // dialog at once, changes nothing and leaves no wait cursor behind.
+  const qint64 before = layer->FPhoto().CacheKey();
+  edit(
+      [&](TTrimmingForm* f) {
+        f->actGrey->trigger();
+        f->WaitForBackground();
+        EXPECT_TRUE(Near(f->ImgView->Bitmap().Image().pixel(wall), BackgroundLightGrey().rgb(), 2));
+      },
+      false);
+  edit(
+      [&](TTrimmingForm* f) {
+        f->actWhite->trigger();
+        QTest::keyClick(f, Qt::Key_Escape);
+        EXPECT_FALSE(f->isVisible());
+      },
+      true);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(layer->FPhoto().CacheKey(), before);
+  EXPECT_FALSE(noted());
+  EXPECT_TRUE(boxes.Seen.empty());
+
+  // Nothing but the person: refused with the reason, the editor's photo as it was.
+  ChoosePhoto(EntryOf("b.jpg"));
+  face->WaitForFace();
+  edit(
+      [&](TTrimmingForm* f) {
+        const qint64 key = f->ImgView->Bitmap().CacheKey();
+        QTest::mouseClick(f->btnBackground, Qt::LeftButton, {}, QPoint(8, 8));
+        f->WaitForBackground();
+        EXPECT_EQ(f->ImgView->Bitmap().CacheKey(), key);
+        EXPECT_FALSE(f->BackgroundReplaced());
+      },
+      true);
+  ASSERT_EQ(boxes.Seen.size(), 1u);
+  EXPECT_TRUE(boxes.Seen[0].Text.contains(QStringLiteral("배경이 거의 보이지 않아")))
+      << boxes.Seen[0].Text.toStdString();
+  EXPECT_FALSE(noted());
 }

@@ -34,8 +34,9 @@ cv::Mat AlphaOf(const TMatte& m) {
 // The plain walls together and the busy room: the mean edge-band error, the mean whole-image
 // MSE, and per image the MSE (a whole region wrong) and the halo on white. The bounds hold
 // what the matte reaches now (the benchmark prints the table per kind beside GrabCut's):
-// the edge band and the halo meet their targets on the plain walls; the region errors (an ear
-// on a white wall, a grey collar on a grey wall, books beside the head) keep the MSE above.
+// the edge band and the halo meet their targets on the plain walls, the ears are kept on the
+// light walls; the region errors left (a grey collar ring rising beside the neck on a grey
+// wall, books beside the head) keep the MSE above its target.
 TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
   NeedModel();
   struct TPool {
@@ -60,7 +61,7 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
       pool.Mse += s.Mse;
       ++pool.Count;
       const std::string name = portrait.toStdString() + " on " + kind.toStdString();
-      EXPECT_LE(s.Mse, isBusy ? 0.05 : 0.02) << name;
+      EXPECT_LE(s.Mse, isBusy ? 0.045 : 0.017) << name;
       if (!isBusy) {
         EXPECT_LE(s.Halo, 3.0) << name;
       }
@@ -68,14 +69,14 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
   std::printf("plain walls: edge %.3f  mse %.4f;  busy room: edge %.3f  mse %.4f\n",
               plain.Edge / plain.Count, plain.Mse / plain.Count, busy.Edge / busy.Count,
               busy.Mse / busy.Count);
-  EXPECT_LE(plain.Edge / plain.Count, 0.08);
-  EXPECT_LE(plain.Mse / plain.Count, 0.007);
-  EXPECT_LE(busy.Edge / busy.Count, 0.19);
-  EXPECT_LE(busy.Mse / busy.Count, 0.035);
+  EXPECT_LE(plain.Edge / plain.Count, 0.062);
+  EXPECT_LE(plain.Mse / plain.Count, 0.0036);
+  EXPECT_LE(busy.Edge / busy.Count, 0.165);
+  EXPECT_LE(busy.Mse / busy.Count, 0.029);
 }
 
 // The enlarged portrait's edges are five times as soft as the original's, wider than the edge
-// band the matte measures across: the bound is the matte's present level there, no halo.
+// band the matte measures across: the bounds are the matte's present levels there, no halo.
 TEST(MatteTestSet, MatteIsCarriedToTheFullSizeOfALargePhoto) {
   NeedModel();
   // Five times the portrait: 1500 x 1500, more than the working copy holds.
@@ -87,8 +88,8 @@ TEST(MatteTestSet, MatteIsCarriedToTheFullSizeOfALargePhoto) {
   const QImage white = ReplaceBackground(c.Photo, matte, BackgroundWhite());
   const MS::TScores s = MS::Score(c, AlphaOf(matte), MS::Bgr(white));
   std::printf("1500 x 1500: edge %.3f  mse %.4f  halo %.2f\n", s.EdgeError, s.Mse, s.Halo);
-  EXPECT_LE(s.EdgeError, 0.12);
-  EXPECT_LE(s.Mse, 0.008);
+  EXPECT_LE(s.EdgeError, 0.09);
+  EXPECT_LE(s.Mse, 0.003);
   EXPECT_LE(s.Halo, 3.0);
 }
 

@@ -407,10 +407,10 @@ TEST_F(UsabilityTest, EditorStepsInScreenPixelsTabsInOrderAndGrows) {
   for (QWidget* w = form.btnRotateCW; w && (chain.isEmpty() || w != form.btnRotateCW);
        w = w->nextInFocusChain())
     if (w->focusPolicy() & Qt::TabFocus && w->isVisibleTo(&form)) chain << w;
-  const QList<QWidget*> tools = {form.btnRotateCW, form.btnRotateCCW,  form.btnFlipHorz,
-                                 form.FlipVert,    form.btnBrightUp,   form.btnBrightDown,
-                                 form.btnRevert,   form.btnStraighten, form.btnFaceFit,
-                                 form.BtnOK,       form.btnCancel};
+  const QList<QWidget*> tools = {form.btnRotateCW,   form.btnRotateCCW,  form.btnFlipHorz,
+                                 form.FlipVert,      form.btnBrightUp,   form.btnBrightDown,
+                                 form.btnRevert,     form.btnStraighten, form.btnFaceFit,
+                                 form.btnBackground, form.BtnOK,         form.btnCancel};
   ASSERT_GE(chain.size(), tools.size());
   EXPECT_EQ(chain.mid(0, tools.size()), tools);
 
