@@ -55,18 +55,35 @@ using LD = long double;
 // output is identical to evaluating every step for every pixel. X is the type the per-pixel
 // expressions are evaluated in before each result is rounded to float.
 
+constexpr quint32 kNear = quint32{1} << 13;  // 1e-3 of a channel step in 1.23 fixed point
+constexpr quint32 kFraction = 0x7FFFFFu;
+constexpr quint32 kScaleBits = 0xFFFFFFu;
+
+inline bool NearWhole(quint32 y) {
+  return ((y + kNear) & kFraction) < 2 * kNear;
+}
+
 struct TLightnessTables {
   std::array<float, 256> Unit;       // k / 255
   std::array<float, 256> Value;      // new value for a largest channel k
   std::array<quint32, 256> ValueCh;  // floor(Value * 255)
-  // ValueCh[k] << 24 | 255 * Value / k in 1.23 fixed point (the low 24 bits; 0 for k = 0)
+  // ValueCh[k] << 24 | the scale 255 * Value / k in 1.23 fixed point (the low 24 bits; 0 for
+  // k = 0), the exact quotient rounded up. Below the cap (k * (10 + step) <= 2550) the exact
+  // quotient is (10 + step) / 10 whatever k is, so the scale is the same for all those k.
   std::array<quint32, 256> Scale;
-  // [max * 256 + min]: LowCh << 24 | the low 24 bits of Scale[max]; one read gives both.
-  std::vector<quint32> ScaleLow;
-  // floor(max * Scale[max]) is ValueCh[max] for every max, so it need not be read.
-  bool ScaleGivesValue = true;
+  quint32 UncappedScale = 0;  // that common scale
+  int FirstCapped = 256;      // the smallest k whose value is capped at 1
+  // Bit k: ValueCh[k] is one less than floor(k * scale) (the float value lies a hair under
+  // the whole number the exact value is).
+  std::array<quint32, 8> ValueLow{};
+  // Bit [max * 256 + min]: LowCh is one less than floor(min * scale); set only where that
+  // product lies next to a whole number (NearWhole).
+  std::vector<quint32> LowDown;
+  // The eight-at-a-time path's arithmetic gives ValueCh and LowCh for every pair (checked
+  // when the tables are made).
+  bool VectorReady = true;
   std::vector<float> Sat;     // [max * 256 + min]: saturation
-  std::vector<quint8> LowCh;  // [max * 256 + min]: floor(p * 255); 4 bytes more, for gathers
+  std::vector<quint8> LowCh;  // [max * 256 + min]: floor(p * 255)
 };
 
 // floor(x * 255) limited to 0..255. x * 255 is exact in double (a float times an 8-bit
@@ -78,6 +95,9 @@ inline int Channel(float x) {
 
 void BuildLightnessTables(int step, TLightnessTables& t) {
   for (int k = 0; k < 256; ++k) t.Unit[k] = static_cast<float>(static_cast<LD>(k) / 255);
+  // 2^23 * (10 + step) / 10 rounded up.
+  const qint64 uncapped = ((qint64{10 + step} << 23) + 9) / 10;
+  t.UncappedScale = static_cast<quint32>(std::max<qint64>(uncapped, 0));
   for (int k = 0; k < 256; ++k) {
     float v = t.Unit[k];
     v = static_cast<float>(v + static_cast<LD>(step) * v / 10);
@@ -87,30 +107,38 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
       v = 0;
     t.Value[k] = v;
     t.ValueCh[k] = static_cast<quint32>(Channel(v));
-    // Rounded down, or up where that makes k * scale give ValueCh[k] (255 * Value exactly,
-    // had scale no rounding); either way within 2^-23 of the exact quotient.
-    quint32 scale =
-        k == 0 ? 0 : static_cast<quint32>(std::floor(255 * static_cast<LD>(v) / k * 8388608.0L));
-    if ((k * scale) >> 23 != t.ValueCh[k]) ++scale;
-    if ((k * scale) >> 23 != t.ValueCh[k]) t.ScaleGivesValue = false;
-    t.Scale[k] = t.ValueCh[k] << 24 | scale;
+    const bool capped = k * (10 + step) > 2550;
+    if (capped && k < t.FirstCapped) t.FirstCapped = k;
+    // 255 * 2^23 / k rounded up where capped.
+    const quint32 scale = k == 0   ? 0
+                          : capped ? static_cast<quint32>(((qint64{255} << 23) + k - 1) / k)
+                                   : t.UncappedScale;
+    t.Scale[k] = t.ValueCh[k] << 24 | (scale & 0xFFFFFFu);
+    const quint32 product = static_cast<quint32>((static_cast<quint64>(k) * scale) >> 23);
+    if (t.ValueCh[k] + 1 == product)
+      t.ValueLow[k >> 5] |= quint32{1} << (k & 31);
+    else if (t.ValueCh[k] != product)
+      t.VectorReady = false;
   }
+  if (t.UncappedScale > 0xFFFFFFu || t.FirstCapped < 128) t.VectorReady = false;
   t.Sat.assign(65536, 0.0f);
-  t.LowCh.assign(65536 + 4, 0);
+  t.LowCh.assign(65536, 0);
+  t.LowDown.assign(65536 / 32, 0);
   for (int mx = 1; mx < 256; ++mx) {
     for (int mn = 0; mn < mx; ++mn) {
       const float d = static_cast<float>(static_cast<LD>(t.Unit[mx]) - t.Unit[mn]);
       const float s = static_cast<float>(static_cast<LD>(d) / t.Unit[mx]);
       const float p = static_cast<float>((1 - static_cast<LD>(s)) * t.Value[mx]);
-      t.Sat[mx * 256 + mn] = s;
-      t.LowCh[mx * 256 + mn] = static_cast<quint8>(Channel(p));
+      const int i = mx * 256 + mn;
+      t.Sat[i] = s;
+      t.LowCh[i] = static_cast<quint8>(Channel(p));
+      const quint32 y = static_cast<quint32>(mn) * (t.Scale[mx] & kScaleBits);
+      if (t.LowCh[i] + 1u == y >> 23 && NearWhole(y))
+        t.LowDown[i >> 5] |= quint32{1} << (i & 31);
+      else if (t.LowCh[i] != y >> 23)
+        t.VectorReady = false;
     }
   }
-  t.ScaleLow.resize(65536);
-  for (int mx = 0; mx < 256; ++mx)
-    for (int mn = 0; mn < 256; ++mn)
-      t.ScaleLow[mx * 256 + mn] =
-          static_cast<quint32>(t.LowCh[mx * 256 + mn]) << 24 | (t.Scale[mx] & 0xFFFFFFu);
 }
 
 template <typename X>
@@ -197,17 +225,9 @@ const TLightnessTables& LightnessTables(int step, TLightnessTables& own) {
 // a channel step (all 16.7 M colours, both steps), the fixed-point product by less than
 // 3e-5; kNear leaves a margin of 20 times their sum. About one colour in ten (middle
 // channels that are multiples of 10, and some at a capped value) is near a whole number.
-constexpr quint32 kNear = quint32{1} << 13;  // 1e-3 of a channel step in 1.23 fixed point
-constexpr quint32 kFraction = 0x7FFFFFu;
-constexpr quint32 kScaleBits = 0xFFFFFFu;
-
 // c * Scale[max]: the middle channel's new value in 9.23 fixed point.
 inline quint32 MiddleProduct(int c, int mx, const TLightnessTables& t) {
   return static_cast<quint32>(c) * (t.Scale[mx] & kScaleBits);
-}
-
-inline bool NearWhole(quint32 y) {
-  return ((y + kNear) & kFraction) < 2 * kNear;
 }
 
 // What the float path gave for colours whose middle channel lies next to a whole number,
@@ -315,7 +335,12 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
   const __m256i fraction = _mm256_set1_epi32(static_cast<int>(kFraction));
   const __m256i nearAdd = _mm256_set1_epi32(static_cast<int>(kNear));
   const __m256i nearLimit = _mm256_set1_epi32(static_cast<int>(2 * kNear));
-  const auto* scaleLow = reinterpret_cast<const int*>(t.ScaleLow.data());
+  const auto* scales = reinterpret_cast<const int*>(t.Scale.data());
+  const auto* lowDown = reinterpret_cast<const int*>(t.LowDown.data());
+  const __m256i uncapped = _mm256_set1_epi32(static_cast<int>(t.UncappedScale));
+  const __m256i lastUncapped = _mm256_set1_epi32(t.FirstCapped - 1);
+  const __m256i valueLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.ValueLow.data()));
+  const __m256i thirtyOne = _mm256_set1_epi32(31);
   const auto* base = reinterpret_cast<const int*>(nearResults.Base());
   const auto* bits = reinterpret_cast<const int*>(nearResults.Bits());
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1),
@@ -330,13 +355,33 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
     const __m256i mn = _mm256_min_epu32(_mm256_min_epu32(r, g), b);
     const __m256i c =
         _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(r, g), b), mx), mn);
-    // The scale and the smallest channel's result in one read; the largest channel's result
-    // is its product with the scale (ScaleGivesValue).
-    const __m256i e =
-        _mm256_i32gather_epi32(scaleLow, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), mn), 4);
-    const __m256i k = _mm256_and_si256(e, scaleBits);
-    const __m256i p = _mm256_srli_epi32(e, 24);
-    const __m256i v = _mm256_srli_epi32(_mm256_mullo_epi32(mx, k), 23);
+    // The scale is one constant below the cap; only capped largest channels read theirs.
+    const __m256i capped = _mm256_cmpgt_epi32(mx, lastUncapped);
+    __m256i k = uncapped;
+    if (!_mm256_testz_si256(capped, capped))
+      k = _mm256_and_si256(_mm256_mask_i32gather_epi32(uncapped, scales, mx, capped, 4), scaleBits);
+    // The largest channel's result: its product with the scale, less the bit of ValueLow.
+    const __m256i vLow = _mm256_and_si256(
+        _mm256_srlv_epi32(_mm256_permutevar8x32_epi32(valueLow, _mm256_srli_epi32(mx, 5)),
+                          _mm256_and_si256(mx, thirtyOne)),
+        one);
+    const __m256i v = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(mx, k), 23), vLow);
+    // The smallest channel's result: its product with the scale, less the bit of LowDown,
+    // which only a product next to a whole number can have (most groups need no read).
+    const __m256i yLow = _mm256_mullo_epi32(mn, k);
+    __m256i p = _mm256_srli_epi32(yLow, 23);
+    const __m256i lowNear = _mm256_andnot_si256(
+        _mm256_cmpeq_epi32(mx, mn),
+        _mm256_cmpgt_epi32(
+            nearLimit, _mm256_and_si256(_mm256_add_epi32(_mm256_and_si256(yLow, fraction), nearAdd),
+                                        fraction)));
+    if (!_mm256_testz_si256(lowNear, lowNear)) {
+      const __m256i pair = _mm256_add_epi32(_mm256_slli_epi32(mx, 8), mn);
+      const __m256i word =
+          _mm256_mask_i32gather_epi32(zero, lowDown, _mm256_srli_epi32(pair, 5), lowNear, 4);
+      p = _mm256_sub_epi32(
+          p, _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(pair, thirtyOne)), one));
+    }
     const __m256i y = _mm256_mullo_epi32(c, k);
     const __m256i nearWhole = _mm256_cmpgt_epi32(
         nearLimit,
@@ -498,7 +543,7 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
   TNearResults* near = NearResults(Step, tables);
 #ifdef KESTRIN_LIGHTNESS_AVX2
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  const bool avx2 = hasAvx2 && LightnessVectorised && tables.ScaleGivesValue;
+  const bool avx2 = hasAvx2 && LightnessVectorised && tables.VectorReady;
 #endif
 
   const auto run = [&](int y0, int y1) {
