@@ -55,35 +55,18 @@ using LD = long double;
 // output is identical to evaluating every step for every pixel. X is the type the per-pixel
 // expressions are evaluated in before each result is rounded to float.
 
-constexpr quint32 kNear = quint32{1} << 13;  // 1e-3 of a channel step in 1.23 fixed point
-constexpr quint32 kFraction = 0x7FFFFFu;
-constexpr quint32 kScaleBits = 0xFFFFFFu;
-
-inline bool NearWhole(quint32 y) {
-  return ((y + kNear) & kFraction) < 2 * kNear;
-}
-
 struct TLightnessTables {
   std::array<float, 256> Unit;       // k / 255
   std::array<float, 256> Value;      // new value for a largest channel k
   std::array<quint32, 256> ValueCh;  // floor(Value * 255)
-  // ValueCh[k] << 24 | the scale 255 * Value / k in 1.23 fixed point (the low 24 bits; 0 for
-  // k = 0), the exact quotient rounded up. Below the cap (k * (10 + step) <= 2550) the exact
-  // quotient is (10 + step) / 10 whatever k is, so the scale is the same for all those k.
+  // ValueCh[k] << 24 | 255 * Value / k in 1.23 fixed point (the low 24 bits; 0 for k = 0)
   std::array<quint32, 256> Scale;
-  quint32 UncappedScale = 0;  // that common scale
-  int FirstCapped = 256;      // the smallest k whose value is capped at 1
-  // Bit k: ValueCh[k] is one less than floor(k * scale) (the float value lies a hair under
-  // the whole number the exact value is).
-  std::array<quint32, 8> ValueLow{};
-  // Bit [max * 256 + min]: LowCh is one less than floor(min * scale); set only where that
-  // product lies next to a whole number (NearWhole).
-  std::vector<quint32> LowDown;
-  // The eight-at-a-time path's arithmetic gives ValueCh and LowCh for every pair (checked
-  // when the tables are made).
-  bool VectorReady = true;
+  // [max * 256 + min]: LowCh << 24 | the low 24 bits of Scale[max]; one read gives both.
+  std::vector<quint32> ScaleLow;
+  // floor(max * Scale[max]) is ValueCh[max] for every max, so it need not be read.
+  bool ScaleGivesValue = true;
   std::vector<float> Sat;     // [max * 256 + min]: saturation
-  std::vector<quint8> LowCh;  // [max * 256 + min]: floor(p * 255)
+  std::vector<quint8> LowCh;  // [max * 256 + min]: floor(p * 255); 4 bytes more, for gathers
 };
 
 // floor(x * 255) limited to 0..255. x * 255 is exact in double (a float times an 8-bit
@@ -95,9 +78,6 @@ inline int Channel(float x) {
 
 void BuildLightnessTables(int step, TLightnessTables& t) {
   for (int k = 0; k < 256; ++k) t.Unit[k] = static_cast<float>(static_cast<LD>(k) / 255);
-  // 2^23 * (10 + step) / 10 rounded up.
-  const qint64 uncapped = ((qint64{10 + step} << 23) + 9) / 10;
-  t.UncappedScale = static_cast<quint32>(std::max<qint64>(uncapped, 0));
   for (int k = 0; k < 256; ++k) {
     float v = t.Unit[k];
     v = static_cast<float>(v + static_cast<LD>(step) * v / 10);
@@ -107,38 +87,30 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
       v = 0;
     t.Value[k] = v;
     t.ValueCh[k] = static_cast<quint32>(Channel(v));
-    const bool capped = k * (10 + step) > 2550;
-    if (capped && k < t.FirstCapped) t.FirstCapped = k;
-    // 255 * 2^23 / k rounded up where capped.
-    const quint32 scale = k == 0   ? 0
-                          : capped ? static_cast<quint32>(((qint64{255} << 23) + k - 1) / k)
-                                   : t.UncappedScale;
-    t.Scale[k] = t.ValueCh[k] << 24 | (scale & 0xFFFFFFu);
-    const quint32 product = static_cast<quint32>((static_cast<quint64>(k) * scale) >> 23);
-    if (t.ValueCh[k] + 1 == product)
-      t.ValueLow[k >> 5] |= quint32{1} << (k & 31);
-    else if (t.ValueCh[k] != product)
-      t.VectorReady = false;
+    // Rounded down, or up where that makes k * scale give ValueCh[k] (255 * Value exactly,
+    // had scale no rounding); either way within 2^-23 of the exact quotient.
+    quint32 scale =
+        k == 0 ? 0 : static_cast<quint32>(std::floor(255 * static_cast<LD>(v) / k * 8388608.0L));
+    if ((k * scale) >> 23 != t.ValueCh[k]) ++scale;
+    if ((k * scale) >> 23 != t.ValueCh[k]) t.ScaleGivesValue = false;
+    t.Scale[k] = t.ValueCh[k] << 24 | scale;
   }
-  if (t.UncappedScale > 0xFFFFFFu || t.FirstCapped < 128) t.VectorReady = false;
   t.Sat.assign(65536, 0.0f);
-  t.LowCh.assign(65536, 0);
-  t.LowDown.assign(65536 / 32, 0);
+  t.LowCh.assign(65536 + 4, 0);
   for (int mx = 1; mx < 256; ++mx) {
     for (int mn = 0; mn < mx; ++mn) {
       const float d = static_cast<float>(static_cast<LD>(t.Unit[mx]) - t.Unit[mn]);
       const float s = static_cast<float>(static_cast<LD>(d) / t.Unit[mx]);
       const float p = static_cast<float>((1 - static_cast<LD>(s)) * t.Value[mx]);
-      const int i = mx * 256 + mn;
-      t.Sat[i] = s;
-      t.LowCh[i] = static_cast<quint8>(Channel(p));
-      const quint32 y = static_cast<quint32>(mn) * (t.Scale[mx] & kScaleBits);
-      if (t.LowCh[i] + 1u == y >> 23 && NearWhole(y))
-        t.LowDown[i >> 5] |= quint32{1} << (i & 31);
-      else if (t.LowCh[i] != y >> 23)
-        t.VectorReady = false;
+      t.Sat[mx * 256 + mn] = s;
+      t.LowCh[mx * 256 + mn] = static_cast<quint8>(Channel(p));
     }
   }
+  t.ScaleLow.resize(65536);
+  for (int mx = 0; mx < 256; ++mx)
+    for (int mn = 0; mn < 256; ++mn)
+      t.ScaleLow[mx * 256 + mn] =
+          static_cast<quint32>(t.LowCh[mx * 256 + mn]) << 24 | (t.Scale[mx] & 0xFFFFFFu);
 }
 
 template <typename X>
@@ -225,9 +197,17 @@ const TLightnessTables& LightnessTables(int step, TLightnessTables& own) {
 // a channel step (all 16.7 M colours, both steps), the fixed-point product by less than
 // 3e-5; kNear leaves a margin of 20 times their sum. About one colour in ten (middle
 // channels that are multiples of 10, and some at a capped value) is near a whole number.
+constexpr quint32 kNear = quint32{1} << 13;  // 1e-3 of a channel step in 1.23 fixed point
+constexpr quint32 kFraction = 0x7FFFFFu;
+constexpr quint32 kScaleBits = 0xFFFFFFu;
+
 // c * Scale[max]: the middle channel's new value in 9.23 fixed point.
 inline quint32 MiddleProduct(int c, int mx, const TLightnessTables& t) {
   return static_cast<quint32>(c) * (t.Scale[mx] & kScaleBits);
+}
+
+inline bool NearWhole(quint32 y) {
+  return ((y + kNear) & kFraction) < 2 * kNear;
 }
 
 // What the float path gave for colours whose middle channel lies next to a whole number,
@@ -241,15 +221,34 @@ inline quint32 MiddleProduct(int c, int mx, const TLightnessTables& t) {
 class TNearResults {
  public:
   explicit TNearResults(const TLightnessTables& t) : FBase(65536, kNone) {
+    // Below the cap the middle channel's exact result is c * (10 + step) / 10, next to a whole
+    // number exactly for the multiples of 10. Those pairs are numbered first, multiple by
+    // multiple and then by the largest channel, so that the eight-at-a-time path can work
+    // their numbers out: FirstOfTen[c / 10] + (largest - c - 1) * c * 6.
+    for (int k = 0; k < 256; ++k)
+      if (t.Value[k] >= 1) FFirstCapped = std::min(FFirstCapped, k);
     quint32 next = 0;
+    for (int c = 10; c < 256; c += 10) {
+      FFirstOfTen[static_cast<size_t>(c / 10)] = next;
+      for (int mx = c + 1; mx < FFirstCapped; ++mx) {
+        if (!NearWhole(MiddleProduct(c, mx, t))) FArithmetic = false;
+        FBase[mx * 256 + c] = next;
+        next += static_cast<quint32>(c) * 6;  // smallest channel 0..c-1, six orders
+      }
+    }
     for (int mx = 2; mx < 256; ++mx)
-      for (int c = 1; c < mx; ++c)
-        if (NearWhole(MiddleProduct(c, mx, t))) {
-          FBase[mx * 256 + c] = next;
-          next += static_cast<quint32>(c) * 6;  // smallest channel 0..c-1, six orders
-        }
+      for (int c = 1; c < mx; ++c) {
+        if (!NearWhole(MiddleProduct(c, mx, t)) || FBase[mx * 256 + c] != kNone) continue;
+        if (mx < FFirstCapped) FArithmetic = false;  // near, but not a multiple of 10
+        FBase[mx * 256 + c] = next;
+        next += static_cast<quint32>(c) * 6;
+      }
     FBits.reset(new (std::nothrow) quint8[(next + 3) / 4 + 4]());  // 4 more for gathers
   }
+  // Whether the numbers below the cap follow FirstOfTen as above.
+  bool Arithmetic() const { return FArithmetic; }
+  int FirstCapped() const { return FFirstCapped; }
+  const std::array<quint32, 32>& FirstOfTen() const { return FFirstOfTen; }
   bool Usable() const { return FBits != nullptr; }
   const quint32* Base() const { return FBase.data(); }
   const quint8* Bits() const { return FBits.get(); }
@@ -271,6 +270,9 @@ class TNearResults {
  private:
   static constexpr quint32 kNone = 0xFFFFFFFFu;
   std::vector<quint32> FBase;  // [largest * 256 + middle]: the pair's first number
+  std::array<quint32, 32> FFirstOfTen{};
+  int FFirstCapped = 256;  // the smallest largest channel whose value is capped
+  bool FArithmetic = true;
   std::unique_ptr<quint8[]> FBits;
 };
 
@@ -335,16 +337,18 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
   const __m256i fraction = _mm256_set1_epi32(static_cast<int>(kFraction));
   const __m256i nearAdd = _mm256_set1_epi32(static_cast<int>(kNear));
   const __m256i nearLimit = _mm256_set1_epi32(static_cast<int>(2 * kNear));
-  const auto* scales = reinterpret_cast<const int*>(t.Scale.data());
-  const auto* lowDown = reinterpret_cast<const int*>(t.LowDown.data());
-  const __m256i uncapped = _mm256_set1_epi32(static_cast<int>(t.UncappedScale));
-  const __m256i lastUncapped = _mm256_set1_epi32(t.FirstCapped - 1);
-  const __m256i valueLow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.ValueLow.data()));
-  const __m256i thirtyOne = _mm256_set1_epi32(31);
+  const auto* scaleLow = reinterpret_cast<const int*>(t.ScaleLow.data());
   const auto* base = reinterpret_cast<const int*>(nearResults.Base());
   const auto* bits = reinterpret_cast<const int*>(nearResults.Bits());
+  const auto& firstOfTen = nearResults.FirstOfTen();
+  const __m256i ten0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstOfTen.data())),
+                ten1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstOfTen.data() + 8)),
+                ten2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstOfTen.data() + 16)),
+                ten3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstOfTen.data() + 24));
+  const __m256i lastUncapped = _mm256_set1_epi32(nearResults.FirstCapped() - 1);
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1),
-                two = _mm256_set1_epi32(2), three = _mm256_set1_epi32(3);
+                two = _mm256_set1_epi32(2), three = _mm256_set1_epi32(3),
+                fifteen = _mm256_set1_epi32(15);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
@@ -355,33 +359,13 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
     const __m256i mn = _mm256_min_epu32(_mm256_min_epu32(r, g), b);
     const __m256i c =
         _mm256_sub_epi32(_mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(r, g), b), mx), mn);
-    // The scale is one constant below the cap; only capped largest channels read theirs.
-    const __m256i capped = _mm256_cmpgt_epi32(mx, lastUncapped);
-    __m256i k = uncapped;
-    if (!_mm256_testz_si256(capped, capped))
-      k = _mm256_and_si256(_mm256_mask_i32gather_epi32(uncapped, scales, mx, capped, 4), scaleBits);
-    // The largest channel's result: its product with the scale, less the bit of ValueLow.
-    const __m256i vLow = _mm256_and_si256(
-        _mm256_srlv_epi32(_mm256_permutevar8x32_epi32(valueLow, _mm256_srli_epi32(mx, 5)),
-                          _mm256_and_si256(mx, thirtyOne)),
-        one);
-    const __m256i v = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_mullo_epi32(mx, k), 23), vLow);
-    // The smallest channel's result: its product with the scale, less the bit of LowDown,
-    // which only a product next to a whole number can have (most groups need no read).
-    const __m256i yLow = _mm256_mullo_epi32(mn, k);
-    __m256i p = _mm256_srli_epi32(yLow, 23);
-    const __m256i lowNear = _mm256_andnot_si256(
-        _mm256_cmpeq_epi32(mx, mn),
-        _mm256_cmpgt_epi32(
-            nearLimit, _mm256_and_si256(_mm256_add_epi32(_mm256_and_si256(yLow, fraction), nearAdd),
-                                        fraction)));
-    if (!_mm256_testz_si256(lowNear, lowNear)) {
-      const __m256i pair = _mm256_add_epi32(_mm256_slli_epi32(mx, 8), mn);
-      const __m256i word =
-          _mm256_mask_i32gather_epi32(zero, lowDown, _mm256_srli_epi32(pair, 5), lowNear, 4);
-      p = _mm256_sub_epi32(
-          p, _mm256_and_si256(_mm256_srlv_epi32(word, _mm256_and_si256(pair, thirtyOne)), one));
-    }
+    // The scale and the smallest channel's result in one read; the largest channel's result
+    // is its product with the scale (ScaleGivesValue).
+    const __m256i e =
+        _mm256_i32gather_epi32(scaleLow, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), mn), 4);
+    const __m256i k = _mm256_and_si256(e, scaleBits);
+    const __m256i p = _mm256_srli_epi32(e, 24);
+    const __m256i v = _mm256_srli_epi32(_mm256_mullo_epi32(mx, k), 23);
     const __m256i y = _mm256_mullo_epi32(c, k);
     const __m256i nearWhole = _mm256_cmpgt_epi32(
         nearLimit,
@@ -403,15 +387,31 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
       const __m256i order =
           _mm256_add_epi32(_mm256_slli_epi32(midPos, 1),
                            _mm256_andnot_si256(_mm256_cmpeq_epi32(largePos, nextPos), one));
-      const __m256i first = _mm256_mask_i32gather_epi32(
-          zero, base, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), c), lookUp, 4);
+      // Below the cap the pair's first number is worked out (c is a multiple of 10 there);
+      // capped pairs read theirs.
+      const __m256i capped = _mm256_and_si256(lookUp, _mm256_cmpgt_epi32(mx, lastUncapped));
+      const __m256i tens = _mm256_srli_epi32(_mm256_mullo_epi32(c, _mm256_set1_epi32(205)), 11);
+      const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(tens, 28));
+      const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(tens, 27));
+      const __m256 t0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(ten0, tens));
+      const __m256 t1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(ten1, tens));
+      const __m256 t2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(ten2, tens));
+      const __m256 t3 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(ten3, tens));
+      const __m256i ofTen = _mm256_castps_si256(
+          _mm256_blendv_ps(_mm256_blendv_ps(t0, t1, bit3), _mm256_blendv_ps(t2, t3, bit3), bit4));
+      __m256i first =
+          _mm256_add_epi32(ofTen, _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_sub_epi32(mx, c), one),
+                                                     _mm256_mullo_epi32(c, _mm256_set1_epi32(6))));
+      if (!_mm256_testz_si256(capped, capped))
+        first = _mm256_mask_i32gather_epi32(
+            first, base, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), c), capped, 4);
       const __m256i index = _mm256_add_epi32(
           first, _mm256_add_epi32(
                      _mm256_add_epi32(_mm256_slli_epi32(mn, 2), _mm256_slli_epi32(mn, 1)), order));
       const __m256i byte =
-          _mm256_mask_i32gather_epi32(zero, bits, _mm256_srli_epi32(index, 2), lookUp, 1);
+          _mm256_mask_i32gather_epi32(zero, bits, _mm256_srli_epi32(index, 4), lookUp, 4);
       const __m256i code = _mm256_and_si256(
-          _mm256_srlv_epi32(byte, _mm256_slli_epi32(_mm256_and_si256(index, three), 1)), three);
+          _mm256_srlv_epi32(byte, _mm256_slli_epi32(_mm256_and_si256(index, fifteen), 1)), three);
       known = _mm256_and_si256(lookUp, _mm256_cmpeq_epi32(_mm256_and_si256(code, two), two));
       const __m256i upper = _mm256_srli_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(1 << 22)), 23);
       mid = _mm256_blendv_epi8(mid, _mm256_sub_epi32(upper, _mm256_and_si256(code, one)), known);
@@ -543,7 +543,8 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
   TNearResults* near = NearResults(Step, tables);
 #ifdef KESTRIN_LIGHTNESS_AVX2
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  const bool avx2 = hasAvx2 && LightnessVectorised && tables.VectorReady;
+  const bool avx2 =
+      hasAvx2 && LightnessVectorised && tables.ScaleGivesValue && near && near->Arithmetic();
 #endif
 
   const auto run = [&](int y0, int y1) {
