@@ -243,7 +243,8 @@ class TNearResults {
         FBase[mx * 256 + c] = next;
         next += static_cast<quint32>(c) * 6;
       }
-    FBits.reset(new (std::nothrow) quint8[(next + 3) / 4 + 4]());  // 4 more for gathers
+    // 4 more, so that a word read by the gathers never ends past the array.
+    FBits.reset(new (std::nothrow) quint8[(next + 3) / 4 + 4]());
   }
   // Whether the numbers below the cap follow FirstOfTen as above.
   bool Arithmetic() const { return FArithmetic; }
@@ -371,8 +372,8 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
         nearLimit,
         _mm256_and_si256(_mm256_add_epi32(_mm256_and_si256(y, fraction), nearAdd), fraction));
     // A true middle channel next to a whole number: its result as found before, if it was.
-    // (The bytes are read without atomics: a byte that a worker is setting bits in reads as
-    // before or after, and either is a valid answer, "not known" included.)
+    // (The bits are read as aligned words without atomics: a byte that a worker is setting
+    // bits in reads as before or after, and either is a valid answer, "not known" included.)
     const __m256i tie = _mm256_or_si256(_mm256_cmpeq_epi32(c, mx), _mm256_cmpeq_epi32(c, mn));
     const __m256i lookUp = _mm256_andnot_si256(tie, nearWhole);
     __m256i mid = _mm256_srli_epi32(y, 23), known = zero;
