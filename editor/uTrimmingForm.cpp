@@ -221,35 +221,15 @@ inline bool NearWhole(quint32 y) {
 class TNearResults {
  public:
   explicit TNearResults(const TLightnessTables& t) : FBase(65536, kNone) {
-    // Below the cap the middle channel's exact result is c * (10 + step) / 10, next to a whole
-    // number exactly for the multiples of 10. Those pairs are numbered first, multiple by
-    // multiple and then by the largest channel, so that the eight-at-a-time path can work
-    // their numbers out: FirstOfTen[c / 10] + (largest - c - 1) * c * 6.
-    for (int k = 0; k < 256; ++k)
-      if (t.Value[k] >= 1) FFirstCapped = std::min(FFirstCapped, k);
     quint32 next = 0;
-    for (int c = 10; c < 256; c += 10) {
-      FFirstOfTen[static_cast<size_t>(c / 10)] = next;
-      for (int mx = c + 1; mx < FFirstCapped; ++mx) {
-        if (!NearWhole(MiddleProduct(c, mx, t))) FArithmetic = false;
-        FBase[mx * 256 + c] = next;
-        next += static_cast<quint32>(c) * 6;  // smallest channel 0..c-1, six orders
-      }
-    }
     for (int mx = 2; mx < 256; ++mx)
-      for (int c = 1; c < mx; ++c) {
-        if (!NearWhole(MiddleProduct(c, mx, t)) || FBase[mx * 256 + c] != kNone) continue;
-        if (mx < FFirstCapped) FArithmetic = false;  // near, but not a multiple of 10
-        FBase[mx * 256 + c] = next;
-        next += static_cast<quint32>(c) * 6;
-      }
-    // 4 more, so that a word read by the gathers never ends past the array.
-    FBits.reset(new (std::nothrow) quint8[(next + 3) / 4 + 4]());
+      for (int c = 1; c < mx; ++c)
+        if (NearWhole(MiddleProduct(c, mx, t))) {
+          FBase[mx * 256 + c] = next;
+          next += static_cast<quint32>(c) * 6;  // smallest channel 0..c-1, six orders
+        }
+    FBits.reset(new (std::nothrow) quint8[(next + 3) / 4 + 4]());  // 4 more for gathers
   }
-  // Whether the numbers below the cap follow FirstOfTen as above.
-  bool Arithmetic() const { return FArithmetic; }
-  int FirstCapped() const { return FFirstCapped; }
-  const std::array<quint32, 32>& FirstOfTen() const { return FFirstOfTen; }
   bool Usable() const { return FBits != nullptr; }
   const quint32* Base() const { return FBase.data(); }
   const quint8* Bits() const { return FBits.get(); }
@@ -271,9 +251,6 @@ class TNearResults {
  private:
   static constexpr quint32 kNone = 0xFFFFFFFFu;
   std::vector<quint32> FBase;  // [largest * 256 + middle]: the pair's first number
-  std::array<quint32, 32> FFirstOfTen{};
-  int FFirstCapped = 256;  // the smallest largest channel whose value is capped
-  bool FArithmetic = true;
   std::unique_ptr<quint8[]> FBits;
 };
 
@@ -341,15 +318,8 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
   const auto* scaleLow = reinterpret_cast<const int*>(t.ScaleLow.data());
   const auto* base = reinterpret_cast<const int*>(nearResults.Base());
   const auto* bits = reinterpret_cast<const int*>(nearResults.Bits());
-  const auto& firstOfTen = nearResults.FirstOfTen();
-  const __m256i ten0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstOfTen.data())),
-                ten1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstOfTen.data() + 8)),
-                ten2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstOfTen.data() + 16)),
-                ten3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(firstOfTen.data() + 24));
-  const __m256i lastUncapped = _mm256_set1_epi32(nearResults.FirstCapped() - 1);
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1),
-                two = _mm256_set1_epi32(2), three = _mm256_set1_epi32(3),
-                fifteen = _mm256_set1_epi32(15);
+                two = _mm256_set1_epi32(2), three = _mm256_set1_epi32(3);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
@@ -372,8 +342,8 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
         nearLimit,
         _mm256_and_si256(_mm256_add_epi32(_mm256_and_si256(y, fraction), nearAdd), fraction));
     // A true middle channel next to a whole number: its result as found before, if it was.
-    // (The bits are read as aligned words without atomics: a byte that a worker is setting
-    // bits in reads as before or after, and either is a valid answer, "not known" included.)
+    // (The bytes are read without atomics: a byte that a worker is setting bits in reads as
+    // before or after, and either is a valid answer, "not known" included.)
     const __m256i tie = _mm256_or_si256(_mm256_cmpeq_epi32(c, mx), _mm256_cmpeq_epi32(c, mn));
     const __m256i lookUp = _mm256_andnot_si256(tie, nearWhole);
     __m256i mid = _mm256_srli_epi32(y, 23), known = zero;
@@ -388,31 +358,15 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
       const __m256i order =
           _mm256_add_epi32(_mm256_slli_epi32(midPos, 1),
                            _mm256_andnot_si256(_mm256_cmpeq_epi32(largePos, nextPos), one));
-      // Below the cap the pair's first number is worked out (c is a multiple of 10 there);
-      // capped pairs read theirs.
-      const __m256i capped = _mm256_and_si256(lookUp, _mm256_cmpgt_epi32(mx, lastUncapped));
-      const __m256i tens = _mm256_srli_epi32(_mm256_mullo_epi32(c, _mm256_set1_epi32(205)), 11);
-      const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(tens, 28));
-      const __m256 bit4 = _mm256_castsi256_ps(_mm256_slli_epi32(tens, 27));
-      const __m256 t0 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(ten0, tens));
-      const __m256 t1 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(ten1, tens));
-      const __m256 t2 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(ten2, tens));
-      const __m256 t3 = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(ten3, tens));
-      const __m256i ofTen = _mm256_castps_si256(
-          _mm256_blendv_ps(_mm256_blendv_ps(t0, t1, bit3), _mm256_blendv_ps(t2, t3, bit3), bit4));
-      __m256i first =
-          _mm256_add_epi32(ofTen, _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_sub_epi32(mx, c), one),
-                                                     _mm256_mullo_epi32(c, _mm256_set1_epi32(6))));
-      if (!_mm256_testz_si256(capped, capped))
-        first = _mm256_mask_i32gather_epi32(
-            first, base, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), c), capped, 4);
+      const __m256i first = _mm256_mask_i32gather_epi32(
+          zero, base, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), c), lookUp, 4);
       const __m256i index = _mm256_add_epi32(
           first, _mm256_add_epi32(
                      _mm256_add_epi32(_mm256_slli_epi32(mn, 2), _mm256_slli_epi32(mn, 1)), order));
       const __m256i byte =
-          _mm256_mask_i32gather_epi32(zero, bits, _mm256_srli_epi32(index, 4), lookUp, 4);
+          _mm256_mask_i32gather_epi32(zero, bits, _mm256_srli_epi32(index, 2), lookUp, 1);
       const __m256i code = _mm256_and_si256(
-          _mm256_srlv_epi32(byte, _mm256_slli_epi32(_mm256_and_si256(index, fifteen), 1)), three);
+          _mm256_srlv_epi32(byte, _mm256_slli_epi32(_mm256_and_si256(index, three), 1)), three);
       known = _mm256_and_si256(lookUp, _mm256_cmpeq_epi32(_mm256_and_si256(code, two), two));
       const __m256i upper = _mm256_srli_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(1 << 22)), 23);
       mid = _mm256_blendv_epi8(mid, _mm256_sub_epi32(upper, _mm256_and_si256(code, one)), known);
@@ -544,8 +498,7 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
   TNearResults* near = NearResults(Step, tables);
 #ifdef KESTRIN_LIGHTNESS_AVX2
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  const bool avx2 =
-      hasAvx2 && LightnessVectorised && tables.ScaleGivesValue && near && near->Arithmetic();
+  const bool avx2 = hasAvx2 && LightnessVectorised && tables.ScaleGivesValue;
 #endif
 
   const auto run = [&](int y0, int y1) {
