@@ -357,8 +357,11 @@ void ReportPeakMemory() {
       qPrintable(steps.join(QStringLiteral(", "))));
 }
 
+// Only the brightness rows of the report ("--report=brightness"), for working on them.
+bool BrightnessOnly = false;
+
 void ReportPaired() {
-  ReportPeakMemory();
+  if (!BrightnessOnly) ReportPeakMemory();
   std::printf("noisy photo: %ld distinct colours; plain photo: %ld\n",
               DistinctColours(NoisyPhoto()), DistinctColours(Photo()));
   TCopyFloor floor;
@@ -370,6 +373,7 @@ void ReportPaired() {
   ReportFirstPress(floor, "밝게 noisy, first press", NoisyPhoto(), &F::btnBrightUpClick);
   ReportLaterPress(floor, "밝게/어둡게 noisy, later presses", NoisyPhoto(), &F::btnBrightUpClick,
                    &F::btnBrightDownClick);
+  if (BrightnessOnly) return;
   ReportFirstPress(floor, "turn 90, first press", Photo(), &F::btnRotateCWClick);
   ReportLaterPress(floor, "turn 90 / back, later presses", Photo(), &F::btnRotateCWClick,
                    &F::btnRotateCCWClick);
@@ -443,21 +447,25 @@ void ReportImageMagick() {
 
 int main(int argc, char** argv) {
   // The report after the benchmarks takes a few minutes; "--report=no" leaves it out (and
-  // listing the benchmarks never runs it).
+  // listing the benchmarks never runs it); "--report=brightness" keeps only its brightness
+  // rows.
   bool report = true;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--report=brightness") == 0) BrightnessOnly = true;
     if (std::strcmp(argv[i], "--report=no") == 0 ||
         std::strncmp(argv[i], "--benchmark_list_tests", 22) == 0) {
       report = false;
     }
   }
-  argc =
-      static_cast<int>(std::remove_if(argv + 1, argv + argc,
-                                      [](char* a) { return std::strcmp(a, "--report=no") == 0; }) -
-                       argv);
+  argc = static_cast<int>(std::remove_if(argv + 1, argv + argc,
+                                         [](char* a) {
+                                           return std::strcmp(a, "--report=no") == 0 ||
+                                                  std::strcmp(a, "--report=brightness") == 0;
+                                         }) -
+                          argv);
   return KestrinBench::RunWidgetBenchmarks(argc, argv, [report] {
     if (!report) return;
     ReportPaired();
-    ReportImageMagick();
+    if (!BrightnessOnly) ReportImageMagick();
   });
 }
