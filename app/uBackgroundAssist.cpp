@@ -77,13 +77,9 @@ void TBackgroundAssist::ReplaceWith(const QColor& colour) {
   Start([photo, face, colour] {
     TJobResult r;
     r.SourceKey = photo.cacheKey();
-    const TMatte matte = face ? MattePerson(photo, *face) : MattePerson(photo);
-    if (!matte.Valid) {
-      r.Problem = matte.Problem;
-      return r;
-    }
-    r.Photo = ReplaceBackground(photo, matte, colour).convertToFormat(photo.format());
-    if (r.Photo.isNull()) r.Problem = QStringLiteral("메모리가 부족하여 배경을 바꾸지 못했습니다");
+    TReplacedPhoto replaced = ReplacePhotoBackground(photo, face, colour);
+    r.Photo = std::move(replaced.Photo);
+    r.Problem = replaced.Problem;
     return r;
   });
 }

@@ -156,10 +156,8 @@ void BM_FindFaces24MPWithoutFace(benchmark::State& state) {
 }
 BENCHMARK(BM_FindFaces24MPWithoutFace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Straightening the 24 MP portrait turned by 6 degrees: the turn about the eye midpoint
-// (bicubic) and the marks carried over, as "얼굴에 맞추기" does before it crops.
-void BM_Straighten24MP(benchmark::State& state) {
-  if (!HavePortrait(state)) return;
+// The portrait turned by 6 degrees on a 24 MP wall.
+const QImage& TiltedPortrait24MP() {
   static const QImage tilted = [] {
     QImage out(6000, 4000, QImage::Format_ARGB32);
     out.fill(0xFFC4BAB2);
@@ -170,6 +168,14 @@ void BM_Straighten24MP(benchmark::State& state) {
     p.drawImage(QRectF(-1920, -1920, 3840, 3840), QImage(QString::fromLatin1(kAstronaut)));
     return out;
   }();
+  return tilted;
+}
+
+// Straightening the 24 MP portrait turned by 6 degrees: the turn about the eye midpoint
+// (bicubic) and the marks carried over, as "얼굴에 맞추기" does before it crops.
+void BM_Straighten24MP(benchmark::State& state) {
+  if (!HavePortrait(state)) return;
+  const QImage& tilted = TiltedPortrait24MP();
   LoadModelOnWorker();
   const TFaceResult face = FindFaces(tilted);
   const QPointF eyes((face.LeftEyeX + face.RightEyeX) / 2, (face.LeftEyeY + face.RightEyeY) / 2);
@@ -185,15 +191,7 @@ BENCHMARK(BM_Straighten24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Meas
 // level photo, and the passport crop kept clear of the uncovered corners.
 void BM_StraightenAndFit24MP(benchmark::State& state) {
   if (!HavePortrait(state)) return;
-  QImage tilted(6000, 4000, QImage::Format_ARGB32);
-  tilted.fill(0xFFC4BAB2);
-  {
-    QPainter p(&tilted);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.translate(3000, 2020);
-    p.rotate(6);
-    p.drawImage(QRectF(-1920, -1920, 3840, 3840), QImage(QString::fromLatin1(kAstronaut)));
-  }
+  const QImage& tilted = TiltedPortrait24MP();
   LoadModelOnWorker();
   const TFaceResult face = FindFaces(tilted);
   for (auto _ : state)

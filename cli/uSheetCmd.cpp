@@ -248,20 +248,14 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     LoadPhotoFromFile(photo, task.Photo);
     if (job.Background) {
       // The person kept, the background replaced, before the crop is fitted and the sheet made.
-      const TMatte matte = MattePerson(photo.Image());
-      if (!matte.Valid) {
-        task.Problem = task.Photo + QStringLiteral(": ") + matte.Problem;
-        task.Report = ErrorLine(task.Photo, job.Type, matte.Problem);
+      TReplacedPhoto replaced =
+          ReplacePhotoBackground(photo.Image(), std::nullopt, *job.Background);
+      if (replaced.Photo.isNull()) {
+        task.Problem = task.Photo + QStringLiteral(": ") + replaced.Problem;
+        task.Report = ErrorLine(task.Photo, job.Type, replaced.Problem);
         return;
       }
-      QImage replaced = ReplaceBackground(photo.Image(), matte, *job.Background);
-      if (replaced.isNull()) {
-        const QString why = QStringLiteral("메모리가 부족하여 배경을 바꾸지 못했습니다");
-        task.Problem = task.Photo + QStringLiteral(": ") + why;
-        task.Report = ErrorLine(task.Photo, job.Type, why);
-        return;
-      }
-      photo.SetImage(std::move(replaced));
+      photo.SetImage(std::move(replaced.Photo));
     }
     std::optional<TRect> crop = job.Crop;
     const QSize tile = TileSizeOf(type);

@@ -1290,13 +1290,9 @@ void TTrimmingForm::ReplaceBackgroundWith(const QColor& colour) {
   FBackgroundWatcher.setFuture(QtConcurrent::run([image, face, colour] {
     TBackgroundJob r;
     r.SourceKey = image.cacheKey();
-    const TMatte matte = face ? MattePerson(image, *face) : MattePerson(image);
-    if (!matte.Valid) {
-      r.Problem = matte.Problem;
-      return r;
-    }
-    r.Photo = ReplaceBackground(image, matte, colour).convertToFormat(image.format());
-    if (r.Photo.isNull()) r.Problem = QStringLiteral("메모리가 부족하여 배경을 바꾸지 못했습니다");
+    TReplacedPhoto replaced = ReplacePhotoBackground(image, face, colour);
+    r.Photo = std::move(replaced.Photo);
+    r.Problem = replaced.Problem;
     return r;
   }));
 }

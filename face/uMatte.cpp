@@ -716,4 +716,18 @@ QImage CutOutPerson(const QImage& photo, const TMatte& matte) {
   }
 }
 
+TReplacedPhoto ReplacePhotoBackground(const QImage& photo, const std::optional<TFaceResult>& face,
+                                      const QColor& colour) {
+  TReplacedPhoto out;
+  const TMatte matte = face ? MattePerson(photo, *face) : MattePerson(photo);
+  if (!matte.Valid) {
+    out.Problem = matte.Problem;
+    return out;
+  }
+  out.Photo = ReplaceBackground(photo, matte, colour).convertToFormat(photo.format());
+  if (out.Photo.isNull())
+    out.Problem = QStringLiteral("메모리가 부족하여 배경을 바꾸지 못했습니다");
+  return out;
+}
+
 }  // namespace Kestrin

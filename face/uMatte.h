@@ -17,6 +17,7 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
+#include <optional>
 
 #include "face/uFaceFinder.h"
 
@@ -45,6 +46,16 @@ TMatte MattePerson(const QImage& photo);
 // freed from the old background's tint) over the new colour. Format_RGB32, the photo's size;
 // a null image when the matte does not fit the photo.
 QImage ReplaceBackground(const QImage& photo, const TMatte& matte, const QColor& colour);
+
+// The whole replacement as the window, the editor and kestrin-sheet do it: the matte (with
+// face when it was found on these pixels, else the face is searched), then the new
+// background. Photo is in the input's format; when it is null, Problem says why in Korean.
+struct TReplacedPhoto {
+  QImage Photo;
+  QString Problem;
+};
+TReplacedPhoto ReplacePhotoBackground(const QImage& photo, const std::optional<TFaceResult>& face,
+                                      const QColor& colour);
 
 // The person alone: Format_ARGB32 (not premultiplied), alpha the matte, colours the person's
 // freed colours (where the alpha is 0 the colour is the nearest person colour). Null when the
