@@ -6,9 +6,27 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <fstream>
 #include <functional>
+#include <string>
 
 namespace KestrinBench {
+
+// A field of /proc/self/status in kB ("VmRSS:" the resident memory, "VmHWM:" its peak); 0
+// where it cannot be read.
+inline long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == field) {
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 10, '\n');
+  }
+  return 0;
+}
 
 inline int RunWidgetBenchmarks(int argc, char** argv, const std::function<void()>& after = {}) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

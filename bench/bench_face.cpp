@@ -27,24 +27,11 @@
 #include "sheet/uStandards.h"
 
 using namespace Kestrin;
+using KestrinBench::StatusKb;
 
 namespace {
 
 const char* const kAstronaut = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
-
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == field) {
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 10, '\n');
-  }
-  return 0;
-}
 
 // The portrait enlarged 7.5 times (head about 1200 px high) on a 6000 x 4000 light wall.
 const QImage& Photo24MP() {

@@ -20,25 +20,12 @@
 #include "tests/support/MatteSet.h"
 
 using namespace Kestrin;
+using KestrinBench::StatusKb;
 namespace MS = KestrinMatteSet;
 
 namespace {
 
 const QString kData = QStringLiteral(KESTRIN_TEST_DATA_DIR);
-
-long StatusKb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == field) {
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 10, '\n');
-  }
-  return 0;
-}
 
 // The astronaut on a white wall in uneven light, enlarged to 4000 x 4000 and set on a
 // 6000 x 4000 wall: a camera's 24 MP portrait.

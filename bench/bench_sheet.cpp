@@ -29,17 +29,7 @@ TBitmap32 MakePhoto(int w, int h) {
 }
 
 long RssKb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  long value = 0;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> value;
-      return value;
-    }
-    status.ignore(1 << 10, '\n');
-  }
-  return 0;
+  return KestrinBench::StatusKb("VmRSS:");
 }
 
 struct TSheet {
