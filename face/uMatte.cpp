@@ -37,6 +37,12 @@ constexpr double kEarReach = 0.12;
 // background pixel there, is background.
 constexpr double kForeignColour = 30.0;
 constexpr double kLocalReach = 0.3;
+// Those looked at: person pixels within this many face widths of the separation's edge, down
+// to kForeignRows face widths below the chin (books and shelves stand beside the neck too),
+// in a few passes, each learning from the background the last one found.
+constexpr double kForeignDepth = 0.2;
+constexpr double kForeignRows = 0.6;
+constexpr int kForeignPasses = 3;
 // The soft matte trusts a pixel's colour by how far apart the person's and the background's
 // colours are: the weight is d²/(d² + kColourNoise²).
 constexpr double kColourNoise = 16.0;
@@ -222,23 +228,24 @@ void SeedEars(const cv::Mat& bgr, const TFaceGeometry& g, cv::Mat& mask, cv::Mat
   }
 }
 
-// Above the shoulders, the separation's person pixels near its edge whose colour no nearby
+// Above the given row, the separation's person pixels near its edge whose colour no nearby
 // surely-person pixel has, while a nearby background pixel has it, are background seen
 // beside the head (books, a window bar): GrabCut's one colour model for the whole photo
 // cannot tell them from the hair. The local models here are the pixels around each one.
 void DropForeignColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& seeds,
-                        const TFaceGeometry& g, int shoulders) {
+                        const TFaceGeometry& g, int lastRow) {
   const cv::Size size = bgr.size();
   const int r = std::max(3, static_cast<int>(kLocalReach * g.Width));
   // Surely person: the seeds, and what lies deep inside the separation's person.
   cv::Mat inside;
   cv::distanceTransform(person, inside, cv::DIST_L2, 3);
-  const cv::Mat core = (seeds == cv::GC_FGD) | (inside > 0.12 * g.Width);
+  const double deep = kForeignDepth * g.Width;
+  const cv::Mat core = (seeds == cv::GC_FGD) | (inside > deep);
   cv::Mat outside;
   cv::distanceTransform(255 - person, outside, cv::DIST_L2, 3);
   const cv::Mat back = (outside > 2) & (person == 0);
   const int step = std::max(1, r / 10);
-  const int rows = std::min(shoulders, size.height);
+  const int rows = std::clamp(lastRow, 0, size.height);
   cv::Mat drop(size, CV_8U, cv::Scalar(0));
   cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
@@ -246,7 +253,7 @@ void DropForeignColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& seed
       const float* in = inside.ptr<float>(y);
       const cv::Vec3b* c = bgr.ptr<cv::Vec3b>(y);
       for (int x = 0; x < size.width; ++x) {
-        if (!p[x] || in[x] > 0.12 * g.Width || seeds.at<uchar>(y, x) == cv::GC_FGD) continue;
+        if (!p[x] || in[x] > deep || seeds.at<uchar>(y, x) == cv::GC_FGD) continue;
         int bestCore = INT_MAX, bestBack = INT_MAX;
         for (int v = std::max(0, y - r); v <= std::min(size.height - 1, y + r); v += step) {
           const uchar* cr = core.ptr<uchar>(v);
@@ -341,10 +348,9 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
   }
   // A plain wall shows almost no strong edges; shelves, windows and furniture do.
   const bool busy = BusyBackground(bgr, mask == cv::GC_BGD);
-  // On a plain wall, what has the face's colours just beside the jaw at the ears' height is
-  // the ears (GrabCut alone loses a lit ear on a light wall). Behind a busy room something of
-  // skin colour may stand there, so it is left to the colours.
-  if (!busy) SeedEars(bgr, g, mask, possible);
+  // What has the face's colours just beside the jaw at the ears' height is the ears (GrabCut
+  // alone loses a lit ear on a light wall, and one before a room's wall of skin's colour).
+  SeedEars(bgr, g, mask, possible);
   // On a plain wall, clothes may rise beside the neck above the mouth's height (a high
   // collar, a raised shoulder): there, from a third of the way from the eyes to the chin, the
   // wall is left to the colours, and the shoulders probably reach up to the chin's height.
@@ -372,13 +378,21 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
   cv::grabCut(bgr, mask, cv::Rect(), bgModel, fgModel, kGrabCutRounds, cv::GC_INIT_WITH_MASK);
 
   cv::Mat person = ((mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD)) & possible;
-  if (busy) DropForeignColours(bgr, person, mask, g, shoulders);
+  if (busy) {
+    const int lastRow = std::max(shoulders, static_cast<int>(cy + kForeignRows * w));
+    for (int pass = 0; pass < kForeignPasses; ++pass)
+      DropForeignColours(bgr, person, mask, g, lastRow);
+  }
   // Only what is joined to the face by more than thin bridges (a window bar, a shelf edge of
-  // the hair's colour), without islands of background colour in it.
+  // the hair's colour), without islands of background colour in it. A plain wall has no such
+  // things, while a thin part of the clothes (a collar's rim) may stand out beside the neck.
   const int thin = 2 * std::max(1, static_cast<int>(0.05 * w)) + 1;
   const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(thin, thin));
   cv::Mat thick, labels;
-  cv::morphologyEx(person, thick, cv::MORPH_OPEN, round);
+  if (busy)
+    cv::morphologyEx(person, thick, cv::MORPH_OPEN, round);
+  else
+    thick = person;
   cv::connectedComponents(thick, labels, 4);
   const cv::Point face = P(ex, (ey + cy) / 2);
   const int faceLabel = face.inside(cv::Rect(cv::Point(), size)) ? labels.at<int>(face) : 0;
