@@ -41,6 +41,9 @@ constexpr double kCrownAboveEyes = 0.90;
 // The same in distances between the pupils, used when both eyes are found.
 constexpr double kChinBelowEyesIod = 1.80;
 constexpr double kCrownAboveEyesIod = 2.0;
+// The widest the person may be a little below a head's top (0.15 of the eye-chin distance),
+// in widths of the face's jaw line: a cap's dome or full hair reach about 1.05-1.25 there.
+constexpr double kRoundTopWidth = 1.3;
 
 const char* const kFaceCascades[] = {"haarcascade_frontalface_alt2.xml",
                                      "haarcascade_frontalface_default.xml"};
@@ -379,11 +382,12 @@ void MeasureCrown(const QImage& photo, TFaceResult& result) {
   double top = TopOfPerson(person, m.CentreX, 0.15 * seeds.FaceWidth, &atTop);
   top = RefineTop(bgraImage, person, top, m.CentreX, 0.15 * seeds.FaceWidth);
   result.CrownAtEdge = atTop;
-  // A head is round: just below its top the person is narrower than the face. A wide flat
-  // top is the edge of something else (a dark backdrop pasted on a wall, a door).
+  // A head is round: just below its top the person is not much wider than the face (a cap's
+  // dome, full hair). A wide flat top is the edge of something else (a dark backdrop pasted
+  // on a wall, a door).
   const double depthRows = depth * roll;
   const bool round =
-      PersonWidthAt(person, top + 0.15 * depthRows, m.CentreX) < 0.9 * seeds.FaceWidth;
+      PersonWidthAt(person, top + 0.15 * depthRows, m.CentreX) < kRoundTopWidth * seeds.FaceWidth;
   if (top >= 0 && round && top >= result.CrownRangeTop && top <= result.CrownRangeBottom) {
     m.CrownY = top;
     result.CrownMeasured = result.CrownFromHair = true;

@@ -1028,6 +1028,8 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
   EXPECT_LE(Percentile(photographed.Eyes, 0.5), 0.01);
   EXPECT_LE(Percentile(photographed.Roll, 0.5), 1.0);
   EXPECT_LE(Percentile(photographed.Roll, 0.95), 1.0);
+  // A cap's top is measured as the crown (its dome is wider than the face just below it).
+  EXPECT_EQ(kinds["cap"].InBand, kinds["cap"].Tiles);
   // The drawn glasses and cap: where the marks are off, the check must not pass the tile.
   for (const char* kind : {"glasses", "cap"}) EXPECT_EQ(kinds[kind].WrongPasses, 0) << kind;
 }
