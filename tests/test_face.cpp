@@ -927,8 +927,8 @@ TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
   };
   std::map<std::string, TKindStats> kinds;
   // all: every variant; photographed: without the glasses and the cap drawn on the portraits,
-  // which the measurement does not yet hold to the marks' targets (the frames move the eye
-  // contours, and on the bearded portrait's dark background the crown stays an estimate).
+  // which the measurement does not yet hold to the marks' targets (on the bearded portrait
+  // the thick drawn frames cover the brows and pull the eye contours onto the lower rims).
   TKindStats all, photographed;
   for (const TAnnotated& a : portraits) {
     ASSERT_FALSE(a.Image.isNull()) << a.Name.toStdString();
