@@ -37,6 +37,9 @@ constexpr double kEarReach = 0.12;
 // background pixel there, is background.
 constexpr double kForeignColour = 30.0;
 constexpr double kLocalReach = 0.3;
+// A colour farther than this from every surely-person pixel there (a book's red or blue
+// spine beside a cheek) is background even where no background pixel near it shows it.
+constexpr double kAlienColour = 60.0;
 // Those looked at: person pixels within this many face widths of the separation's edge, down
 // to kForeignRows face widths below the chin (books and shelves stand beside the neck too),
 // in a few passes, each learning from the background the last one found.
@@ -269,7 +272,8 @@ void DropForeignColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& seed
               bestBack = std::min(bestBack, d);
           }
         }
-        if (bestCore > kForeignColour * kForeignColour && bestBack < bestCore)
+        if (bestCore > kForeignColour * kForeignColour &&
+            (bestBack < bestCore || bestCore > kAlienColour * kAlienColour))
           drop.at<uchar>(y, x) = 255;
       }
     }

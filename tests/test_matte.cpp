@@ -61,7 +61,7 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
       pool.Mse += s.Mse;
       ++pool.Count;
       const std::string name = portrait.toStdString() + " on " + kind.toStdString();
-      EXPECT_LE(s.Mse, isBusy ? 0.026 : 0.016) << name;
+      EXPECT_LE(s.Mse, isBusy ? 0.02 : 0.016) << name;
       if (!isBusy) {
         EXPECT_LE(s.Halo, 3.0) << name;
       }
@@ -71,8 +71,8 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
               busy.Mse / busy.Count);
   EXPECT_LE(plain.Edge / plain.Count, 0.062);
   EXPECT_LE(plain.Mse / plain.Count, 0.0035);
-  EXPECT_LE(busy.Edge / busy.Count, 0.15);
-  EXPECT_LE(busy.Mse / busy.Count, 0.019);
+  EXPECT_LE(busy.Edge / busy.Count, 0.135);
+  EXPECT_LE(busy.Mse / busy.Count, 0.014);
 }
 
 // The enlarged portrait's edges are five times as soft as the original's, wider than the edge
