@@ -42,8 +42,9 @@ constexpr double kCrownAboveEyes = 0.90;
 constexpr double kChinBelowEyesIod = 1.80;
 constexpr double kCrownAboveEyesIod = 2.0;
 // The widest the person may be a little below a head's top (0.15 of the eye-chin distance),
-// in widths of the face's jaw line: a cap's dome or full hair reach about 1.05-1.25 there.
-constexpr double kRoundTopWidth = 1.3;
+// in widths of the face's jaw line: a head with its hair measures 0.4-0.85 there, a cap
+// 0.55-1.1 (a wide dome); the top of something behind the head is wider.
+constexpr double kRoundTopWidth = 1.1;
 
 const char* const kFaceCascades[] = {"haarcascade_frontalface_alt2.xml",
                                      "haarcascade_frontalface_default.xml"};

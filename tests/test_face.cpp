@@ -916,7 +916,7 @@ double Percentile(std::vector<double> v, double p) {
 
 TEST(FaceDevelopmentSet, FitOfEveryTypeMeetsTheBandsByTheHandMarks) {
   const std::vector<TAnnotated> portraits = DevelopmentPortraits();
-  ASSERT_EQ(portraits.size(), 3u);
+  ASSERT_EQ(portraits.size(), 4u);
   ResetFaceFinder();
   ASSERT_TRUE(QtConcurrent::run([] { return LoadLandmarkModel(); }).result())
       << "libdlib-data is not installed";
