@@ -21,6 +21,8 @@ namespace {
 constexpr double kWorkFaceWidth = 130.0;
 // A head tilted by more than this is placed a second time, turned upright.
 constexpr double kSecondPassDegrees = 2.0;
+// How far the pupil sits above the middle of the eye's opening, in the opening's heights.
+constexpr double kPupilAboveMiddle = 0.25;
 
 enum TModelState { kNotTried, kReady, kFailed };
 
@@ -199,8 +201,24 @@ TLandmarks PlaceLandmarks(const cv::Mat& photo, const QRectF& box) {
                    rect.height() / s);
 
   const auto& p = out.Points;
-  out.LeftEye = Mean(p, 36, 41);
-  out.RightEye = Mean(p, 42, 47);
+  // The eye centres: the pupils. The upper lid covers the top of the iris, so the pupil sits
+  // above the middle of the eye's opening, by about a quarter of the opening's height
+  // (measured on the development portraits: 0.1-0.3, up to 0.7 under hooded lids).
+  {
+    const QPointF l = (p[36] + p[39]) / 2, r = (p[42] + p[45]) / 2;
+    const double span = std::max(1e-9, std::hypot(r.x() - l.x(), r.y() - l.y()));
+    const QPointF down(-(r.y() - l.y()) / span, (r.x() - l.x()) / span);
+    const auto pupil = [&](int first) {
+      const QPointF upper =
+          (p[static_cast<size_t>(first + 1)] + p[static_cast<size_t>(first + 2)]) / 2;
+      const QPointF lower =
+          (p[static_cast<size_t>(first + 4)] + p[static_cast<size_t>(first + 5)]) / 2;
+      const double opening = std::max(0.0, Dot(lower - upper, down));
+      return Mean(p, first, first + 5) - down * (kPupilAboveMiddle * opening);
+    };
+    out.LeftEye = pupil(36);
+    out.RightEye = pupil(42);
+  }
   // The chin: the lowest of the jaw's three middle points (the middle one on an upright face).
   out.Chin = p[8];
   for (int i : {7, 9})

@@ -69,8 +69,10 @@ struct TFaceGeometry {
 bool GeometryOf(const TFaceResult& face, TFaceGeometry& g) {
   if (face.Landmarks.Valid) {
     const auto& p = face.Landmarks.Points;
-    g.Eyes = cv::Point2d((face.Landmarks.LeftEye.x() + face.Landmarks.RightEye.x()) / 2,
-                         (face.Landmarks.LeftEye.y() + face.Landmarks.RightEye.y()) / 2);
+    // The middle of the two eye openings (not the pupils): the seeds are laid out from it.
+    cv::Point2d eyes;
+    for (int i = 36; i <= 47; ++i) eyes += cv::Point2d(p[i].x(), p[i].y()) / 12.0;
+    g.Eyes = eyes;
     g.Chin = cv::Point2d(face.Landmarks.Chin.x(), face.Landmarks.Chin.y());
     g.Width = std::hypot(p[16].x() - p[0].x(), p[16].y() - p[0].y());
     for (int i = 0; i < 27; ++i) g.Outline.emplace_back(p[i].x(), p[i].y());
