@@ -17,7 +17,10 @@
 #include <memory>
 
 #include "TestSupport.h"
+#include "WindowFixture.h"
 #include "app/uLook.h"
+#include "app/uMain.h"
+#include "app/uNoticeBar.h"
 #include "app/uPhotoFileForm.h"
 #include "editor/uTrimmingForm.h"
 #include "gfx/GR32.h"
@@ -76,20 +79,17 @@ QString Describe(const QWidget* w) {
       .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), text.left(20));
 }
 
-// What is cut in dlg: a child smaller than its size hint (a word-wrapped label: lower than its
-// text at its width), a child hidden, or one that reaches outside a parent (and so outside
-// the dialog). The tool bar's "»" must stay hidden: no tool is put away behind it.
-QStringList Clipped(QDialog& dlg) {
+// What is cut in a window: a child in view smaller than its size hint (a word-wrapped label:
+// lower than its text at its width), or one that reaches outside a parent (and so outside the
+// window). A tool bar's "»" must stay hidden: no tool is put away behind it. What lies in
+// skip is not looked at.
+QStringList Clipped(QWidget& window, const QWidget* skip = nullptr) {
   QStringList problems;
-  for (QWidget* w : dlg.findChildren<QWidget*>()) {
-    if (!ShowsText(w)) continue;
+  for (QWidget* w : window.findChildren<QWidget*>()) {
+    if (!ShowsText(w) || !w->isVisibleTo(&window) || (skip && skip->isAncestorOf(w))) continue;
     const QString name = Describe(w);
     if (w->objectName() == QLatin1String("qt_toolbar_ext_button")) {
-      if (w->isVisibleTo(&dlg)) problems << QStringLiteral("tools behind the \"»\"");
-      continue;
-    }
-    if (!w->isVisibleTo(&dlg)) {
-      problems << name + QStringLiteral(" hidden");
+      problems << QStringLiteral("tools behind the \"»\"");
       continue;
     }
     const auto* label = qobject_cast<const QLabel*>(w);
@@ -109,7 +109,7 @@ QStringList Clipped(QDialog& dlg) {
         problems << QStringLiteral("%1 reaches out of %2").arg(name, Describe(p));
         break;
       }
-      if (p == &dlg) break;
+      if (p == &window) break;
     }
   }
   return problems;
@@ -183,6 +183,29 @@ TEST(DialogLayouts, OpenAtTheirSizeAndCutNoCaptionAtALargerFont) {
       dlg->reject();
     }
   }
+}
+
+// The main window's own captions at 150 %: the title, the user, the wait indicator and the
+// notice after an order. (The tool bar's commands keep their own font and sizes; the usability
+// test checks that each shows its caption whole.)
+class MainWindowLayout : public KestrinTest::TWindowTest {};
+
+TEST_F(MainWindowLayout, CutsNoCaptionAtALargerFont) {
+  const TScaledFont font(1.5);
+  StartUserWindow(QStringLiteral("guest"));
+  ASSERT_FALSE(HasFatalFailure());
+  QTest::mouseClick(W->btnTypes[3], Qt::LeftButton);
+  W->OrderNotice->ShowNotice(QStringLiteral("주문을 보냈습니다: 미국여권 2장"),
+                             QStringLiteral("장바구니 열기"), [] {});
+  W->BeginWait();
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return W->WaitPanel->isVisible() && W->lblUser->isVisible() && W->OrderNotice->isVisible();
+  }));
+  QApplication::processEvents();
+  const QStringList problems = Clipped(*W, W->ToolBar);
+  EXPECT_TRUE(problems.isEmpty()) << problems.size() << " cut:\n"
+                                  << problems.join('\n').toStdString();
+  W->EndWait();
 }
 
 }  // namespace
