@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -119,6 +120,8 @@ struct TDialogCase {
   const char* Name;
   QSize Size;  // at the program's font
   std::function<std::unique_ptr<QDialog>(const QString& folder)> Make;
+  // Brings the open dialog into a later state whose texts are measured too.
+  std::function<void(QDialog&)> Later;
 };
 
 const TDialogCase kDialogs[] = {
@@ -141,6 +144,15 @@ const TDialogCase kDialogs[] = {
        dlg->FOrderTitle = QStringLiteral("미국여권 ( 5cm x 5cm )");
        dlg->FPhotoName = QStringLiteral("가족사진_2026년_여름_제주도_바닷가에서_찍은_사진.jpg");
        return std::unique_ptr<QDialog>(std::move(dlg));
+     },
+     // The order sent: the longest status line, and the speed where the quantity was.
+     [](QDialog& d) {
+       auto& dlg = dynamic_cast<TUploadForm&>(d);
+       dlg.txtQty->hide();
+       dlg.lblMessage->setText(QStringLiteral("이미지 전송 완료. 장바구니로 이동합니다."));
+       dlg.FtpClientWorkBegin(TWorkMode::wmWrite, 4000000);
+       dlg.FStartTime = QDateTime::currentDateTime().addSecs(-2);
+       dlg.FtpClientWork(TWorkMode::wmWrite, 3900000);
      }},
     {"editor",
      {614, 467},
@@ -177,9 +189,18 @@ TEST(DialogLayouts, OpenAtTheirSizeAndCutNoCaptionAtALargerFont) {
           EXPECT_TRUE(dlg->width() >= c.Size.width() && dlg->height() >= c.Size.height())
               << dlg->width() << " x " << dlg->height();
       }
-      const QStringList problems = Clipped(*dlg);
+      QStringList problems = Clipped(*dlg);
       EXPECT_TRUE(problems.isEmpty()) << problems.size() << " cut:\n"
                                       << problems.join('\n').toStdString();
+      if (c.Later) {
+        c.Later(*dlg);
+        // The dialog takes its new size from the event loop: wait for it a while, then say
+        // what is still cut.
+        (void)QTest::qWaitFor([&] { return Clipped(*dlg).isEmpty(); }, 2000);
+        problems = Clipped(*dlg);
+        EXPECT_TRUE(problems.isEmpty()) << problems.size() << " cut later:\n"
+                                        << problems.join('\n').toStdString();
+      }
       dlg->reject();
     }
   }
