@@ -4,6 +4,7 @@
 #include <QColorDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -37,6 +39,7 @@
 #include "sheet/uSheetImage.h"
 #include "sheet/uUtils.h"
 #include "ui/uBusyInput.h"
+#include "ui/uFormSizes.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -486,6 +489,14 @@ QIcon MakeEditorIcon(TEditorIcon kind) {
   return QIcon(pm);
 }
 
+// The editor's tool bar asks for the room of all its tools in one row: none is put away
+// behind its "»", and the dialog grows when a larger font widens them.
+class TToolRow : public QToolBar {
+ public:
+  using QToolBar::QToolBar;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QWidget* Spacer(QWidget* parent, int width) {
   auto* w = new QWidget(parent);
   w->setFixedSize(width, 1);
@@ -597,8 +608,8 @@ TTrimmingForm::~TTrimmingForm() {
 void TTrimmingForm::BuildControls() {
   setObjectName(QStringLiteral("TrimmingForm"));
   setWindowTitle(QStringLiteral("트리밍"));
-  // 614 x 467 at first and at least; larger (or maximised), the view takes the room.
-  setMinimumSize(614, 467);
+  // 614 x 467 at first and at least (more when a larger font needs it); larger (or
+  // maximised), the view takes the room.
   resize(614, 467);
   setAutoFillBackground(true);
   QPalette pal = palette();
@@ -609,7 +620,7 @@ void TTrimmingForm::BuildControls() {
   sPanel1->setObjectName(QStringLiteral("sPanel1"));
   sPanel1->setFrameShape(QFrame::StyledPanel);
 
-  sToolBar1 = new QToolBar(sPanel1);
+  sToolBar1 = new TToolRow(sPanel1);
   sToolBar1->setObjectName(QStringLiteral("sToolBar1"));
 
   sToolBar1->setMovable(false);
@@ -630,8 +641,8 @@ void TTrimmingForm::BuildControls() {
   const auto textButton = [this](const char* name, const QString& caption, int width) {
     auto* b = new QPushButton(caption, sToolBar1);
     b->setObjectName(QLatin1String(name));
-    b->setFixedSize(width, 22);
     b->setAutoDefault(false);
+    FitButton(b, QSize(width, 22));
     sToolBar1->addWidget(b);
     return b;
   };
@@ -657,12 +668,14 @@ void TTrimmingForm::BuildControls() {
   btnFaceFit->setToolTip(QStringLiteral("얼굴을 찾아 사진 규격에 맞게 자릅니다"));
   btnFaceFit->setEnabled(false);
   BuildBackgroundButton();
-  sToolBar1->addWidget(Spacer(sToolBar1, 6));
+  sToolBar1->addWidget(Spacer(sToolBar1, 4));
   BtnOK = textButton("BtnOK", QStringLiteral("확인"), 56);
   BtnOK->setIcon(MakeEditorIcon(iiOK));
-  sToolBar1->addWidget(Spacer(sToolBar1, 6));
+  FitButton(BtnOK, QSize(56, 22));  // again, with its icon
+  sToolBar1->addWidget(Spacer(sToolBar1, 4));
   btnCancel = textButton("btnCancel", QStringLiteral("취소"), 56);
   btnCancel->setIcon(MakeEditorIcon(iiCancel));
+  FitButton(btnCancel, QSize(56, 22));
 
   ImgView = new TImgView32(sPanel1);
   ImgView->setObjectName(QStringLiteral("ImgView"));
@@ -723,18 +736,33 @@ void TTrimmingForm::BuildControls() {
 }
 
 void TTrimmingForm::PlaceControls() {
-  if (!sPanel1 || !sToolBar1 || !ImgView) return;  // a resize before the controls exist
   // At the first size (614 x 467): the panel at (8, 8) 599 x 450, the tool bar across its top
-  // at (1, 1), the view at (8, 48) 583 x 394. A larger dialog gives the room to the view.
-  const int pw = std::max(1, width() - 15), ph = std::max(1, height() - 17);
-  sPanel1->setGeometry(8, 8, pw, ph);
-  sToolBar1->setGeometry(1, 1, std::max(1, pw - 2), 40);
-  ImgView->setGeometry(8, 48, std::max(1, pw - 16), std::max(1, ph - 56));
-}
+  // at (1, 1), 40 high, the view at (8, 48) 583 x 394. That size is the least; a larger
+  // dialog gives the room to the view, and a larger font that widens the tools widens the
+  // dialog.
+  sPanel1->ensurePolished();
+  const int frame = sPanel1->frameWidth();  // the places are measured from the panel's edge
+  ImgView->setMinimumSize(583, 394);
+  sToolBar1->setMinimumHeight(40);
+  sToolBar1->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  ImgView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
-void TTrimmingForm::resizeEvent(QResizeEvent* event) {
-  QDialog::resizeEvent(event);
-  PlaceControls();
+  auto* view = new QHBoxLayout;
+  view->setContentsMargins(7, 0, 7, 0);
+  view->addWidget(ImgView);
+  auto* panel = new QVBoxLayout(sPanel1);
+  panel->setContentsMargins(1 - frame, 1 - frame, 1 - frame, 8 - frame);
+  panel->setSpacing(7);
+  panel->addWidget(sToolBar1);
+  panel->addLayout(view, 1);
+
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(8, 8, 7, 9);
+  whole->addWidget(sPanel1);
+  whole->setSizeConstraint(QLayout::SetMinimumSize);
+  // The places hold before the dialog is first shown.
+  whole->activate();
+  panel->activate();
 }
 
 bool TTrimmingForm::eventFilter(QObject* watched, QEvent* event) {
@@ -1226,7 +1254,7 @@ void TTrimmingForm::BuildBackgroundButton() {
   btnBackground->setIcon(MakeEditorIcon(iiBackground));
   btnBackground->setAutoRaise(true);
   btnBackground->setFocusPolicy(Qt::TabFocus);
-  btnBackground->setFixedSize(32, 22);
+  btnBackground->setMinimumSize(32, 22);
   auto* menu = new QMenu(btnBackground);
   actWhite = menu->addAction(QStringLiteral("흰색"));
   actGrey = menu->addAction(QStringLiteral("연회색"));

@@ -157,13 +157,12 @@ class TTrimmingForm : public QDialog {
  protected:
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void FormCreate();
   void BuildControls();
-  // The panel, tool bar and view for the dialog's size.
+  // Lays out the panel, tool bar and view; their sizes at the program's font are the least.
   void PlaceControls();
   // Rotates by 90 degrees after the size guard, then re-fits the frame.
   void Rotate(bool clockwise);

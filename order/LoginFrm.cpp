@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QVBoxLayout>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 #include "common/uSettings.h"
 #include "net/uNetCancelled.h"
 #include "ui/uBusyInput.h"
+#include "ui/uFormSizes.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -155,27 +159,21 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                  Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(282, 120);
-
   sPanel1 = new QFrame(this);
   sPanel1->setObjectName(QStringLiteral("sPanel1"));
   sPanel1->setFrameShape(QFrame::StyledPanel);
   sPanel1->setFrameShadow(QFrame::Raised);
-  sPanel1->setGeometry(8, 8, 265, 73);
 
   sLabel1 = new QLabel(QStringLiteral("아  이  디"), sPanel1);
   sLabel1->setObjectName(QStringLiteral("sLabel1"));
   sLabel1->setAlignment(Qt::AlignCenter);
-  sLabel1->setGeometry(14, 14, 51, 13);
 
   sLabel2 = new QLabel(QStringLiteral("패스워드"), sPanel1);
   sLabel2->setObjectName(QStringLiteral("sLabel2"));
   sLabel2->setAlignment(Qt::AlignCenter);
-  sLabel2->setGeometry(14, 46, 51, 13);
 
   edtID = new QLineEdit(sPanel1);
   edtID->setObjectName(QStringLiteral("edtID"));
-  edtID->setGeometry(72, 10, 113, 20);
 
   edtPW = new QLineEdit(sPanel1);
   edtPW->setObjectName(QStringLiteral("edtPW"));
@@ -185,22 +183,20 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
   auto* passwordStyle = new TPasswordStyle;
   passwordStyle->setParent(this);
   edtPW->setStyle(passwordStyle);
-  edtPW->setGeometry(72, 42, 113, 20);
 
   cbSave = new QCheckBox(QStringLiteral("ID저장"), sPanel1);
   cbSave->setObjectName(QStringLiteral("cbSave"));
   cbSave->setChecked(false);
-  cbSave->setGeometry(192, 10, 61, 18);
 
   btnLogin = new QPushButton(QStringLiteral("로 그 인"), this);
   btnLogin->setObjectName(QStringLiteral("btnLogin"));
-  btnLogin->setGeometry(120, 88, 65, 25);
   btnLogin->setAutoDefault(false);
 
   btnGuest = new QPushButton(QStringLiteral("비회원 주문"), this);
   btnGuest->setObjectName(QStringLiteral("btnGuest"));
-  btnGuest->setGeometry(192, 88, 83, 25);
   btnGuest->setAutoDefault(false);
+
+  PlaceControls();
 
   setTabOrder(edtID, edtPW);
   setTabOrder(edtPW, cbSave);
@@ -214,6 +210,58 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
   for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
   FormCreate();
+}
+
+void TfrmLogin::PlaceControls() {
+  // At the program's font the dialog is 282 x 120: the panel at (8, 8), 265 x 73, with the
+  // labels at x 14 (51 wide), the fields at x 72 (113 x 20, rows at y 10 and 42) and the check
+  // box beside the ID; the two buttons (65 and 83 x 25) at y 88, right-aligned. These sizes
+  // are the least; a larger font makes every control as large as its caption needs and the
+  // dialog grows with them.
+  for (QLabel* label : {sLabel1, sLabel2}) label->setMinimumSize(51, 13);
+  for (QLineEdit* edit : {edtID, edtPW}) {
+    edit->setMinimumSize(113, 20);
+    edit->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  }
+  FitButton(btnLogin, QSize(65, 25));
+  FitButton(btnGuest, QSize(83, 25));
+
+  // The panel's places are measured from its outer edge, its frame included.
+  sPanel1->ensurePolished();
+  const int frame = sPanel1->frameWidth();
+  auto* fields = new QGridLayout(sPanel1);
+  fields->setContentsMargins(14 - frame, 10 - frame, 12 - frame, 11 - frame);
+  fields->setHorizontalSpacing(7);
+  fields->setVerticalSpacing(12);
+  fields->addWidget(sLabel1, 0, 0);
+  fields->addWidget(edtID, 0, 1);
+  fields->addWidget(cbSave, 0, 2, Qt::AlignLeft | Qt::AlignTop);
+  fields->addWidget(sLabel2, 1, 0);
+  fields->addWidget(edtPW, 1, 1);
+  fields->setColumnStretch(1, 1);
+  fields->setRowMinimumHeight(0, 20);
+  fields->setRowMinimumHeight(1, 20);
+  sPanel1->setMinimumSize(265, 73);
+
+  // The panel keeps 2 pixels more to the dialog's right edge than the buttons do.
+  auto* panelRow = new QHBoxLayout;
+  panelRow->setContentsMargins(0, 0, 2, 0);
+  panelRow->addWidget(sPanel1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(7);
+  buttons->addStretch(1);
+  buttons->addWidget(btnLogin);
+  buttons->addWidget(btnGuest);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 8, 7, 7);
+  column->setSpacing(7);
+  column->addLayout(panelRow);
+  column->addLayout(buttons);
+  // A dialog frame of fixed size: the size its controls need, at least the one above.
+  column->setSizeConstraint(QLayout::SetFixedSize);
+  // The places hold before the dialog is first shown.
+  column->activate();
+  fields->activate();
 }
 
 TfrmLogin::~TfrmLogin() = default;

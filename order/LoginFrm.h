@@ -69,6 +69,8 @@ class TfrmLogin : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Lays the controls out; their sizes at the program's font are the least.
+  void PlaceControls();
   void FormCreate();
   void FormShow();
   // True for the dialog's own controls.

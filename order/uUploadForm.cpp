@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -20,6 +22,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -33,6 +36,7 @@
 #include "order/uUtils.h"
 #include "sheet/uUtils.h"
 #include "ui/uBusyInput.h"
+#include "ui/uFormSizes.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -157,11 +161,6 @@ void TGauge::Update() {
 
 // --- TUploadForm ---------------------------------------------------------------------------
 
-namespace {
-// The strip above the order's controls that shows what is ordered.
-constexpr int kOrderStripHeight = 84;
-}  // namespace
-
 TUploadForm::TUploadForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -170,56 +169,44 @@ TUploadForm::TUploadForm(QWidget* owner)
       HttpClient(std::make_unique<THttpClient>()) {
   setObjectName(QStringLiteral("TUploadForm"));
   setWindowTitle(QStringLiteral("사진 업로드"));
-  // The order's controls below a strip that shows what is ordered.
-  constexpr int kTop = kOrderStripHeight;
-  setFixedSize(337, 100 + kTop);
-
   sPanel1 = new QFrame(this);
   sPanel1->setObjectName(QStringLiteral("sPanel1"));
-  sPanel1->setGeometry(0, 0, 337, 100 + kTop);
 
   imgSheet = new QLabel(sPanel1);
   imgSheet->setObjectName(QStringLiteral("imgSheet"));
-  imgSheet->setGeometry(8, 8, 50, 70);  // the sheet's 5 : 7
   imgSheet->setFrameShape(QFrame::Box);
   imgSheet->setAlignment(Qt::AlignCenter);
   lblOrderType = new QLabel(sPanel1);
   lblOrderType->setObjectName(QStringLiteral("lblOrderType"));
-  lblOrderType->setGeometry(68, 14, 261, 21);
   QFont bold = lblOrderType->font();
   bold.setBold(true);
   lblOrderType->setFont(bold);
   lblPhotoName = new QLabel(sPanel1);
   lblPhotoName->setObjectName(QStringLiteral("lblPhotoName"));
-  lblPhotoName->setGeometry(68, 40, 261, 21);
 
   lblMessage = new QLabel(kAskQty, sPanel1);
   lblMessage->setObjectName(QStringLiteral("lblMessage"));
-  lblMessage->setGeometry(8, 8 + kTop, 257, 21);
 
   // lblSpeed lies under txtQty and shows once the quantity field is hidden.
   lblSpeed = new QLabel(sPanel1);
   lblSpeed->setObjectName(QStringLiteral("lblSpeed"));
-  lblSpeed->setGeometry(272, 8 + kTop, 57, 17);
   lblSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   txtQty = new TSpinEdit(sPanel1);
   txtQty->setObjectName(QStringLiteral("txtQty"));
-  txtQty->setGeometry(281, 5 + kTop, 49, 21);
 
   FileGauge = new TGauge(sPanel1);
   FileGauge->setObjectName(QStringLiteral("FileGauge"));
-  FileGauge->setGeometry(8, 32 + kTop, 321, 25);
 
   btnCancel = new QPushButton(QStringLiteral("취소"), sPanel1);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
-  btnCancel->setGeometry(170, 67 + kTop, 75, 25);
   btnCancel->setAutoDefault(false);
 
   btnStart = new QPushButton(QStringLiteral("시 작"), sPanel1);
   btnStart->setObjectName(QStringLiteral("btnStart"));
-  btnStart->setGeometry(253, 67 + kTop, 75, 25);
   btnStart->setDefault(true);
+
+  PlaceControls();
 
   setTabOrder(txtQty, btnStart);
   setTabOrder(btnStart, btnCancel);
@@ -248,6 +235,83 @@ TUploadForm::TUploadForm(QWidget* owner)
     const QRect o = owner->frameGeometry();
     move(o.center() - QPoint(width() / 2, height() / 2));
   }
+}
+
+void TUploadForm::PlaceControls() {
+  // At the program's font the dialog is 337 x 184: a strip of 84 that shows what is ordered
+  // (the sheet's picture 50 x 70 at (8, 8), the type and the photo's name 261 x 21 at x 68),
+  // then the order's controls as the dialog of 337 x 100 has them, 84 lower: the status line
+  // 257 x 21 at (8, 8), the quantity 49 x 21 at (281, 5) with the speed (57 x 17) under it,
+  // the gauge 321 x 25 at (8, 32) and the buttons 75 x 25 at y 67, right-aligned. These sizes
+  // are the least; a larger font or a longer message makes the controls as large as their
+  // texts need and the dialog grows with them.
+  imgSheet->setFixedSize(50, 70);  // the sheet's 5 : 7
+  for (QLabel* label : {lblOrderType, lblPhotoName}) label->setMinimumSize(261, 21);
+  // The status line takes what the quantity (or the speed) leaves of the gauge's width.
+  lblMessage->setMinimumHeight(21);
+  lblSpeed->setMinimumSize(57, 17);
+  txtQty->setFixedWidth(49);
+  txtQty->setMinimumHeight(21);
+  txtQty->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  FileGauge->setMinimumSize(321, 25);
+  FileGauge->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  FitButton(btnCancel, QSize(75, 25));
+  FitButton(btnStart, QSize(75, 25));
+
+  auto* names = new QVBoxLayout;
+  names->setContentsMargins(0, 6, 0, 0);
+  names->setSpacing(5);
+  names->addWidget(lblOrderType);
+  names->addWidget(lblPhotoName);
+  names->addStretch(1);
+  auto* strip = new QHBoxLayout;
+  strip->setSpacing(10);
+  strip->addWidget(imgSheet, 0, Qt::AlignTop);
+  strip->addLayout(names, 1);
+
+  // The quantity and the speed share one place at the right of the status line; the
+  // quantity field reaches 3 pixels higher than the two labels.
+  auto* message = new QVBoxLayout;
+  message->setContentsMargins(0, 3, 0, 0);
+  message->addWidget(lblMessage);
+  auto* speed = new QVBoxLayout;
+  speed->setContentsMargins(0, 3, 0, 0);
+  speed->addWidget(lblSpeed, 0, Qt::AlignRight | Qt::AlignTop);
+  speed->addStretch(1);
+  auto* status = new QGridLayout;
+  status->setContentsMargins(0, 0, 0, 0);
+  status->setHorizontalSpacing(7);
+  status->addLayout(message, 0, 0);
+  status->addLayout(speed, 0, 1);
+  status->addWidget(txtQty, 0, 1, Qt::AlignRight | Qt::AlignTop);
+  status->setColumnStretch(0, 1);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 0, 1, 0);
+  buttons->setSpacing(8);
+  buttons->addStretch(1);
+  buttons->addWidget(btnCancel);
+  buttons->addWidget(btnStart);
+
+  auto* column = new QVBoxLayout(sPanel1);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->setSpacing(0);
+  column->addLayout(strip);
+  column->addSpacing(11);
+  column->addLayout(status);
+  column->addSpacing(3);
+  column->addWidget(FileGauge);
+  column->addSpacing(10);
+  column->addLayout(buttons);
+
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(0, 0, 0, 0);
+  whole->addWidget(sPanel1);
+  // A dialog frame of fixed size: the size its controls need, at least the one above.
+  whole->setSizeConstraint(QLayout::SetFixedSize);
+  // The places hold before the dialog is first shown.
+  whole->activate();
+  column->activate();
 }
 
 TUploadForm::~TUploadForm() = default;
@@ -625,10 +689,10 @@ void TUploadForm::FtpClientWork(TWorkMode /*mode*/, qint64 workCount) {
   // Kilobytes per second.
   lblSpeed->setText(grouped.toString(static_cast<qlonglong>(std::llround(rate))) +
                     QStringLiteral(" KB/s"));
-  // The label keeps its right edge and grows to the left when a rate needs more room.
-  const int right = 272 + 57;
-  const int width = std::max(57, lblSpeed->fontMetrics().horizontalAdvance(lblSpeed->text()) + 4);
-  lblSpeed->setGeometry(right - width, lblSpeed->y(), width, 17);
+  // The label keeps its right edge and grows to the left when a rate needs more room; it
+  // takes its place at once, also while the dialog is not shown.
+  sPanel1->layout()->invalidate();
+  sPanel1->layout()->activate();
 }
 
 void TUploadForm::showEvent(QShowEvent* event) {

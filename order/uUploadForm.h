@@ -134,6 +134,8 @@ class TUploadForm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // Lays the controls out; their sizes at the program's font are the least.
+  void PlaceControls();
   struct TOrderOutcome;
   // On the worker: connects, sends the order and starts the browser; the outcome says how
   // it went.
