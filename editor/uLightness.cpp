@@ -215,15 +215,19 @@ inline TColor32 LightnessPixelFast(TColor32 px, const TLightnessTables& t, Exact
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KESTRIN_LIGHTNESS_AVX2 1
 
-// The pixels of a row whose middle channel lies next to a whole number, gathered by the
-// eight-at-a-time pass to be done exactly afterwards, eight at a time as well: their
-// original values and their places in the row. Room for a whole row and a group beyond.
+// The pixels of a row whose middle channel lies next to a whole number, marked by the
+// eight-at-a-time pass and collected to be done exactly afterwards, eight at a time as well:
+// their original values and their places in the row. Room for a whole row and a round beyond.
+constexpr int kExactGroups = 4;  // groups of eight that LightnessExact does side by side
+
 struct TNearPixels {
   std::vector<TColor32> Pixels;
   std::vector<int> Places;
-  int Count = 0;
+  std::vector<quint8> Masks;  // per group of eight: which of its pixels are next to one
   explicit TNearPixels(int width)
-      : Pixels(static_cast<size_t>(width) + 16), Places(static_cast<size_t>(width) + 16) {}
+      : Pixels(static_cast<size_t>(width) + 16 * kExactGroups),
+        Places(static_cast<size_t>(width) + 16 * kExactGroups),
+        Masks(static_cast<size_t>(width) / 8 + 1) {}
 };
 
 // For each 8-bit lane mask, the lanes that are set, moved to the front (for packing the
@@ -260,102 +264,133 @@ KESTRIN_AVX2 __m128i Channel4(__m256d a, __m256d b, __m256d v) {
   return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtps_pd(x), _mm256_set1_pd(255.0)));
 }
 
-// LightnessPixel<double> for eight pixels at once, operation for operation the same
-// arithmetic in the same precision (float where a single float operation is rounded to float,
-// double for the expressions the scalar path evaluates in double), so the results are the
-// same bits.
-KESTRIN_AVX2 __m256i LightnessExact8(__m256i px, const TLightnessTables& t) {
+// LightnessPixel<double> for N groups of eight pixels, from in to out, operation for
+// operation the same arithmetic in the same precision (float where a single float operation
+// is rounded to float, double for the expressions the scalar path evaluates in double), so
+// the results are the same bits. The chain of dependent divisions and conversions is long;
+// the groups go through it side by side, each step for all of them in turn, so that the
+// processor works on several at once instead of waiting for one.
+#define KESTRIN_EACH _Pragma("GCC unroll 8") for (int j = 0; j < N; ++j)
+
+template <int N>
+KESTRIN_AVX2 void LightnessExact(const TColor32* in, TColor32* out, const TLightnessTables& t) {
   const __m256i ff = _mm256_set1_epi32(0xFF);
-  const __m256i r = _mm256_and_si256(_mm256_srli_epi32(px, 16), ff);
-  const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), ff);
-  const __m256i b = _mm256_and_si256(px, ff);
-  const __m256i mxi = _mm256_max_epu32(_mm256_max_epu32(r, g), b);
-  const __m256i mni = _mm256_min_epu32(_mm256_min_epu32(r, g), b);
-  // Unit[k]: k / 255 in float (UnitIsQuotient).
   const __m256 k255 = _mm256_set1_ps(255.0f);
-  const __m256 rf = _mm256_div_ps(_mm256_cvtepi32_ps(r), k255);
-  const __m256 gf = _mm256_div_ps(_mm256_cvtepi32_ps(g), k255);
-  const __m256 bf = _mm256_div_ps(_mm256_cvtepi32_ps(b), k255);
-  const __m256 mx = _mm256_max_ps(_mm256_max_ps(rf, gf), bf);
-  const __m256 mn = _mm256_min_ps(_mm256_min_ps(rf, gf), bf);
-  const __m256 d = _mm256_sub_ps(mx, mn);
-  const __m256 redLeads =
-      _mm256_and_ps(_mm256_cmp_ps(mx, rf, _CMP_EQ_OQ), _mm256_cmp_ps(mx, gf, _CMP_NEQ_OQ));
-  const __m256 greenLeads = _mm256_andnot_ps(
-      redLeads,
-      _mm256_and_ps(_mm256_cmp_ps(mx, gf, _CMP_EQ_OQ), _mm256_cmp_ps(mx, bf, _CMP_NEQ_OQ)));
-  // num = a - c and the sector offset: red (g - b, 0), green (b - r, 2), blue (r - g, 4).
-  const __m256 a = _mm256_blendv_ps(_mm256_blendv_ps(rf, bf, greenLeads), gf, redLeads);
-  const __m256 c = _mm256_blendv_ps(_mm256_blendv_ps(gf, rf, greenLeads), bf, redLeads);
-  const __m256 offset =
-      _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(4.0f), _mm256_set1_ps(2.0f), greenLeads),
-                       _mm256_setzero_ps(), redLeads);
-  const __m128 hLo = Hue4(_mm256_castps256_ps128(a), _mm256_castps256_ps128(c),
-                          _mm256_castps256_ps128(d), _mm256_castps256_ps128(offset));
-  const __m128 hHi = Hue4(_mm256_extractf128_ps(a, 1), _mm256_extractf128_ps(c, 1),
-                          _mm256_extractf128_ps(d, 1), _mm256_extractf128_ps(offset, 1));
-  __m256 H = _mm256_insertf128_ps(_mm256_castps128_ps256(hLo), hHi, 1);
-  H = _mm256_mul_ps(H, _mm256_set1_ps(60.0f));
-  const __m256 h = _mm256_div_ps(H, _mm256_set1_ps(60.0f));
-  const __m256 fi = _mm256_floor_ps(h);
-  const __m256 f = _mm256_sub_ps(h, fi);
-  const __m256i sector = _mm256_cvttps_epi32(fi);
-  // V from the table, S = d / mx (one float division, as the table's).
-  const __m256 V = _mm256_i32gather_ps(t.Value.data(), mxi, 4);
-  const __m256 S = _mm256_div_ps(d, mx);
-  // q = (1 - S f) V and t = (1 - (1 - f) S) V, four lanes at a time.
-  const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d sLo = _mm256_cvtps_pd(_mm256_castps256_ps128(S)),
-                sHi = _mm256_cvtps_pd(_mm256_extractf128_ps(S, 1));
-  const __m256d fLo = _mm256_cvtps_pd(_mm256_castps256_ps128(f)),
-                fHi = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));
-  const __m256d vLo = _mm256_cvtps_pd(_mm256_castps256_ps128(V)),
-                vHi = _mm256_cvtps_pd(_mm256_extractf128_ps(V, 1));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i q = _mm256_min_epi32(
-      _mm256_max_epi32(_mm256_setr_m128i(Channel4(sLo, fLo, vLo), Channel4(sHi, fHi, vHi)), zero),
-      ff);
-  const __m256i tt = _mm256_min_epi32(
-      _mm256_max_epi32(_mm256_setr_m128i(Channel4(_mm256_sub_pd(one, fLo), sLo, vLo),
-                                         Channel4(_mm256_sub_pd(one, fHi), sHi, vHi)),
-                       zero),
-      ff);
-  // The value's and the smallest channel's results from the tables.
-  const __m256i e = _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.ScaleLow.data()),
-                                           _mm256_add_epi32(_mm256_slli_epi32(mxi, 8), mni), 4);
-  const __m256i v = _mm256_srli_epi32(
-      _mm256_mullo_epi32(mxi, _mm256_and_si256(e, _mm256_set1_epi32(kScaleBits))), 23);
-  const __m256i p = _mm256_srli_epi32(e, 24);
-  // The four candidates in one word (V, p, q, t from the low byte up), and the sector's
-  // choice for each channel: two bits each, which byte.
-  const __m256i candidates =
-      _mm256_or_si256(_mm256_or_si256(v, _mm256_slli_epi32(p, 8)),
-                      _mm256_or_si256(_mm256_slli_epi32(q, 16), _mm256_slli_epi32(tt, 24)));
-  const __m256i sel = _mm256_permutevar8x32_epi32(
-      _mm256_setr_epi32(kSectors[0], kSectors[1], kSectors[2], kSectors[3], kSectors[4],
-                        kSectors[5], kSectors[6], kSectors[7]),
-      _mm256_min_epu32(_mm256_add_epi32(sector, _mm256_set1_epi32(1)), _mm256_set1_epi32(7)));
-  const __m256i three = _mm256_set1_epi32(3);
-  __m256i out = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  for (int shift : {4, 2, 0}) {
-    // Which byte of the candidates, times 8 as a bit offset.
-    const __m256i which =
-        _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(sel, shift), three), 3);
-    const __m256i channel = _mm256_and_si256(_mm256_srlv_epi32(candidates, which), ff);
-    out = _mm256_or_si256(out, _mm256_slli_epi32(channel, shift * 4));
+  __m256i mxi[N], mni[N];
+  __m256 rf[N], gf[N], bf[N];
+  KESTRIN_EACH {
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 8 * j));
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(px, 16), ff);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(px, 8), ff);
+    const __m256i b = _mm256_and_si256(px, ff);
+    mxi[j] = _mm256_max_epu32(_mm256_max_epu32(r, g), b);
+    mni[j] = _mm256_min_epu32(_mm256_min_epu32(r, g), b);
+    // Unit[k]: k / 255 in float (UnitIsQuotient).
+    rf[j] = _mm256_div_ps(_mm256_cvtepi32_ps(r), k255);
+    gf[j] = _mm256_div_ps(_mm256_cvtepi32_ps(g), k255);
+    bf[j] = _mm256_div_ps(_mm256_cvtepi32_ps(b), k255);
   }
-  // Grey pixels: every channel the value (the hue arithmetic above divides by zero for them).
-  const __m256i greyOut = _mm256_or_si256(
-      _mm256_set1_epi32(static_cast<int>(0xFF000000u)),
-      _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(v, 16), _mm256_slli_epi32(v, 8)), v));
-  return _mm256_blendv_epi8(out, greyOut, _mm256_cmpeq_epi32(mxi, mni));
+  __m256 mx[N], d[N], a[N], c[N], offset[N];
+  KESTRIN_EACH {
+    mx[j] = _mm256_max_ps(_mm256_max_ps(rf[j], gf[j]), bf[j]);
+    const __m256 mn = _mm256_min_ps(_mm256_min_ps(rf[j], gf[j]), bf[j]);
+    d[j] = _mm256_sub_ps(mx[j], mn);
+    const __m256 redLeads = _mm256_and_ps(_mm256_cmp_ps(mx[j], rf[j], _CMP_EQ_OQ),
+                                          _mm256_cmp_ps(mx[j], gf[j], _CMP_NEQ_OQ));
+    const __m256 greenLeads =
+        _mm256_andnot_ps(redLeads, _mm256_and_ps(_mm256_cmp_ps(mx[j], gf[j], _CMP_EQ_OQ),
+                                                 _mm256_cmp_ps(mx[j], bf[j], _CMP_NEQ_OQ)));
+    // num = a - c and the sector offset: red (g - b, 0), green (b - r, 2), blue (r - g, 4).
+    a[j] = _mm256_blendv_ps(_mm256_blendv_ps(rf[j], bf[j], greenLeads), gf[j], redLeads);
+    c[j] = _mm256_blendv_ps(_mm256_blendv_ps(gf[j], rf[j], greenLeads), bf[j], redLeads);
+    offset[j] =
+        _mm256_blendv_ps(_mm256_blendv_ps(_mm256_set1_ps(4.0f), _mm256_set1_ps(2.0f), greenLeads),
+                         _mm256_setzero_ps(), redLeads);
+  }
+  __m128 hLo[N], hHi[N];
+  KESTRIN_EACH {
+    hLo[j] = Hue4(_mm256_castps256_ps128(a[j]), _mm256_castps256_ps128(c[j]),
+                  _mm256_castps256_ps128(d[j]), _mm256_castps256_ps128(offset[j]));
+    hHi[j] = Hue4(_mm256_extractf128_ps(a[j], 1), _mm256_extractf128_ps(c[j], 1),
+                  _mm256_extractf128_ps(d[j], 1), _mm256_extractf128_ps(offset[j], 1));
+  }
+  __m256 f[N], S[N], V[N];
+  __m256i sector[N];
+  KESTRIN_EACH {
+    const __m256 H = _mm256_mul_ps(_mm256_insertf128_ps(_mm256_castps128_ps256(hLo[j]), hHi[j], 1),
+                                   _mm256_set1_ps(60.0f));
+    const __m256 h = _mm256_div_ps(H, _mm256_set1_ps(60.0f));
+    const __m256 fi = _mm256_floor_ps(h);
+    f[j] = _mm256_sub_ps(h, fi);
+    sector[j] = _mm256_cvttps_epi32(fi);
+    // V from the table, S = d / mx (one float division, as the table's).
+    V[j] = _mm256_i32gather_ps(t.Value.data(), mxi[j], 4);
+    S[j] = _mm256_div_ps(d[j], mx[j]);
+  }
+  // q = (1 - S f) V and t = (1 - (1 - f) S) V, four lanes at a time.
+  __m256i q[N], tt[N];
+  KESTRIN_EACH {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d sLo = _mm256_cvtps_pd(_mm256_castps256_ps128(S[j])),
+                  sHi = _mm256_cvtps_pd(_mm256_extractf128_ps(S[j], 1));
+    const __m256d fLo = _mm256_cvtps_pd(_mm256_castps256_ps128(f[j])),
+                  fHi = _mm256_cvtps_pd(_mm256_extractf128_ps(f[j], 1));
+    const __m256d vLo = _mm256_cvtps_pd(_mm256_castps256_ps128(V[j])),
+                  vHi = _mm256_cvtps_pd(_mm256_extractf128_ps(V[j], 1));
+    const __m256i zero = _mm256_setzero_si256();
+    q[j] = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_setr_m128i(Channel4(sLo, fLo, vLo), Channel4(sHi, fHi, vHi)), zero),
+        ff);
+    tt[j] = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_setr_m128i(Channel4(_mm256_sub_pd(one, fLo), sLo, vLo),
+                                           Channel4(_mm256_sub_pd(one, fHi), sHi, vHi)),
+                         zero),
+        ff);
+  }
+  KESTRIN_EACH {
+    // The value's and the smallest channel's results from the tables.
+    const __m256i e =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(t.ScaleLow.data()),
+                               _mm256_add_epi32(_mm256_slli_epi32(mxi[j], 8), mni[j]), 4);
+    const __m256i v = _mm256_srli_epi32(
+        _mm256_mullo_epi32(mxi[j], _mm256_and_si256(e, _mm256_set1_epi32(kScaleBits))), 23);
+    const __m256i p = _mm256_srli_epi32(e, 24);
+    // The four candidates in one word (V, p, q, t from the low byte up), and the sector's
+    // choice for each channel: two bits each, which byte.
+    const __m256i candidates =
+        _mm256_or_si256(_mm256_or_si256(v, _mm256_slli_epi32(p, 8)),
+                        _mm256_or_si256(_mm256_slli_epi32(q[j], 16), _mm256_slli_epi32(tt[j], 24)));
+    const __m256i sel = _mm256_permutevar8x32_epi32(
+        _mm256_setr_epi32(kSectors[0], kSectors[1], kSectors[2], kSectors[3], kSectors[4],
+                          kSectors[5], kSectors[6], kSectors[7]),
+        _mm256_min_epu32(_mm256_add_epi32(sector[j], _mm256_set1_epi32(1)), _mm256_set1_epi32(7)));
+    const __m256i three = _mm256_set1_epi32(3);
+    __m256i result = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    for (int shift : {4, 2, 0}) {
+      // Which byte of the candidates, times 8 as a bit offset.
+      const __m256i which =
+          _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(sel, shift), three), 3);
+      const __m256i channel = _mm256_and_si256(_mm256_srlv_epi32(candidates, which), ff);
+      result = _mm256_or_si256(result, _mm256_slli_epi32(channel, shift * 4));
+    }
+    // Grey pixels: every channel the value (the hue arithmetic above divides by zero for
+    // them).
+    const __m256i greyOut = _mm256_or_si256(
+        _mm256_set1_epi32(static_cast<int>(0xFF000000u)),
+        _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(v, 16), _mm256_slli_epi32(v, 8)), v));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * j),
+                        _mm256_blendv_epi8(result, greyOut, _mm256_cmpeq_epi32(mxi[j], mni[j])));
+  }
 }
+#undef KESTRIN_EACH
 
 // A row eight pixels at a time, for processors with AVX2 (chosen at run time; the program is
-// built for any x86-64). The middle channel comes from the fixed-point product; the pixels
-// where that product lies next to a whole number are collected and done afterwards by
-// LightnessExact8, also eight at a time, so that no pixel takes a branch of its own. Returns
-// how many pixels of the row it did (a multiple of 8); the caller does the rest.
+// built for any x86-64). The middle channel comes from the fixed-point product. Pixels where
+// that product lies next to a whole number keep their original value in this first pass and
+// get a bit in near.Masks; a second pass collects them and does them by LightnessExact8, also
+// eight at a time, so that no pixel takes a branch of its own. (Collecting them in the first
+// pass would make its stores' places wait for each group's table reads.) Returns how many
+// pixels of the row it did (a multiple of 8); the caller does the rest.
 __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32* d, int width,
                                                      const TLightnessTables& t, TNearPixels& near) {
   const __m256i ff = _mm256_set1_epi32(0xFF);
@@ -364,11 +399,8 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
   const __m256i fraction = _mm256_set1_epi32(static_cast<int>(kFraction));
   const __m256i nearAdd = _mm256_set1_epi32(static_cast<int>(kNear));
   const __m256i nearLimit = _mm256_set1_epi32(static_cast<int>(2 * kNear));
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const auto* scaleLow = reinterpret_cast<const int*>(t.ScaleLow.data());
-  TColor32* nearPixels = near.Pixels.data();
-  int* nearPlaces = near.Places.data();
-  int count = 0;
+  quint8* masks = near.Masks.data();
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
@@ -397,37 +429,46 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
                                             v, _mm256_cmpeq_epi32(b, mx));
     const __m256i out = _mm256_or_si256(_mm256_or_si256(opaque, _mm256_slli_epi32(outR, 16)),
                                         _mm256_or_si256(_mm256_slli_epi32(outG, 8), outB));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), out);
-    // Pixels next to a whole number (grey ones excepted: they take the value everywhere) are
-    // packed to the front and appended, the original value and the place; whatever follows
-    // them in the stores is overwritten by the next group.
+    // Pixels next to a whole number (grey ones excepted: they take the value everywhere) keep
+    // their original value for the second pass.
     const __m256i nearWhole = _mm256_andnot_si256(
         _mm256_cmpeq_epi32(mx, mn),
         _mm256_cmpgt_epi32(
             nearLimit,
             _mm256_and_si256(_mm256_add_epi32(_mm256_and_si256(y, fraction), nearAdd), fraction)));
-    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(nearWhole));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x), _mm256_blendv_epi8(out, px, nearWhole));
+    masks[x >> 3] = static_cast<quint8>(_mm256_movemask_ps(_mm256_castsi256_ps(nearWhole)));
+  }
+  // The second pass: the marked pixels packed to the front of near.Pixels (each group's
+  // stores run past its own pixels; the next group's overwrite that), with their places.
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  TColor32* nearPixels = near.Pixels.data();
+  int* nearPlaces = near.Places.data();
+  int count = 0;
+  for (int g = 0; g < x; g += 8) {
+    const int mask = masks[g >> 3];
     const __m256i order =
         _mm256_load_si256(reinterpret_cast<const __m256i*>(kPackOrder.Lanes[mask]));
+    const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + g));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(nearPixels + count),
                         _mm256_permutevar8x32_epi32(px, order));
     _mm256_storeu_si256(
         reinterpret_cast<__m256i*>(nearPlaces + count),
-        _mm256_add_epi32(_mm256_set1_epi32(x), _mm256_permutevar8x32_epi32(lanes, order)));
+        _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_permutevar8x32_epi32(lanes, order)));
     count += __builtin_popcount(static_cast<unsigned>(mask));
   }
-  // The collected pixels, eight at a time; the last group is filled up with repeats of the
-  // last pixel, which write the same result to the same place again.
+  // The collected pixels, kExactGroups groups of eight at a time; the last round is filled
+  // up with repeats of the last pixel, which write the same result to the same place again.
   if (count > 0) {
-    for (int i = count; i % 8; ++i) {
+    constexpr int kRound = 8 * kExactGroups;
+    for (int i = count; i % kRound; ++i) {
       nearPixels[i] = nearPixels[count - 1];
       nearPlaces[i] = nearPlaces[count - 1];
     }
-    alignas(32) TColor32 results[8];
-    for (int i = 0; i < count; i += 8) {
-      const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(nearPixels + i));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(results), LightnessExact8(px, t));
-      for (int j = 0; j < 8; ++j) d[nearPlaces[i + j]] = results[j];
+    alignas(32) TColor32 results[kRound];
+    for (int i = 0; i < count; i += kRound) {
+      LightnessExact<kExactGroups>(nearPixels + i, results, t);
+      for (int j = 0; j < kRound; ++j) d[nearPlaces[i + j]] = results[j];
     }
   }
   return x;
