@@ -416,19 +416,25 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
     const __m256i e =
         _mm256_i32gather_epi32(scaleLow, _mm256_add_epi32(_mm256_slli_epi32(mx, 8), mn), 4);
     const __m256i k = _mm256_and_si256(e, scaleBits);
-    const __m256i p = _mm256_srli_epi32(e, 24);
-    const __m256i v = _mm256_srli_epi32(_mm256_mullo_epi32(mx, k), 23);
     const __m256i y = _mm256_mullo_epi32(c, k);
-    const __m256i mid = _mm256_srli_epi32(y, 23);
-    // Each channel: the largest's result, else the smallest's, else the middle one's.
-    const __m256i outR = _mm256_blendv_epi8(_mm256_blendv_epi8(mid, p, _mm256_cmpeq_epi32(r, mn)),
-                                            v, _mm256_cmpeq_epi32(r, mx));
-    const __m256i outG = _mm256_blendv_epi8(_mm256_blendv_epi8(mid, p, _mm256_cmpeq_epi32(g, mn)),
-                                            v, _mm256_cmpeq_epi32(g, mx));
-    const __m256i outB = _mm256_blendv_epi8(_mm256_blendv_epi8(mid, p, _mm256_cmpeq_epi32(b, mn)),
-                                            v, _mm256_cmpeq_epi32(b, mx));
-    const __m256i out = _mm256_or_si256(_mm256_or_si256(opaque, _mm256_slli_epi32(outR, 16)),
-                                        _mm256_or_si256(_mm256_slli_epi32(outG, 8), outB));
+    // The three results, each in the low three bytes of its pixel: the smallest channel's as
+    // read (the top byte of e), the largest's and the middle one's from their products, which
+    // are below 2^31, so that doubled their top byte is the whole part. Each channel then
+    // takes the largest's result where it equals the largest channel, else the smallest's
+    // where it equals the smallest, else the middle one's: compared and chosen byte by byte.
+    const __m256i fromTop =
+        _mm256_setr_epi8(3, 3, 3, -1, 7, 7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1, 3, 3, 3, -1, 7,
+                         7, 7, -1, 11, 11, 11, -1, 15, 15, 15, -1);
+    const __m256i fromLow = _mm256_setr_epi8(0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1,
+                                             0, 0, 0, -1, 4, 4, 4, -1, 8, 8, 8, -1, 12, 12, 12, -1);
+    const __m256i vk = _mm256_mullo_epi32(mx, k);
+    const __m256i v3 = _mm256_shuffle_epi8(_mm256_add_epi32(vk, vk), fromTop);
+    const __m256i p3 = _mm256_shuffle_epi8(e, fromTop);
+    const __m256i mid3 = _mm256_shuffle_epi8(_mm256_add_epi32(y, y), fromTop);
+    const __m256i isMax = _mm256_cmpeq_epi8(px, _mm256_shuffle_epi8(mx, fromLow));
+    const __m256i isMin = _mm256_cmpeq_epi8(px, _mm256_shuffle_epi8(mn, fromLow));
+    const __m256i out =
+        _mm256_or_si256(opaque, _mm256_blendv_epi8(_mm256_blendv_epi8(mid3, p3, isMin), v3, isMax));
     // Pixels next to a whole number (grey ones excepted: they take the value everywhere) keep
     // their original value for the second pass.
     const __m256i nearWhole = _mm256_andnot_si256(
