@@ -481,9 +481,26 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
 }
 #endif
 
+// Whether the step takes the eight-at-a-time path on this processor: the buttons' steps, with
+// AVX2, and the tables as that path assumes them.
+bool EightAtATime(int step, const TLightnessTables& t) {
+#ifdef KESTRIN_LIGHTNESS_AVX2
+  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+  return hasAvx2 && (step == 1 || step == -1) && t.ScaleGivesValue && t.UnitIsQuotient;
+#else
+  (void)step, (void)t;
+  return false;
+#endif
+}
+
 }  // namespace
 
 bool LightnessVectorised = true;
+
+bool LightnessEightAtATime(int Step) {
+  TLightnessTables own;
+  return EightAtATime(Step, LightnessTables(Step, own));
+}
 
 void AdjustLightness(TBitmap32& Bitmap, int Step) {
   if (Bitmap.Empty()) return;
@@ -508,9 +525,7 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
   // extended path for every pixel.
   const bool fixedPoint = Step == 1 || Step == -1;
 #ifdef KESTRIN_LIGHTNESS_AVX2
-  static const bool hasAvx2 = __builtin_cpu_supports("avx2");
-  const bool avx2 =
-      hasAvx2 && LightnessVectorised && tables.ScaleGivesValue && tables.UnitIsQuotient;
+  const bool avx2 = LightnessVectorised && EightAtATime(Step, tables);
 #endif
 
   const auto run = [&](int y0, int y1) {

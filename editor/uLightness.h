@@ -11,5 +11,7 @@ void AdjustLightness(TBitmap32& Bitmap, int Step);
 // AdjustLightness takes eight pixels at a time where the processor can (AVX2); false keeps it
 // to one at a time, as on other processors. For comparing the two.
 extern bool LightnessVectorised;
+// Whether AdjustLightness takes eight pixels at a time for this step on this processor.
+bool LightnessEightAtATime(int Step);
 
 }  // namespace Kestrin

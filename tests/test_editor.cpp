@@ -180,8 +180,9 @@ TEST(AdjustLightness, EveryColourMatchesReference) {
 }
 
 // The one-pixel-at-a-time path (processors without AVX2) gives what the eight-at-a-time path
-// gives, for all 16.7 M colours and both steps; and a second pass, which reads the results
-// kept from the first for middle channels next to a whole number, gives the same again.
+// gives, for all 16.7 M colours and both steps; and a second eight-at-a-time pass, after the
+// one-at-a-time pass has run in between, gives the same again (nothing is kept from one
+// pass to the next that could change a result).
 TEST(AdjustLightness, OnePixelAtATimeMatchesEightAtATime) {
   TBitmap32 bmp(4096, 4096);
   for (int y = 0; y < 4096; ++y) {
@@ -189,6 +190,12 @@ TEST(AdjustLightness, OnePixelAtATimeMatchesEightAtATime) {
     for (int x = 0; x < 4096; ++x) row[x] = 0xFF000000u | (static_cast<TColor32>(y) * 4096 + x);
   }
   for (int step : {+1, -1}) {
+    // Where the processor has AVX2 the comparison is between the two paths, not one with itself.
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+      EXPECT_TRUE(LightnessEightAtATime(step)) << "step " << step;
+    }
+#endif
     TBitmap32 wide(bmp), single(bmp), again(bmp);
     AdjustLightness(wide, step);
     LightnessVectorised = false;
