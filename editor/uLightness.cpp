@@ -215,11 +215,11 @@ inline TColor32 LightnessPixelFast(TColor32 px, const TLightnessTables& t, Exact
 #if defined(__x86_64__) && defined(__GNUC__)
 #define KESTRIN_LIGHTNESS_AVX2 1
 
+constexpr int kExactGroups = 4;  // groups of eight that LightnessExact does side by side
+
 // The pixels of a row whose middle channel lies next to a whole number, marked by the
 // eight-at-a-time pass and collected to be done exactly afterwards, eight at a time as well:
 // their original values and their places in the row. Room for a whole row and a round beyond.
-constexpr int kExactGroups = 4;  // groups of eight that LightnessExact does side by side
-
 struct TNearPixels {
   std::vector<TColor32> Pixels;
   std::vector<int> Places;
