@@ -207,6 +207,34 @@ TEST(AdjustLightness, OnePixelAtATimeMatchesEightAtATime) {
   }
 }
 
+// Pixels changed in place (the bitmap's own, not shared) in rows whose width is no multiple of
+// eight, so that each row ends one pixel at a time: colours whose middle channel is a multiple
+// of ten (next to a whole number for both steps) among varied ones, against the reference.
+TEST(AdjustLightness, InPlaceOddWidthMatchesReference) {
+  TBitmap32 bmp(1003, 300);
+  TColor32 seed = 12345;
+  for (int y = 0; y < bmp.Height(); ++y)
+    for (int x = 0; x < bmp.Width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      TColor32 c = seed >> 8 & 0xFFFFFF;
+      if (x % 3 == 0) c = (c & 0xFF00FF) | (((c >> 8 & 0xFF) / 10 * 10) << 8);
+      bmp.SetPixel(x, y, 0xFF000000u | c);
+    }
+  for (int step : {+1, -1}) {
+    TBitmap32 work;
+    work.SetImage(bmp.Image().copy());  // its own pixels
+    ASSERT_FALSE(work.SharesPixels());
+    const uchar* before = std::as_const(work).Image().constBits();
+    AdjustLightness(work, step);
+    EXPECT_EQ(std::as_const(work).Image().constBits(), before) << "changed in place";
+    long mismatches = 0;
+    for (int y = 0; y < bmp.Height(); ++y)
+      for (int x = 0; x < bmp.Width(); ++x)
+        mismatches += work.Pixel(x, y) != ReferenceLightness(bmp.Pixel(x, y), step);
+    EXPECT_EQ(mismatches, 0) << "step " << step;
+  }
+}
+
 // Steps other than the buttons' +1 and -1 take another arithmetic path; a sample of colours.
 TEST(AdjustLightness, OtherStepsMatchReference) {
   TBitmap32 bmp(1024, 1024);
