@@ -13,6 +13,7 @@
 #include <QTransform>
 #include <optional>
 
+#include "editor/uLightness.h"
 #include "face/uFaceFinder.h"
 #include "gfx/GR32.h"
 #include "view/GR32_Image.h"
@@ -27,13 +28,6 @@ class QToolButton;
 namespace Kestrin {
 
 class TFaceGuideLayer;
-
-// Brightens (step > 0) or darkens (step < 0) every pixel by step tenths of its value, with
-// hue and saturation kept and the largest channel capped at 255. Alpha becomes 255.
-void AdjustLightness(TBitmap32& Bitmap, int Step);
-// AdjustLightness takes eight pixels at a time where the processor can (AVX2); false keeps it
-// to one at a time, as on other processors. For comparing the two.
-extern bool LightnessVectorised;
 
 class TTrimmingForm : public QDialog {
   Q_OBJECT

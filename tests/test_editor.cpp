@@ -180,8 +180,9 @@ TEST(AdjustLightness, EveryColourMatchesReference) {
 }
 
 // The one-pixel-at-a-time path (processors without AVX2) gives what the eight-at-a-time path
-// gives, for all 16.7 M colours and both steps; and a second pass, which reads the results
-// kept from the first for middle channels next to a whole number, gives the same again.
+// gives, for all 16.7 M colours and both steps; and a second eight-at-a-time pass, after the
+// one-at-a-time pass has run in between, gives the same again (nothing is kept from one
+// pass to the next that could change a result).
 TEST(AdjustLightness, OnePixelAtATimeMatchesEightAtATime) {
   TBitmap32 bmp(4096, 4096);
   for (int y = 0; y < 4096; ++y) {
@@ -189,6 +190,12 @@ TEST(AdjustLightness, OnePixelAtATimeMatchesEightAtATime) {
     for (int x = 0; x < 4096; ++x) row[x] = 0xFF000000u | (static_cast<TColor32>(y) * 4096 + x);
   }
   for (int step : {+1, -1}) {
+    // Where the processor has AVX2 the comparison is between the two paths, not one with itself.
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+      EXPECT_TRUE(LightnessEightAtATime(step)) << "step " << step;
+    }
+#endif
     TBitmap32 wide(bmp), single(bmp), again(bmp);
     AdjustLightness(wide, step);
     LightnessVectorised = false;
@@ -197,6 +204,34 @@ TEST(AdjustLightness, OnePixelAtATimeMatchesEightAtATime) {
     AdjustLightness(again, step);
     EXPECT_TRUE(SamePixels(single, wide)) << "step " << step;
     EXPECT_TRUE(SamePixels(again, wide)) << "step " << step;
+  }
+}
+
+// Pixels changed in place (the bitmap's own, not shared) in rows whose width is no multiple of
+// eight, so that each row ends one pixel at a time: colours whose middle channel is a multiple
+// of ten (next to a whole number for both steps) among varied ones, against the reference.
+TEST(AdjustLightness, InPlaceOddWidthMatchesReference) {
+  TBitmap32 bmp(1003, 300);
+  TColor32 seed = 12345;
+  for (int y = 0; y < bmp.Height(); ++y)
+    for (int x = 0; x < bmp.Width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      TColor32 c = seed >> 8 & 0xFFFFFF;
+      if (x % 3 == 0) c = (c & 0xFF00FF) | (((c >> 8 & 0xFF) / 10 * 10) << 8);
+      bmp.SetPixel(x, y, 0xFF000000u | c);
+    }
+  for (int step : {+1, -1}) {
+    TBitmap32 work;
+    work.SetImage(bmp.Image().copy());  // its own pixels
+    ASSERT_FALSE(work.SharesPixels());
+    const uchar* before = std::as_const(work).Image().constBits();
+    AdjustLightness(work, step);
+    EXPECT_EQ(std::as_const(work).Image().constBits(), before) << "changed in place";
+    long mismatches = 0;
+    for (int y = 0; y < bmp.Height(); ++y)
+      for (int x = 0; x < bmp.Width(); ++x)
+        mismatches += work.Pixel(x, y) != ReferenceLightness(bmp.Pixel(x, y), step);
+    EXPECT_EQ(mismatches, 0) << "step " << step;
   }
 }
 
