@@ -40,10 +40,11 @@ constexpr double kLocalReach = 0.3;
 // A colour farther than this from every surely-person pixel there (a book's red or blue
 // spine beside a cheek) is background even where no background pixel near it shows it.
 constexpr double kAlienColour = 60.0;
-// Those looked at: person pixels within this many face widths of the separation's edge, down
-// to kForeignRows face widths below the chin (books and shelves stand beside the neck too),
-// in a few passes, each learning from the background the last one found.
-constexpr double kForeignDepth = 0.2;
+// Those looked at: person pixels within this many face widths of the separation's edge (looking
+// deeper takes a cap's light top too), down to kForeignRows face widths below the chin (books
+// and shelves stand beside the neck too), in a few passes, each learning from the background
+// the last one found.
+constexpr double kForeignDepth = 0.12;
 constexpr double kForeignRows = 0.6;
 constexpr int kForeignPasses = 3;
 // The soft matte trusts a pixel's colour by how far apart the person's and the background's

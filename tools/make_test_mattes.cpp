@@ -92,6 +92,33 @@ const std::vector<TPortrait>& Portraits() {
        8,
        3,
        170},
+      {"navy.jpg",
+       {
+           // Person: the cap (crown, white band, emblem, dark band), the face, the neck and
+           // collar, the uniform's shoulders.
+           {true, {{195, 60}, {195, 300}}, 40},
+           {true, {{125, 110}, {275, 110}}, 18},
+           {true, {{108, 160}, {290, 160}}, 12},
+           {true, {{120, 240}, {282, 240}}, 12},
+           {true, {{200, 300}, {200, 430}}, 40},
+           {true, {{60, 395}, {340, 395}}, 15},
+           {true, {{20, 425}, {380, 425}}, 12},
+           // Background: the edges, the flag on the left (stars, stripes, the gold fringe),
+           // the blue backdrop above and right of the cap and beside the face.
+           {false, {{5, 5}, {395, 5}}, 6},
+           {false, {{5, 5}, {5, 330}}, 6},
+           {false, {{395, 5}, {395, 340}}, 5},
+           {false, {{40, 20}, {40, 300}}, 25},
+           {false, {{110, 25}, {60, 55}}, 8},
+           {false, {{280, 25}, {340, 55}}, 8},
+           {false, {{355, 30}, {355, 300}}, 28},
+           {false, {{342, 190}, {342, 300}}, 8},
+           {false, {{85, 300}, {40, 340}}, 10},
+           {false, {{74, 90}, {78, 235}}, 6},
+       },
+       6,
+       3,
+       300},
   };
   return list;
 }

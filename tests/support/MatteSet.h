@@ -27,7 +27,7 @@ struct TCase {
 };
 
 inline const QStringList& Portraits() {
-  static const QStringList list{"astronaut", "curly", "beard"};
+  static const QStringList list{"astronaut", "curly", "beard", "navy"};
   return list;
 }
 
