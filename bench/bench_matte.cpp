@@ -110,7 +110,14 @@ cv::Mat GrabCutFromRectangle(const MS::TCase& c) {
                         cv::Rect(0, 0, bgr.cols, bgr.rows);
   cv::Mat mask, bg, fg;
   cv::theRNG().state = 1;
-  cv::grabCut(bgr, mask, rect, bg, fg, 5, cv::GC_INIT_WITH_RECT);
+  try {
+    cv::grabCut(bgr, mask, rect, bg, fg, 5, cv::GC_INIT_WITH_RECT);
+  } catch (const cv::Exception&) {
+    // A person who fills the photo leaves no pixel outside the rectangle to learn the
+    // background from: GrabCut refuses, and the rectangle is all it says.
+    mask = cv::Mat(bgr.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    mask(rect).setTo(cv::GC_PR_FGD);
+  }
   return ((mask == cv::GC_FGD) | (mask == cv::GC_PR_FGD));
 }
 
