@@ -221,7 +221,7 @@ class TProgress {
     const double rate = seconds > 0 && done > 0 ? done / seconds : 0;
     QString left = QStringLiteral("--:--");
     if (rate > 0) {
-      const int s = static_cast<int>(std::lround((FTotal - done) / rate));
+      const int s = static_cast<int>((FTotal - done) / rate + 0.5);
       left = QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
     }
     Print(stderr, QStringLiteral("\r\033[K시트 %1/%2 · 초당 %3장 · 남은 시간 %4")
