@@ -158,7 +158,7 @@ TEST(BusyInput, EditorOperationsDropClicksGivenMeanwhile) {
   TTrimmingForm form(nullptr);
   form.ImgView->Bitmap().Assign(photo);
   form.ImgView->BitmapChanged();
-  form.SetCropFrame(TRect(100, 100, 400, 500));
+  form.SetCropFrame(TRect{100, 100, 400, 500});
   form.SetMinCropSize(50, 60);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
