@@ -34,7 +34,7 @@ TBackgroundAssist::TBackgroundAssist(TKestrin_Index* owner) : QObject(owner), FO
   if (auto* row = qobject_cast<QHBoxLayout*>(bar->layout())) row->addWidget(btnBackground);
 
   const auto guarded = [this](std::function<void()> f) {
-    return [this, f] { GuardHandler(FOwner, f); };
+    return [this, f = std::move(f)] { GuardHandler(FOwner, f); };
   };
   connect(btnBackground, &QToolButton::clicked, this,
           guarded([this] { ReplaceWith(DefaultColour(FOwner->FCurrentType)); }));

@@ -33,7 +33,6 @@ QVariant TThumbnailModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return e.Caption;
     case Qt::ToolTipRole:
-      return e.FileName;
     case FileNameRole:
       return e.FileName;
     case ThumbRole:

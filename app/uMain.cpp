@@ -344,7 +344,7 @@ void TKestrin_Index::CreateComponents() {
   ImgView->SetZoomable(true);
   ImgView->setToolTip(QStringLiteral(
       "Ctrl+휠, Ctrl++ / Ctrl+-: 확대·축소\nCtrl+0: 화면에 맞춤\n두 번 클릭: 100 %"));
-  const auto zoomKey = [this](QKeySequence key, auto slot) {
+  const auto zoomKey = [this](const QKeySequence& key, auto slot) {
     auto* sc = new QShortcut(key, this);
     connect(sc, &QShortcut::activated, this, slot);
   };

@@ -813,7 +813,7 @@ void TTrimmingForm::BuildBackgroundButton() {
   sToolBar1->addWidget(btnBackground);
 
   const auto guarded = [this](std::function<void()> f) {
-    return [this, f] { GuardHandler(this, f); };
+    return [this, f = std::move(f)] { GuardHandler(this, f); };
   };
   connect(btnBackground, &QToolButton::clicked, this, guarded([this] { btnBackgroundClick(); }));
   connect(actWhite, &QAction::triggered, this,

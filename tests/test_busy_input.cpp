@@ -55,6 +55,8 @@ TEST(BusyInput, InputQueuedDuringAScopeIsDroppedAndLaterInputIsNot) {
   QCoreApplication::processEvents();
   EXPECT_EQ(b.FirstClicks.count(), 1);
 
+  // Outlives the scope: the queued call runs after it, once the event loop turns.
+  bool queuedCallRan = false;
   {
     TBusyInput busy;
     QueueClick(b.First);
@@ -65,13 +67,13 @@ TEST(BusyInput, InputQueuedDuringAScopeIsDroppedAndLaterInputIsNot) {
     }
     EXPECT_TRUE(TBusyInput::Active());
     // Nothing runs inside the operation: a queued call waits for the event loop.
-    bool queuedCallRan = false;
     QTimer::singleShot(0, [&] { queuedCallRan = true; });
     QueueClick(b.Second);
     EXPECT_FALSE(queuedCallRan);
   }
   EXPECT_FALSE(TBusyInput::Active());
   WaitUntilCaughtUp();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return queuedCallRan; }, 60000));
   EXPECT_EQ(b.FirstClicks.count(), 1);
   EXPECT_EQ(b.SecondClicks.count(), 0);
 
@@ -156,7 +158,7 @@ TEST(BusyInput, EditorOperationsDropClicksGivenMeanwhile) {
   TTrimmingForm form(nullptr);
   form.ImgView->Bitmap().Assign(photo);
   form.ImgView->BitmapChanged();
-  form.SetCropFrame(TRect(100, 100, 400, 500));
+  form.SetCropFrame(TRect{100, 100, 400, 500});
   form.SetMinCropSize(50, 60);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));

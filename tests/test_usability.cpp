@@ -262,8 +262,10 @@ TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
   ASSERT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
 
   // Ctrl+E opens the editor on the photo; Enter there is "확인", Esc "취소".
-  for (const auto& [key, result] :
+  for (const auto& keyAndResult :
        {std::pair{Qt::Key_Return, mrOk}, std::pair{Qt::Key_Escape, mrCancel}}) {
+    const auto key = keyAndResult.first;
+    const auto result = keyAndResult.second;
     int seen = 0;
     TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
       ++seen;

@@ -105,7 +105,7 @@ void TLayerCollection::Remove(TCustomLayer* layer) {
   auto it = std::find_if(FItems.begin(), FItems.end(),
                          [layer](const auto& p) { return p.get() == layer; });
   if (it == FItems.end()) return;
-  it->release();  // the layer is being destroyed by its own destructor
+  static_cast<void>(it->release());  // the layer is being destroyed by its own destructor
   FItems.erase(it);
   layer->FLayerCollection = nullptr;
   if (FOwner) {
