@@ -208,13 +208,12 @@ TLandmarks PlaceLandmarks(const cv::Mat& photo, const QRectF& box) {
     const QPointF l = (p[36] + p[39]) / 2, r = (p[42] + p[45]) / 2;
     const double span = std::max(1e-9, std::hypot(r.x() - l.x(), r.y() - l.y()));
     const QPointF down(-(r.y() - l.y()) / span, (r.x() - l.x()) / span);
-    const auto pupil = [&](int first) {
-      const QPointF upper =
-          (p[static_cast<size_t>(first + 1)] + p[static_cast<size_t>(first + 2)]) / 2;
-      const QPointF lower =
-          (p[static_cast<size_t>(first + 4)] + p[static_cast<size_t>(first + 5)]) / 2;
+    const auto pupil = [&](size_t first) {
+      const QPointF upper = (p[first + 1] + p[first + 2]) / 2;
+      const QPointF lower = (p[first + 4] + p[first + 5]) / 2;
       const double opening = std::max(0.0, Dot(lower - upper, down));
-      return Mean(p, first, first + 5) - down * (kPupilAboveMiddle * opening);
+      const int from = static_cast<int>(first);
+      return Mean(p, from, from + 5) - down * (kPupilAboveMiddle * opening);
     };
     out.LeftEye = pupil(36);
     out.RightEye = pupil(42);
