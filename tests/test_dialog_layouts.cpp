@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "ProgramLook.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 #include "app/uLook.h"
@@ -33,14 +34,7 @@ using namespace Kestrin;
 namespace {
 
 // The program's look and translations, as main() sets them up.
-class TLookEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(InstallTranslations(*qApp)) << "qtbase_ko.qm (qt6-translations-l10n) missing";
-    ApplyLook(*qApp);
-  }
-};
-const auto* const kLook = ::testing::AddGlobalTestEnvironment(new TLookEnvironment);
+const auto* const kLook = KestrinTest::UseProgramLook();
 
 // The application's font scaled by a factor while the object lives, as a user's larger
 // system font makes it.

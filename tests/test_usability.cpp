@@ -27,6 +27,7 @@
 #include <map>
 
 #include "FtpTestServer.h"
+#include "ProgramLook.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 #include "app/uFaceAssist.h"
@@ -48,14 +49,7 @@ using KestrinTest::WriteJpeg;
 namespace {
 
 // The program's look and translations, as main() sets them up.
-class TLookEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_TRUE(InstallTranslations(*qApp)) << "qtbase_ko.qm (qt6-translations-l10n) missing";
-    ApplyLook(*qApp);
-  }
-};
-const auto* const kLook = ::testing::AddGlobalTestEnvironment(new TLookEnvironment);
+const auto* const kLook = KestrinTest::UseProgramLook();
 
 // The message-box recorder, which also tells the boxes a test did not expect.
 struct TBoxes : KestrinTest::TBoxes {
