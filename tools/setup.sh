@@ -22,6 +22,8 @@ PACKAGES=(
   # a headless Wayland compositor and driven under a virtual X display.
   dpkg-dev file desktop-file-utils appstream lintian man-db
   weston qt6-wayland xdotool
+  # tools/clean-root-check.sh builds a minimal Debian root to run the test command in.
+  mmdebstrap
 )
 
 missing=()
