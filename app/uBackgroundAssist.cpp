@@ -72,16 +72,8 @@ void TBackgroundAssist::ReplaceWith(const QColor& colour) {
   if (!layer || layer->FPhoto().Empty()) return;
   const QImage photo = layer->FPhoto().Image();
   // The face found for these pixels already, else the worker looks for it.
-  std::optional<TFaceResult> face = FOwner->FFaceAssist->Face();
-  if (face && face->PhotoKey != photo.cacheKey()) face.reset();
-  Start([photo, face, colour] {
-    TJobResult r;
-    r.SourceKey = photo.cacheKey();
-    TReplacedPhoto replaced = ReplacePhotoBackground(photo, face, colour);
-    r.Photo = std::move(replaced.Photo);
-    r.Problem = replaced.Problem;
-    return r;
-  });
+  const std::optional<TFaceResult> face = FOwner->FFaceAssist->Face();
+  Start([photo, face, colour] { return TJobResult{ReplacePhotoBackground(photo, face, colour)}; });
 }
 
 void TBackgroundAssist::Revert() {

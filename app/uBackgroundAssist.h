@@ -16,6 +16,8 @@
 #include <QToolButton>
 #include <functional>
 
+#include "face/uMatte.h"
+
 namespace Kestrin {
 
 class TKestrin_Index;
@@ -45,10 +47,9 @@ class TBackgroundAssist : public QObject {
   void WaitForJob();
 
  private:
-  struct TJobResult {
-    QImage Photo;          // the new sheet photo; null when nothing is replaced
-    QString Problem;       // why, in Korean
-    qint64 SourceKey = 0;  // the sheet photo the job started from
+  // The new sheet photo (null when nothing is replaced, Problem says why) and the sheet
+  // photo the job started from; Reverted for the file's photo read again.
+  struct TJobResult : TReplacedPhoto {
     bool Reverted = false;
   };
   void Start(std::function<TJobResult()> job);

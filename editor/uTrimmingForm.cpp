@@ -831,7 +831,7 @@ void TTrimmingForm::BuildBackgroundButton() {
     TBusyInput busy;
     GuardHandler(this, [this] { btnRevertClick(); });
   });
-  connect(&FBackgroundWatcher, &QFutureWatcher<TBackgroundJob>::finished, this,
+  connect(&FBackgroundWatcher, &QFutureWatcher<TReplacedPhoto>::finished, this,
           &TTrimmingForm::BackgroundDone);
 }
 
@@ -858,18 +858,11 @@ void TTrimmingForm::ReplaceBackgroundWith(const QColor& colour) {
   // The fine turns so far stay in the photo, as after any other operation.
   EndTurn();
   const QImage image = photo.Image();  // shares the pixels; the worker only reads them
-  std::optional<TFaceResult> face = FFace;
-  if (face && face->PhotoKey != image.cacheKey()) face.reset();
+  const std::optional<TFaceResult> face = FFace;
   SetBackgroundWaiting(true);
   FBackgroundTaken = false;
-  FBackgroundWatcher.setFuture(QtConcurrent::run([image, face, colour] {
-    TBackgroundJob r;
-    r.SourceKey = image.cacheKey();
-    TReplacedPhoto replaced = ReplacePhotoBackground(image, face, colour);
-    r.Photo = std::move(replaced.Photo);
-    r.Problem = replaced.Problem;
-    return r;
-  }));
+  FBackgroundWatcher.setFuture(QtConcurrent::run(
+      [image, face, colour] { return ReplacePhotoBackground(image, face, colour); }));
 }
 
 void TTrimmingForm::WaitForBackground() {
@@ -883,7 +876,7 @@ void TTrimmingForm::BackgroundDone() {
     return;
   FBackgroundTaken = true;
   SetBackgroundWaiting(false);
-  const TBackgroundJob r = FBackgroundWatcher.result();
+  const TReplacedPhoto r = FBackgroundWatcher.result();
   TBitmap32& photo = ImgView->Bitmap();
   // The dialog closed meanwhile: nothing to change.
   if (photo.Empty() || photo.CacheKey() != r.SourceKey) return;

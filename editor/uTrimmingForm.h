@@ -15,6 +15,7 @@
 
 #include "editor/uLightness.h"
 #include "face/uFaceFinder.h"
+#include "face/uMatte.h"
 #include "gfx/GR32.h"
 #include "view/GR32_Image.h"
 #include "view/GR32_Rubberband.h"
@@ -173,16 +174,11 @@ class TTrimmingForm : public QDialog {
   QPointF FTurnAbout;       // the turn's centre, base photo pixels
   QTransform FTurnMap;      // base photo pixels to the photo's pixels
 
-  struct TBackgroundJob {
-    QImage Photo;          // the photo with the new background; null when refused
-    QString Problem;       // why, in Korean
-    qint64 SourceKey = 0;  // the photo the job started from
-  };
   void BuildBackgroundButton();
   void BackgroundDone();
   // The tools wait (or work again) while the worker makes the matte.
   void SetBackgroundWaiting(bool waiting);
-  QFutureWatcher<TBackgroundJob> FBackgroundWatcher;
+  QFutureWatcher<TReplacedPhoto> FBackgroundWatcher;
   bool FBackgroundTaken = true;  // the last job's result was taken
   bool FBackgroundReplaced = false;
 };

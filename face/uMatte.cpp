@@ -740,7 +740,9 @@ QImage CutOutPerson(const QImage& photo, const TMatte& matte) {
 TReplacedPhoto ReplacePhotoBackground(const QImage& photo, const std::optional<TFaceResult>& face,
                                       const QColor& colour) {
   TReplacedPhoto out;
-  const TMatte matte = face ? MattePerson(photo, *face) : MattePerson(photo);
+  out.SourceKey = photo.cacheKey();
+  const bool faceFits = face && face->PhotoKey == photo.cacheKey();
+  const TMatte matte = faceFits ? MattePerson(photo, *face) : MattePerson(photo);
   if (!matte.Valid) {
     out.Problem = matte.Problem;
     return out;

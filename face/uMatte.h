@@ -48,11 +48,15 @@ TMatte MattePerson(const QImage& photo);
 QImage ReplaceBackground(const QImage& photo, const TMatte& matte, const QColor& colour);
 
 // The whole replacement as the window, the editor and kestrin-sheet do it: the matte (with
-// face when it was found on these pixels, else the face is searched), then the new
-// background. Photo is in the input's format; when it is null, Problem says why in Korean.
+// face when it was found on these pixels, its PhotoKey the photo's cache key; else the face
+// is searched), then the new background. Photo is in the input's format; when it is null,
+// Problem says why in Korean.
+// SourceKey is the input's cache key, for a caller that takes the result later to see
+// whether its photo is still the one the result was made from.
 struct TReplacedPhoto {
   QImage Photo;
   QString Problem;
+  qint64 SourceKey = 0;
 };
 TReplacedPhoto ReplacePhotoBackground(const QImage& photo, const std::optional<TFaceResult>& face,
                                       const QColor& colour);
