@@ -44,6 +44,21 @@ class BackgroundUiTest : public TWindowTest {
       GTEST_SKIP() << "the landmark model (libdlib-data) is not installed";
     TWindowTest::SetUp();
   }
+
+  // The person on a grey wall, three times enlarged (a.jpg), and the same person filling the
+  // frame (b.jpg), in the photo folder; a.jpg on the sheet as a passport photo (white) once
+  // its face is found.
+  TFaceAssist* ShowPersonOnGreyWall() {
+    const MS::TCase c =
+        MS::MakeCase(QStringLiteral(KESTRIN_TEST_DATA_DIR), "curly", "grey wall", 3);
+    WriteJpeg(c.Photo, FPhotos.filePath("a.jpg"), 95);
+    WriteJpeg(c.Photo.copy(180, 300, 620, 800), FPhotos.filePath("b.jpg"), 95);
+    QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);  // 여권: white
+    W->SelectFolder(FPhotos.path());
+    ChoosePhoto(EntryOf("a.jpg"));
+    W->FFaceAssist->WaitForFace();
+    return W->FFaceAssist;
+  }
 };
 
 }  // namespace
@@ -51,16 +66,8 @@ class BackgroundUiTest : public TWindowTest {
 TEST_F(BackgroundUiTest, ReplacesTheBackgroundKeepsTheCropAndRevertsToTheFile) {
   TBoxes boxes;
   StartUserWindow();
-  // The person on a grey wall, three times enlarged; and the same person filling the frame.
-  const MS::TCase c = MS::MakeCase(QStringLiteral(KESTRIN_TEST_DATA_DIR), "curly", "grey wall", 3);
-  WriteJpeg(c.Photo, FPhotos.filePath("a.jpg"), 95);
-  WriteJpeg(c.Photo.copy(180, 300, 620, 800), FPhotos.filePath("b.jpg"), 95);
-  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);  // 여권: white
-  W->SelectFolder(FPhotos.path());
-  ChoosePhoto(EntryOf("a.jpg"));
-  TFaceAssist* face = W->FFaceAssist;
+  TFaceAssist* face = ShowPersonOnGreyWall();
   TBackgroundAssist* background = W->FBackgroundAssist;
-  face->WaitForFace();
   ASSERT_TRUE(face->Face().has_value());
   ASSERT_EQ(face->Face()->FaceCount, 1);
   ASSERT_TRUE(face->FaceBar->isVisible());
@@ -124,14 +131,7 @@ TEST_F(BackgroundUiTest, ReplacesTheBackgroundKeepsTheCropAndRevertsToTheFile) {
 TEST_F(BackgroundUiTest, TheEditorReplacesTheBackgroundAndTheCheckFollowsTheEditedPhoto) {
   TBoxes boxes;
   StartUserWindow();
-  const MS::TCase c = MS::MakeCase(QStringLiteral(KESTRIN_TEST_DATA_DIR), "curly", "grey wall", 3);
-  WriteJpeg(c.Photo, FPhotos.filePath("a.jpg"), 95);
-  WriteJpeg(c.Photo.copy(180, 300, 620, 800), FPhotos.filePath("b.jpg"), 95);
-  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);  // 여권: white
-  W->SelectFolder(FPhotos.path());
-  ChoosePhoto(EntryOf("a.jpg"));
-  TFaceAssist* face = W->FFaceAssist;
-  face->WaitForFace();
+  TFaceAssist* face = ShowPersonOnGreyWall();
   ASSERT_TRUE(face->Face().has_value());
   TTileLayer* layer = W->CurrentTileLayer();
   const QImage original = layer->FPhoto().Image().convertToFormat(QImage::Format_RGB32);

@@ -70,6 +70,29 @@ class FaceUiTest : public TWindowTest {
     return path;
   }
 
+  // The portrait placed as at says, alone in the photo folder under its name, on the sheet
+  // as a passport photo once its face is found.
+  TFaceAssist* ShowPassportPortrait(const TPortraitPlacement& at) {
+    WriteJpeg(PlacePortrait(FPortrait, at, nullptr),
+              FPhotos.filePath(QString::fromUtf8(at.Name) + QStringLiteral(".jpg")), 95);
+    QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+    W->SelectFolder(FPhotos.path());
+    ChoosePhoto(0);
+    W->FFaceAssist->WaitForFace();
+    return W->FFaceAssist;
+  }
+
+  // photo in the editor as the window hands it over for a tile of tileW x tileH: the frame
+  // the automatic crop, at least half the tile.
+  static void ShowInEditor(TTrimmingForm& form, const QImage& photo, int tileW, int tileH) {
+    form.ImgView->Bitmap().SetImage(photo);
+    form.ImgView->BitmapChanged();
+    TRect automatic;
+    FitRect({0, 0, tileW, tileH}, {0, 0, photo.width(), photo.height()}, automatic);
+    form.SetCropFrame(automatic);
+    form.SetMinCropSize(tileW / 2, tileH / 2);
+  }
+
   QImage FPortrait;
 };
 
@@ -209,12 +232,7 @@ TEST_F(FaceUiTest, EditorFitsTheFrameToTheFaceAndDrawsTheGuidesInsideIt) {
   const QImage photo =
       PlacePortrait(FPortrait, {"big", 2400, 2600, 3.0, 500, 600, 0, false}, nullptr);
   TTrimmingForm form(nullptr);
-  form.ImgView->Bitmap().SetImage(photo);
-  form.ImgView->BitmapChanged();
-  TRect automatic;
-  FitRect({0, 0, 590, 590}, {0, 0, photo.width(), photo.height()}, automatic);
-  form.SetCropFrame(automatic);
-  form.SetMinCropSize(295, 295);
+  ShowInEditor(form, photo, 590, 590);
   EXPECT_FALSE(form.btnFaceFit->isEnabled());  // no standard yet
   form.SetPhotoStandard(3, 590, 590);
   ASSERT_TRUE(form.btnFaceFit->isEnabled());
@@ -277,13 +295,7 @@ TEST_F(FaceUiTest, BarSaysWhichSideIsShortAndFitsInsideThePhoto) {
   StartUserWindow();
   // The portrait at the very top of the photo, the hair 16 px under the edge: no room above
   // it for the passport's crown band.
-  WriteJpeg(PlacePortrait(FPortrait, {"top", 2400, 2600, 3.0, 500, -30, 0, false}, nullptr),
-            FPhotos.filePath("top.jpg"), 95);
-  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
-  W->SelectFolder(FPhotos.path());
-  ChoosePhoto(0);
-  TFaceAssist* assist = W->FFaceAssist;
-  assist->WaitForFace();
+  TFaceAssist* assist = ShowPassportPortrait({"top", 2400, 2600, 3.0, 500, -30, 0, false});
   ASSERT_TRUE(assist->FaceBar->isVisible());
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
   QTRY_VERIFY(!assist->Fitting());
@@ -304,13 +316,7 @@ TEST_F(FaceUiTest, BarSaysWhichSideIsShortAndFitsInsideThePhoto) {
 TEST_F(FaceUiTest, BarStraightensATiltedHeadAndEscLeavesTheSheetAsItWas) {
   TBoxes boxes;
   StartUserWindow();
-  WriteJpeg(PlacePortrait(FPortrait, {"tilted", 2400, 2600, 3.0, 500, 600, 6, false}, nullptr),
-            FPhotos.filePath("tilted.jpg"), 95);
-  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
-  W->SelectFolder(FPhotos.path());
-  ChoosePhoto(0);
-  TFaceAssist* assist = W->FFaceAssist;
-  assist->WaitForFace();
+  TFaceAssist* assist = ShowPassportPortrait({"tilted", 2400, 2600, 3.0, 500, 600, 6, false});
   ASSERT_TRUE(assist->FaceBar->isVisible());
   ASSERT_GT(std::abs(assist->Face()->RollDegrees), 4.0);
   TTileLayer* layer = W->CurrentTileLayer();
@@ -357,12 +363,7 @@ TEST_F(FaceUiTest, EditorStraightensTheEyesAndTurnsByHalfDegrees) {
   const QImage photo =
       PlacePortrait(FPortrait, {"tilted", 2400, 2600, 3.0, 500, 600, -7, false}, nullptr);
   TTrimmingForm form(nullptr);
-  form.ImgView->Bitmap().SetImage(photo);
-  form.ImgView->BitmapChanged();
-  TRect automatic;
-  FitRect({0, 0, 413, 531}, {0, 0, photo.width(), photo.height()}, automatic);
-  form.SetCropFrame(automatic);
-  form.SetMinCropSize(206, 265);
+  ShowInEditor(form, photo, 413, 531);
   form.SetPhotoStandard(2, 413, 531);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
