@@ -76,6 +76,20 @@ TRun RunSheet(const QStringList& args,
           QString::fromUtf8(p.readAllStandardError()), out};
 }
 
+// The run ended with status exit, its message says reason, and nothing was written at output.
+::testing::AssertionResult Refused(const TRun& run, int exit, const QString& reason,
+                                   const QString& output) {
+  if (run.Exit != exit)
+    return ::testing::AssertionFailure()
+           << "exit " << run.Exit << ", not " << exit << ": " << run.Err.toStdString();
+  if (!run.Err.contains(reason))
+    return ::testing::AssertionFailure()
+           << "no \"" << reason.toStdString() << "\" in: " << run.Err.toStdString();
+  if (QFile::exists(output))
+    return ::testing::AssertionFailure() << output.toStdString() << " was written";
+  return ::testing::AssertionSuccess();
+}
+
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -472,9 +486,7 @@ TEST(SheetArgumentsTest, CropFollowsTheEditorsRules) {
   const TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--crop"),
                              QStringLiteral("0,0,600,600"), photo, QStringLiteral("-o"),
                              dir.filePath(QStringLiteral("s.jpg"))});
-  EXPECT_EQ(run.Exit, 2);
-  EXPECT_TRUE(run.Err.contains(QStringLiteral("칸의 모양"))) << run.Err.toStdString();
-  EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("s.jpg"))));
+  EXPECT_TRUE(Refused(run, 2, QStringLiteral("칸의 모양"), dir.filePath(QStringLiteral("s.jpg"))));
 }
 
 // Where the sheets go: never through a symbolic link; "-" is standard output; a file only
@@ -1080,17 +1092,12 @@ TEST_F(SheetCommandTest, CutoutAndBackgroundUseThePersonsMatte) {
   const QString wall = Photo(QStringLiteral("wall.jpg"), 600, 800);
   const QString none = FPhotos.filePath(QStringLiteral("none.png"));
   run = RunSheet({QStringLiteral("--cutout"), wall, QStringLiteral("-o"), none});
-  EXPECT_EQ(run.Exit, 1);
   EXPECT_TRUE(
-      run.Err.contains(QStringLiteral("wall.jpg: 얼굴을 찾지 못해 배경을 바꿀 수 없습니다")))
-      << run.Err.toStdString();
-  EXPECT_FALSE(QFile::exists(none));
+      Refused(run, 1, QStringLiteral("wall.jpg: 얼굴을 찾지 못해 배경을 바꿀 수 없습니다"), none));
   const QString noSheet = FPhotos.filePath(QStringLiteral("no-sheet.jpg"));
   run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--background"),
                   QStringLiteral("grey"), wall, QStringLiteral("-o"), noSheet});
-  EXPECT_EQ(run.Exit, 1);
-  EXPECT_TRUE(run.Err.contains(QStringLiteral("얼굴을 찾지 못해"))) << run.Err.toStdString();
-  EXPECT_FALSE(QFile::exists(noSheet));
+  EXPECT_TRUE(Refused(run, 1, QStringLiteral("얼굴을 찾지 못해"), noSheet));
   const struct {
     QStringList Args;
     QString Says;
@@ -1190,11 +1197,9 @@ TEST_F(SheetCommandTest, SinglePhotoIsOneTileAndKeepsToTheSizeLimit) {
   const TRun refused = RunSheet({QStringLiteral("-t"), QStringLiteral("2"),
                                  QStringLiteral("--single"), QStringLiteral("--max-kb"),
                                  QStringLiteral("2"), photo, QStringLiteral("-o"), tooSmall});
-  EXPECT_EQ(refused.Exit, 1);
-  EXPECT_TRUE(
-      refused.Err.contains(QStringLiteral("2 KB 이하로 줄일 수 없습니다. 가장 낮은 품질(50)로도")))
-      << refused.Err.toStdString();
-  EXPECT_FALSE(QFile::exists(tooSmall));
+  EXPECT_TRUE(Refused(refused, 1,
+                      QStringLiteral("2 KB 이하로 줄일 수 없습니다. 가장 낮은 품질(50)로도"),
+                      tooSmall));
 
   // A folder of photos: "이름-photo.jpg" each.
   const QString out = FPhotos.filePath(QStringLiteral("photos"));
