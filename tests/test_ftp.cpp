@@ -7,14 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <atomic>
-#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "CalledOff.h"
 #include "FtpTestServer.h"
 #include "common/uErrors.h"
 #include "net/uFtpClient.h"
@@ -295,16 +294,7 @@ TEST(FtpClient, AReplyThatTricklesEndsAfterTheOverallLimit) {
 // that does not answer ends with the connection closed.
 TEST(FtpClient, CalledOffWorkEndsAtTheNextCheck) {
   TTimeoutScope timeout(60);
-  const auto cancelled = [](const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const ENetCancelled&) {
-      return true;
-    } catch (const EKestrinError& e) {
-      ADD_FAILURE() << e.Text().toStdString();
-    }
-    return false;
-  };
+  const auto cancelled = KestrinTest::EndsCalledOff;
   {
     TFtpTestServer server;
     ASSERT_TRUE(server.Start());
@@ -340,12 +330,7 @@ TEST(FtpClient, CalledOffWorkEndsAtTheNextCheck) {
     QByteArray bytes("abc");
     QBuffer stream(&bytes);
     stream.open(QIODevice::ReadOnly);
-    std::thread caller([&] {
-      QThread::msleep(300);
-      cancel = true;
-    });
-    EXPECT_TRUE(cancelled([&] { ftp.Put(stream, "x"); }));
-    caller.join();
+    EXPECT_TRUE(KestrinTest::EndsCalledOffWhenRaised(cancel, 300, [&] { ftp.Put(stream, "x"); }));
     EXPECT_FALSE(ftp.Connected());
   }
 }
@@ -396,20 +381,7 @@ TEST(FtpClient, AConnectionThatNeverComesEndsByTheLimitOrTheCancel) {
   ftp.Port = full.Port;
   std::atomic<bool> cancel{false};
   ftp.CancelFlag = &cancel;
-  std::thread caller([&] {
-    QThread::msleep(300);
-    cancel = true;
-  });
-  bool cancelled = false;
-  try {
-    ftp.Connect();
-  } catch (const ENetCancelled&) {
-    cancelled = true;
-  } catch (const EKestrinError& e) {
-    ADD_FAILURE() << e.Text().toStdString();
-  }
-  caller.join();
-  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(KestrinTest::EndsCalledOffWhenRaised(cancel, 300, [&] { ftp.Connect(); }));
   EXPECT_FALSE(ftp.Connected());
 }
 

@@ -3,14 +3,12 @@
 
 #include <QTcpServer>
 #include <QTest>
-#include <QThread>
 #include <atomic>
-#include <thread>
 
+#include "CalledOff.h"
 #include "TestSupport.h"
 #include "common/uErrors.h"
 #include "net/uHttpClient.h"
-#include "net/uNetCancelled.h"
 
 using namespace Kestrin;
 using KestrinTest::SupportFile;
@@ -170,20 +168,8 @@ TEST_F(HttpClientTest, ACalledOffRequestEndsWithoutAnError) {
     SCOPED_TRACE(path);
     std::unique_ptr<THttpClient> client(NewClient());
     std::atomic<bool> cancel{false};
-    std::thread caller([&] {
-      QThread::msleep(300);
-      cancel = true;
-    });
-    bool cancelled = false;
-    try {
-      client->Get(QString::fromLatin1(path), &cancel);
-    } catch (const ENetCancelled&) {
-      cancelled = true;
-    } catch (const EKestrinError& e) {
-      ADD_FAILURE() << e.Text().toStdString();
-    }
-    caller.join();
-    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(KestrinTest::EndsCalledOffWhenRaised(
+        cancel, 300, [&] { client->Get(QString::fromLatin1(path), &cancel); }));
   }
   // A flag that stays down changes nothing.
   std::unique_ptr<THttpClient> client(NewClient());
