@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <QBuffer>
-#include <QColorSpace>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -357,14 +354,7 @@ int RunCutout(const TSheetJob& job) {
     QImage person = CutOutPerson(photo.Image(), matte);
     if (person.isNull())
       throw EKestrinError(QStringLiteral("메모리가 부족하여 사람을 잘라 내지 못했습니다"));
-    person.setColorSpace(QColorSpace(QColorSpace::SRgb));
-    QBuffer stream;
-    stream.open(QIODevice::WriteOnly);
-    QImageWriter writer(&stream, "png");
-    if (!writer.write(person))
-      throw EKestrinError(
-          QStringLiteral("PNG 파일을 만들지 못했습니다: %1").arg(writer.errorString()));
-    WriteFileAtomically(target, stream.data());
+    WriteFileAtomically(target, EncodePngImage(std::move(person)));
   } catch (const std::exception& e) {
     const QString text = ErrorText(e);
     Print(stderr,

@@ -30,14 +30,7 @@ QByteArray EncodePng(const TBitmap32& sheet) {
     throw EKestrinError(QStringLiteral("메모리가 부족하여 PNG 파일을 만들 수 없습니다"));
   image.setDotsPerMeterX(kPrintDotsPerMeter);
   image.setDotsPerMeterY(kPrintDotsPerMeter);
-  image.setColorSpace(QColorSpace(QColorSpace::SRgb));
-  QBuffer stream;
-  stream.open(QIODevice::WriteOnly);
-  QImageWriter writer(&stream, "png");
-  if (!writer.write(image))
-    throw EKestrinError(
-        QStringLiteral("PNG 파일을 만들지 못했습니다: %1").arg(writer.errorString()));
-  return stream.data();
+  return EncodePngImage(image);
 }
 
 // A number of PDF points written without needless digits.
@@ -127,6 +120,17 @@ TEncodedPhoto EncodePhotoFile(const TBitmap32& tile, TSheetFormat format, qint64
     }
   }
   return {best, low};
+}
+
+QByteArray EncodePngImage(QImage image) {
+  image.setColorSpace(QColorSpace(QColorSpace::SRgb));
+  QBuffer stream;
+  stream.open(QIODevice::WriteOnly);
+  QImageWriter writer(&stream, "png");
+  if (!writer.write(image))
+    throw EKestrinError(
+        QStringLiteral("PNG 파일을 만들지 못했습니다: %1").arg(writer.errorString()));
+  return stream.data();
 }
 
 QString SheetFormatSuffix(TSheetFormat format) {

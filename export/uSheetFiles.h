@@ -14,6 +14,9 @@ class TBitmap32;
 
 enum class TSheetFormat { Jpeg, Png, Pdf };
 
+// An image as PNG bytes, tagged sRGB; EKestrinError when it cannot be written.
+QByteArray EncodePngImage(QImage image);
+
 // ".jpg", ".png", ".pdf".
 QString SheetFormatSuffix(TSheetFormat format);
 // The format a file name asks for by its suffix (.jpg, .jpeg, .png, .pdf, any case).
