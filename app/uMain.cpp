@@ -614,6 +614,17 @@ void TKestrin_Index::EndWait() {
   FBusyInput.reset();
 }
 
+void TKestrin_Index::WhileWaiting(const std::function<void()>& work) {
+  BeginWait();
+  try {
+    work();
+  } catch (...) {
+    EndWait();
+    throw;
+  }
+  EndWait();
+}
+
 void TKestrin_Index::HideWaitIndicator() {
   // A photo load still under way keeps the indicator.
   if (FLoad) return;
@@ -1036,14 +1047,7 @@ void TKestrin_Index::btnSaveSheetClick() {
                     {TSheetFormat::Jpeg, TSheetFormat::Png, TSheetFormat::Pdf},
                     SheetFileName(FPhotoFile, SheetFormatSuffix(TSheetFormat::Jpeg)));
     if (!choice) return;
-    BeginWait();
-    try {
-      SaveSheetCopy(OrderImage(), choice->File, choice->Format);
-    } catch (...) {
-      EndWait();
-      throw;
-    }
-    EndWait();
+    WhileWaiting([&] { SaveSheetCopy(OrderImage(), choice->File, choice->Format); });
     ShowSavedNotice(
         QStringLiteral("시트를 저장했습니다: %1").arg(QDir::toNativeSeparators(choice->File)),
         choice->File);
@@ -1070,17 +1074,12 @@ void TKestrin_Index::btnSavePhotoClick() {
                     SinglePhotoFileName(FPhotoFile, SheetFormatSuffix(TSheetFormat::Jpeg)));
     if (!choice) return;
     TEncodedPhoto encoded;
-    BeginWait();
-    try {
+    WhileWaiting([&] {
       const TBitmap32 tile =
           RenderTile(layer->FPhoto(), layer->FCropRect(), layer->TileWidth(), layer->TileHeight());
       encoded = EncodePhotoFile(tile, choice->Format, static_cast<qint64>(limitKb) * 1024);
       WriteFileAtomically(choice->File, encoded.Data);
-    } catch (...) {
-      EndWait();
-      throw;
-    }
-    EndWait();
+    });
     const QString size = KilobyteText(encoded.Data.size());
     ShowSavedNotice(
         QStringLiteral("사진 파일을 저장했습니다: %1 (%2)")

@@ -114,6 +114,8 @@ class TKestrin_Index : public QMainWindow {
   TTileLayer* CurrentTileLayer() const;
   void BeginWait();
   void EndWait();
+  // work under the wait indicator, lowered again however work ends.
+  void WhileWaiting(const std::function<void()>& work);
   // True while a chosen photo is loaded on a worker; the sheet keeps its photo until the load
   // has succeeded.
   bool PhotoLoading() const { return FLoad != nullptr; }
