@@ -339,31 +339,10 @@ bool TfrmLogin::edtPWKeyDown(QKeyEvent* key) {
 }
 
 bool TfrmLogin::InputDuringLogin(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::KeyPress: {
-      const int key = static_cast<QKeyEvent*>(event)->key();
-      // The request is called off; the dialog waits for the user again.
-      if (key == Qt::Key_Escape) FLoginJob.Cancel();
-      FDroppedPresses.insert(key);
-      return true;
-    }
-    case QEvent::KeyRelease:
-      return FDroppedPresses.remove(static_cast<QKeyEvent*>(event)->key());
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-      FDroppedPresses.insert(-static_cast<int>(static_cast<QMouseEvent*>(event)->button()));
-      return true;
-    case QEvent::MouseButtonRelease:
-      return FDroppedPresses.remove(-static_cast<int>(static_cast<QMouseEvent*>(event)->button()));
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::InputMethod:
-      return true;
-    default:
-      return false;
-  }
+  // Esc calls the request off; the dialog waits for the user again.
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+    FLoginJob.Cancel();
+  return FDroppedInput.Drop(event);
 }
 
 void TfrmLogin::reject() {
@@ -413,7 +392,7 @@ void TfrmLogin::btnLoginClick() {
 
 void TfrmLogin::LoginFinished(const QString& id, const TLoginOutcome& outcome) {
   unsetCursor();
-  FDroppedPresses.clear();
+  FDroppedInput.Clear();
   // A click or key given during the request that the event loop has not delivered yet goes
   // too: it must not act on what the dialog shows now.
   TBusyInput::DropPendingInput();

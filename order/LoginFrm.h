@@ -6,11 +6,11 @@
 #pragma once
 
 #include <QDialog>
-#include <QSet>
 #include <QString>
 #include <atomic>
 
 #include "net/uHttpClient.h"
+#include "ui/uBusyInput.h"
 #include "ui/uJob.h"
 
 class QCheckBox;
@@ -89,7 +89,7 @@ class TfrmLogin : public QDialog {
 
   bool FShown = false;
   // Keys and buttons whose press was dropped during the request: their release goes too.
-  QSet<int> FDroppedPresses;
+  TDroppedInput FDroppedInput;
   // The login request; last, so that it is called off and awaited before the client goes.
   TJob FLoginJob;
 };

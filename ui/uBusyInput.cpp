@@ -17,52 +17,10 @@ int& Depth() {
   return depth;
 }
 
-// Buttons and keys whose press was dropped: their release goes as well. A release whose
-// press was delivered before the operation began reaches its widget, which expects it.
-QSet<int>& DroppedPresses() {
-  static QSet<int> pressed;
-  return pressed;
-}
-
-int MouseKey(const QEvent* event) {
-  return -static_cast<int>(static_cast<const QMouseEvent*>(event)->button());
-}
-
-int KeyKey(const QEvent* event) {
-  return static_cast<const QKeyEvent*>(event)->key();
-}
-
-// True for user input that is to be dropped.
-bool Drop(const QEvent* event) {
-  switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::NonClientAreaMouseButtonPress:
-    case QEvent::NonClientAreaMouseButtonDblClick:
-      DroppedPresses().insert(MouseKey(event));
-      return true;
-    case QEvent::MouseButtonRelease:
-    case QEvent::NonClientAreaMouseButtonRelease:
-      return DroppedPresses().remove(MouseKey(event));
-    case QEvent::KeyPress:
-      DroppedPresses().insert(KeyKey(event));
-      return true;
-    case QEvent::KeyRelease:
-      return DroppedPresses().remove(KeyKey(event));
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TabletPress:
-    case QEvent::TabletRelease:
-    case QEvent::InputMethod:
-      return true;
-    default:
-      return false;
-  }
+// The dropped input of every scope: one set of dropped presses, whichever scope dropped them.
+TDroppedInput& Dropped() {
+  static TDroppedInput dropped;
+  return dropped;
 }
 
 // Swallows the user input that waited, as the event loop delivers it. The loop delivers the
@@ -97,7 +55,7 @@ class TInputDrain : public QObject {
   // Input from the window system reaches a window before its widgets: it is taken there.
   // (Events that the program or a test sends to a widget directly are no queued input.)
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched->isWindowType() && Drop(event)) return true;
+    if (watched->isWindowType() && Dropped().Drop(event)) return true;
     return QObject::eventFilter(watched, event);
   }
 
@@ -111,7 +69,51 @@ class TInputDrain : public QObject {
   QTimer FTimer;
 };
 
+int MouseKey(const QEvent* event) {
+  return -static_cast<int>(static_cast<const QMouseEvent*>(event)->button());
+}
+
+int KeyKey(const QEvent* event) {
+  return static_cast<const QKeyEvent*>(event)->key();
+}
+
 }  // namespace
+
+bool TDroppedInput::Drop(const QEvent* event) {
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+      FPressed.insert(MouseKey(event));
+      return true;
+    case QEvent::MouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonRelease:
+      return FPressed.remove(MouseKey(event));
+    case QEvent::KeyPress:
+      FPressed.insert(KeyKey(event));
+      return true;
+    case QEvent::KeyRelease:
+      return FPressed.remove(KeyKey(event));
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::InputMethod:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TDroppedInput::Clear() {
+  FPressed.clear();
+}
 
 TBusyInput::TBusyInput() {
   ++Depth();

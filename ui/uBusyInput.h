@@ -11,7 +11,25 @@
 // run as jobs off the GUI thread (ui/uJob.h).
 #pragma once
 
+#include <QSet>
+
+class QEvent;
+
 namespace Kestrin {
+
+// Which user input to drop while work runs: presses of buttons and keys (and later the
+// release of each dropped press, while a release whose press was delivered before reaches its
+// widget, which expects it), wheel, context menu, shortcuts, touch, tablet, input method.
+class TDroppedInput {
+ public:
+  // True when event is such input; a dropped press is remembered for its release.
+  bool Drop(const QEvent* event);
+  // Forgets the dropped presses.
+  void Clear();
+
+ private:
+  QSet<int> FPressed;  // keys, and mouse buttons as negative numbers
+};
 
 class TBusyInput {
  public:
