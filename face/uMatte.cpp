@@ -47,6 +47,11 @@ constexpr double kAlienColour = 60.0;
 constexpr double kForeignDepth = 0.12;
 constexpr double kForeignRows = 0.6;
 constexpr int kForeignPasses = 3;
+// Where the face measurement read the top of the head with confidence, the head is surely the
+// person from this many face widths below it down to the forehead, over this many face widths
+// either side of the middle: a cap's light top or hair before a window of its colour is kept.
+constexpr double kCrownSeedMargin = 0.1;
+constexpr double kCrownSeedHalfWidth = 0.15;
 // The soft matte trusts a pixel's colour by how far apart the person's and the background's
 // colours are: the weight is d²/(d² + kColourNoise²).
 constexpr double kColourNoise = 16.0;
@@ -56,12 +61,14 @@ struct TFaceGeometry {
   cv::Point2d Eyes, Chin;
   double Width = 0;
   std::vector<cv::Point2d> Outline;  // jaw and brows, when the landmarks are there
+  double Crown = -1;                 // the top of the head's row, when measured surely
 
   TFaceGeometry Scaled(double s) const {
     TFaceGeometry g;
     g.Eyes = Eyes * s;
     g.Chin = Chin * s;
     g.Width = Width * s;
+    g.Crown = Crown < 0 ? Crown : Crown * s;
     for (const cv::Point2d& p : Outline) g.Outline.push_back(p * s);
     return g;
   }
@@ -84,6 +91,7 @@ bool GeometryOf(const TFaceResult& face, TFaceGeometry& g) {
     g.Chin = cv::Point2d(face.Marks.CentreX, face.Marks.ChinY);
     g.Width = b.width();
   }
+  if (face.CrownMeasured && !face.CrownUncertain) g.Crown = face.Marks.CrownY;
   return g.Width >= 8 && g.Chin.y > g.Eyes.y;
 }
 
@@ -304,7 +312,7 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
                                     P(ex - 1.8 * w, size.height),  P(ex - 1.8 * w, cy + 0.6 * w)};
   cv::fillConvexPoly(mask, body, cv::Scalar(cv::GC_PR_FGD));
   // Surely the person: the face inside its outline (shrunk, so no background at the cheeks),
-  // the forehead, the neck and the chest below it.
+  // the forehead (up to the measured crown's margin), the neck and the chest below it.
   if (g.Outline.size() >= 3) {
     std::vector<cv::Point> pts, hull;
     for (const cv::Point2d& p : g.Outline) pts.push_back(P(p.x, p.y));
@@ -322,6 +330,10 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
   }
   cv::rectangle(mask, P(ex - 0.25 * w, ey - 0.4 * w), P(ex + 0.25 * w, ey), cv::Scalar(cv::GC_FGD),
                 cv::FILLED);
+  if (g.Crown >= 0 && g.Crown + kCrownSeedMargin * w < ey - 0.4 * w)
+    cv::rectangle(mask, P(ex - kCrownSeedHalfWidth * w, g.Crown + kCrownSeedMargin * w),
+                  P(ex + kCrownSeedHalfWidth * w, ey - 0.4 * w), cv::Scalar(cv::GC_FGD),
+                  cv::FILLED);
   cv::rectangle(mask, P(ex - 0.2 * w, cy), P(ex + 0.2 * w, cy + 0.35 * w), cv::Scalar(cv::GC_FGD),
                 cv::FILLED);
   cv::rectangle(mask, P(ex - 0.8 * w, cy + 0.8 * w), P(ex + 0.8 * w, size.height),
