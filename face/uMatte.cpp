@@ -47,6 +47,14 @@ constexpr double kAlienColour = 60.0;
 constexpr double kForeignDepth = 0.12;
 constexpr double kForeignRows = 0.6;
 constexpr int kForeignPasses = 3;
+// Clothes that the colour models gave a plain wall: the wall is followed by steps of at most
+// kWallStep (RGB distance between neighbours, on the small copy); what it does not reach
+// beside the person, at least kCutOffThickness pixels thick, at most kCutOffArea face widths
+// squared and farther than kOwnColour from the wall around it, is the person's.
+constexpr double kWallStep = 8.0;
+constexpr float kCutOffThickness = 2.0f;
+constexpr double kCutOffArea = 0.1;
+constexpr double kOwnColour = 15.0;
 // Where the face measurement read the top of the head with confidence, the head is surely the
 // person from this many face widths below it down to the forehead, over this many face widths
 // either side of the middle: a cap's light top or hair before a window of its colour is kept.
@@ -292,6 +300,84 @@ void DropForeignColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& seed
   person.setTo(0, drop);
 }
 
+// On a plain wall, below the given row: what the cut gave the background, but what the wall
+// does not reach from the surely-background seeds by small colour steps, is thicker than an
+// edge's blur, is no larger than a collar and has a colour of its own beside the wall around
+// it, is the person's. A collar ring of nearly the wall's grey, cut off by the colour models,
+// stands apart from the wall by a clear edge; a soft shadow and the wall's light do not, and a
+// patch of wall that a thin line cuts off has the wall's colour.
+void RestoreCutOffClothes(const cv::Mat& bgr, const cv::Mat& mask, cv::Mat& person, int fromRow,
+                          double faceWidth) {
+  const cv::Size size = bgr.size();
+  const auto step2 = [&](cv::Point p, cv::Point q) {
+    const cv::Vec3b a = bgr.at<cv::Vec3b>(p), b = bgr.at<cv::Vec3b>(q);
+    const int d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+  };
+  constexpr int kLimit = static_cast<int>(kWallStep * kWallStep);
+  cv::Mat reached = (mask == cv::GC_BGD) & (person == 0);
+  std::vector<cv::Point> queue;
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
+      if (reached.at<uchar>(y, x)) queue.emplace_back(x, y);
+  const cv::Point steps[4] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  const cv::Rect frame(cv::Point(), size);
+  while (!queue.empty()) {
+    const cv::Point p = queue.back();
+    queue.pop_back();
+    for (const cv::Point& d : steps) {
+      const cv::Point q = p + d;
+      if (!frame.contains(q) || reached.at<uchar>(q) || person.at<uchar>(q) || step2(p, q) > kLimit)
+        continue;
+      reached.at<uchar>(q) = 255;
+      queue.push_back(q);
+    }
+  }
+  cv::Mat cutOff = (person == 0) & (reached == 0);
+  cutOff.rowRange(0, std::clamp(fromRow, 0, size.height)).setTo(0);
+  cv::Mat labels, depth;
+  const int n = cv::connectedComponents(cutOff, labels, 4);
+  cv::distanceTransform(cutOff, depth, cv::DIST_L2, 3);
+  struct TPart {
+    float Depth = 0;
+    cv::Vec3d Own, Wall;
+    int OwnCount = 0, WallCount = 0;
+    bool Touches = false;
+  };
+  std::vector<TPart> parts(static_cast<size_t>(n));
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      const int l = labels.at<int>(y, x);
+      if (l == 0) continue;
+      TPart& part = parts[static_cast<size_t>(l)];
+      part.Depth = std::max(part.Depth, depth.at<float>(y, x));
+      part.Own += cv::Vec3d(bgr.at<cv::Vec3b>(y, x));
+      ++part.OwnCount;
+      for (const cv::Point& d : steps) {
+        const cv::Point q(x + d.x, y + d.y);
+        if (!frame.contains(q)) continue;
+        if (person.at<uchar>(q)) part.Touches = true;
+        if (reached.at<uchar>(q)) {
+          part.Wall += cv::Vec3d(bgr.at<cv::Vec3b>(q));
+          ++part.WallCount;
+        }
+      }
+    }
+  std::vector<char> restore(static_cast<size_t>(n), 0);
+  const double largest = kCutOffArea * faceWidth * faceWidth;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    const TPart& part = parts[i];
+    if (!part.Touches || part.WallCount == 0 || part.Depth < kCutOffThickness ||
+        part.OwnCount > largest)
+      continue;
+    const cv::Vec3d d = part.Own / part.OwnCount - part.Wall / part.WallCount;
+    restore[i] = std::sqrt(d.dot(d)) > kOwnColour;
+  }
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
+      if (restore[static_cast<size_t>(labels.at<int>(y, x))]) person.at<uchar>(y, x) = 255;
+}
+
 // The hard separation on the small copy: 255 person, 0 background.
 // Empty when it fails; noBackground is set when no part of the photo is surely background.
 cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackground) {
@@ -401,6 +487,8 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
     const int lastRow = std::max(shoulders, static_cast<int>(cy + kForeignRows * w));
     for (int pass = 0; pass < kForeignPasses; ++pass)
       DropForeignColours(bgr, person, mask, g, lastRow);
+  } else {
+    RestoreCutOffClothes(bgr, mask, person, static_cast<int>(ey + kCollarRise * (cy - ey)), w);
   }
   // Only what is joined to the face by more than thin bridges (a window bar, a shelf edge of
   // the hair's colour), without islands of background colour in it. A plain wall has no such

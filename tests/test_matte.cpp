@@ -34,10 +34,10 @@ cv::Mat AlphaOf(const TMatte& m) {
 // The plain walls together and the busy room: the mean edge-band error, the mean whole-image
 // MSE, and per image the MSE (a whole region wrong) and the halo on white. The bounds hold
 // what the matte reaches now (the benchmark prints the table per kind beside GrabCut's):
-// the edge band and the halo meet their targets on the plain walls, the ears are kept on the
-// light walls, a cap's white top before a light window is kept where the crown was measured;
-// the region errors left (a grey collar ring rising beside the neck on a grey wall, books
-// beside the head, an ear before a wall of skin's colour) keep the MSE above its target.
+// on the plain walls the edge band, the MSE and the halo meet their targets (a collar ring of
+// the wall's grey is found again, the ears are kept on the light walls); in the busy room a
+// cap's white top before a light window is kept where the crown was measured, while books
+// beside the head and an ear before a wall of skin's colour keep the MSE above its target.
 TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
   NeedModel();
   struct TPool {
@@ -62,7 +62,7 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
       pool.Mse += s.Mse;
       ++pool.Count;
       const std::string name = portrait.toStdString() + " on " + kind.toStdString();
-      EXPECT_LE(s.Mse, isBusy ? 0.025 : 0.016) << name;
+      EXPECT_LE(s.Mse, isBusy ? 0.025 : 0.012) << name;
       if (!isBusy) {
         EXPECT_LE(s.Halo, 3.0) << name;
       }
@@ -70,8 +70,8 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
   std::printf("plain walls: edge %.3f  mse %.4f;  busy room: edge %.3f  mse %.4f\n",
               plain.Edge / plain.Count, plain.Mse / plain.Count, busy.Edge / busy.Count,
               busy.Mse / busy.Count);
-  EXPECT_LE(plain.Edge / plain.Count, 0.062);
-  EXPECT_LE(plain.Mse / plain.Count, 0.0035);
+  EXPECT_LE(plain.Edge / plain.Count, 0.06);
+  EXPECT_LE(plain.Mse / plain.Count, 0.003);
   EXPECT_LE(busy.Edge / busy.Count, 0.14);
   EXPECT_LE(busy.Mse / busy.Count, 0.015);
 }
