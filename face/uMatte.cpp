@@ -49,8 +49,9 @@ constexpr double kForeignRows = 0.6;
 constexpr int kForeignPasses = 3;
 // Clothes that the colour models gave a plain wall: the wall is followed by steps of at most
 // kWallStep (RGB distance between neighbours, on the small copy); what it does not reach
-// beside the person, at least kCutOffThickness pixels thick, at most kCutOffArea face widths
-// squared and farther than kOwnColour from the wall around it, is the person's.
+// beside the person, off the photo's edge, at least kCutOffThickness pixels thick, at most
+// kCutOffArea face widths squared and farther than kOwnColour from the wall around it, is the
+// person's.
 constexpr double kWallStep = 8.0;
 constexpr float kCutOffThickness = 2.0f;
 constexpr double kCutOffArea = 0.1;
@@ -302,10 +303,11 @@ void DropForeignColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& seed
 
 // On a plain wall, below the given row: what the cut gave the background, but what the wall
 // does not reach from the surely-background seeds by small colour steps, is thicker than an
-// edge's blur, is no larger than a collar and has a colour of its own beside the wall around
-// it, is the person's. A collar ring of nearly the wall's grey, cut off by the colour models,
-// stands apart from the wall by a clear edge; a soft shadow and the wall's light do not, and a
-// patch of wall that a thin line cuts off has the wall's colour.
+// edge's blur, is no larger than a collar, stays off the photo's edge and has a colour of its
+// own beside the wall around it, is the person's. A collar ring of nearly the wall's grey, cut
+// off by the colour models, stands apart from the wall by a clear edge; a soft shadow and the
+// wall's light do not, a patch of wall that a thin line cuts off has the wall's colour, and a
+// thing beside the shoulder that the frame cuts (a flag, a door) goes on beyond the photo.
 void RestoreCutOffClothes(const cv::Mat& bgr, const cv::Mat& mask, cv::Mat& person, int fromRow,
                           double faceWidth) {
   const cv::Size size = bgr.size();
@@ -342,7 +344,7 @@ void RestoreCutOffClothes(const cv::Mat& bgr, const cv::Mat& mask, cv::Mat& pers
     float Depth = 0;
     cv::Vec3d Own, Wall;
     int OwnCount = 0, WallCount = 0;
-    bool Touches = false;
+    bool Touches = false, AtBorder = false;
   };
   std::vector<TPart> parts(static_cast<size_t>(n));
   for (int y = 0; y < size.height; ++y)
@@ -355,7 +357,10 @@ void RestoreCutOffClothes(const cv::Mat& bgr, const cv::Mat& mask, cv::Mat& pers
       ++part.OwnCount;
       for (const cv::Point& d : steps) {
         const cv::Point q(x + d.x, y + d.y);
-        if (!frame.contains(q)) continue;
+        if (!frame.contains(q)) {
+          part.AtBorder = true;
+          continue;
+        }
         if (person.at<uchar>(q)) part.Touches = true;
         if (reached.at<uchar>(q)) {
           part.Wall += cv::Vec3d(bgr.at<cv::Vec3b>(q));
@@ -367,7 +372,7 @@ void RestoreCutOffClothes(const cv::Mat& bgr, const cv::Mat& mask, cv::Mat& pers
   const double largest = kCutOffArea * faceWidth * faceWidth;
   for (size_t i = 1; i < parts.size(); ++i) {
     const TPart& part = parts[i];
-    if (!part.Touches || part.WallCount == 0 || part.Depth < kCutOffThickness ||
+    if (!part.Touches || part.AtBorder || part.WallCount == 0 || part.Depth < kCutOffThickness ||
         part.OwnCount > largest)
       continue;
     const cv::Vec3d d = part.Own / part.OwnCount - part.Wall / part.WallCount;

@@ -94,6 +94,29 @@ TEST(MatteTestSet, MatteIsCarriedToTheFullSizeOfALargePhoto) {
   EXPECT_LE(s.Halo, 3.0);
 }
 
+// The astronaut portrait as taken: a flag's deep red stripes stand at the photo's left edge,
+// beside the shoulder and apart from the backdrop by a clear edge. They are no clothes that
+// the colour models took from the person, and stay background.
+TEST(MatteTestSet, FlagBesideTheShoulderAtThePhotosEdgeStaysBackground) {
+  NeedModel();
+  const QImage photo(kData + QStringLiteral("/portraits/astronaut.jpg"));
+  ASSERT_FALSE(photo.isNull());
+  const TMatte matte = MattePerson(photo);
+  ASSERT_TRUE(matte.Valid) << matte.Problem.toStdString();
+  double sum = 0;
+  int n = 0;
+  // The flag's stripes, deep red, in the first columns above the shoulder.
+  for (int y = 0; y < photo.height() * 4 / 5; ++y)
+    for (int x = 0; x < photo.width() / 20; ++x) {
+      const QRgb c = photo.pixel(x, y);
+      if (qRed(c) < 90 || qGreen(c) > 40 || qBlue(c) > 50) continue;
+      sum += matte.Alpha.constScanLine(y)[x] / 255.0;
+      ++n;
+    }
+  ASSERT_GT(n, 50);
+  EXPECT_LT(sum / n, 0.1) << n << " pixels of the flag";
+}
+
 TEST(MatteTestSet, CutOutKeepsThePhotoSizeAndFreesEdgeColoursFromTheOldBackground) {
   NeedModel();
   // A strongly coloured old background shows any tint left in the person's edge colours.
