@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "common/uErrors.h"
 
 namespace Kestrin {
+
+bool LightnessSixteen = true;
 
 namespace {
 
@@ -34,6 +37,16 @@ using LD = long double;
 // output is identical to evaluating every step for every pixel. X is the type the per-pixel
 // expressions are evaluated in before each result is rounded to float.
 
+// How close to a whole number a fixed-point product of a channel and a scale must lie for
+// its floor to be left to the float arithmetic (see LightnessPixelFast).
+constexpr quint32 kNear = quint32{1} << 13;  // 1e-3 of a channel step in 1.23 fixed point
+constexpr quint32 kFraction = 0x7FFFFFu;
+constexpr quint32 kScaleBits = 0xFFFFFFu;
+
+inline bool NearWhole(quint32 y) {
+  return ((y + kNear) & kFraction) < 2 * kNear;
+}
+
 struct TLightnessTables {
   std::array<float, 256> Unit;       // k / 255
   std::array<float, 256> Value;      // new value for a largest channel k
@@ -50,6 +63,13 @@ struct TLightnessTables {
   bool UnitIsQuotient = true;
   std::vector<float> Sat;     // [max * 256 + min]: saturation
   std::vector<quint8> LowCh;  // [max * 256 + min]: floor(p * 255)
+  // For the sixteen-at-a-time path, byte tables that take every channel of a pixel at once:
+  // ValueByte[k] = ValueCh[k]; NearByte[k] = 0x80 where k times the scale of an uncapped value
+  // lies next to a whole number (0 excepted: a channel of 0 comes out 0 in any case), else 0.
+  alignas(64) std::array<quint8, 256> ValueByte{};
+  alignas(64) std::array<quint8, 256> NearByte{};
+  // The smallest largest channel whose new value is capped at 1 (256: none is).
+  int CappedFrom = 256;
 };
 
 // floor(x * 255) limited to 0..255. x * 255 is exact in double (a float times an 8-bit
@@ -94,6 +114,14 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
       t.LowCh[mx * 256 + mn] = static_cast<quint8>(Channel(p));
     }
   }
+  for (int k = 0; k < 256; ++k) {
+    t.ValueByte[k] = static_cast<quint8>(t.ValueCh[k]);
+    if (t.CappedFrom == 256 && t.Value[k] >= 1 && t.Value[k] * 255 > k) t.CappedFrom = k;
+  }
+  // The scale of an uncapped value (they all lie within 2^-22 of each other).
+  const quint32 uncapped = t.Scale[std::min(100, t.CappedFrom - 1)] & kScaleBits;
+  for (int k = 1; k < 256; ++k)
+    t.NearByte[k] = NearWhole(static_cast<quint32>(k) * uncapped) ? 0x80 : 0;
   t.ScaleLow.resize(65536);
   for (int mx = 0; mx < 256; ++mx)
     for (int mn = 0; mn < 256; ++mn)
@@ -188,13 +216,6 @@ const TLightnessTables& LightnessTables(int step, TLightnessTables& own) {
 // 16.7 M colours, both steps), the fixed-point product by less than 3e-5; kNear leaves a
 // margin of 20 times their sum. About one colour in ten (middle channels that are multiples
 // of 10, and some at a capped value) is near a whole number.
-constexpr quint32 kNear = quint32{1} << 13;  // 1e-3 of a channel step in 1.23 fixed point
-constexpr quint32 kFraction = 0x7FFFFFu;
-constexpr quint32 kScaleBits = 0xFFFFFFu;
-
-inline bool NearWhole(quint32 y) {
-  return ((y + kNear) & kFraction) < 2 * kNear;
-}
 
 // One pixel: the fixed-point product where it decides, else exact(px), the float path.
 template <typename Exact>
@@ -479,10 +500,273 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
   }
   return x;
 }
+
+// The middle channel's result where its fixed-point product y lies next to a whole number n:
+// n or n - 1, as the float arithmetic's rounding falls. For a pixel whose three channels
+// differ, which one depends on the largest, the smallest and the middle channel and on which
+// of red, green and blue holds the largest and the smallest, nothing else; so it is worked
+// out once per step for every such pixel by the float path and kept as one bit: set where
+// the result is n - 1. The bits of a largest channel mx and middle channel c lie from
+// Base[c * 256 + mx] on, nine for each smallest channel below c (three places of the largest
+// times three of the smallest; the two where they coincide go unused).
+struct TNearTable {
+  std::vector<qint32> Base;   // [c * 256 + mx]: the first bit, -1 where c * scale is not near
+  std::vector<quint32> Bits;  // the bits, 32 to a word
+  bool Usable = true;         // every result was n or n - 1, as assumed
+};
+
+inline int NearBit(int base, int mn, int maxAt, int minAt) {
+  return base + mn * 9 + maxAt * 3 + minAt;
+}
+
+// The near table's bits of the middle channel c (see BuildNearTable); false where a result was
+// neither n nor n - 1.
+__attribute__((target("avx2"))) bool FillNearBits(int c, const TLightnessTables& t,
+                                                  TNearTable& nt) {
+  bool usable = true;
+  constexpr int kRound = 8 * kExactGroups;
+  std::vector<TColor32> pixels(static_cast<size_t>(6 * c + kRound)), results(pixels.size());
+  std::vector<quint8> midAt(pixels.size());
+  std::vector<int> bitOf(pixels.size());
+  for (int mx = c + 1; mx < 256; ++mx) {
+    const int base = nt.Base[c * 256 + mx];
+    if (base < 0) continue;
+    int count = 0;
+    for (int mn = 0; mn < c; ++mn)
+      for (int maxAt = 0; maxAt < 3; ++maxAt)
+        for (int minAt = 0; minAt < 3; ++minAt) {
+          if (minAt == maxAt) continue;
+          int ch[3];
+          midAt[count] = static_cast<quint8>(3 - maxAt - minAt);
+          ch[maxAt] = mx, ch[minAt] = mn, ch[midAt[count]] = c;
+          pixels[count] = static_cast<TColor32>(ch[0] << 16 | ch[1] << 8 | ch[2]);
+          bitOf[count++] = NearBit(base, mn, maxAt, minAt);
+        }
+    for (int i = count; i % kRound; ++i) pixels[i] = pixels[count - 1];
+    for (int i = 0; i < count; i += kRound)
+      LightnessExact<kExactGroups>(pixels.data() + i, results.data() + i, t);
+    const quint32 n = (static_cast<quint32>(c) * (t.Scale[mx] & kScaleBits) + kNear) >> 23;
+    for (int i = 0; i < count; ++i) {
+      const quint32 mid = results[i] >> (16 - 8 * midAt[i]) & 0xFF;
+      if (mid + 1 == n)
+        nt.Bits[static_cast<size_t>(bitOf[i]) >> 5] |= quint32{1} << (bitOf[i] & 31);
+      else if (mid != n)
+        usable = false;
+    }
+  }
+  return usable;
+}
+
+TNearTable BuildNearTable(const TLightnessTables& t) {
+  TNearTable nt;
+  nt.Base.assign(65536, -1);
+  int bits = 0;
+  for (int c = 1; c < 255; ++c)
+    for (int mx = c + 1; mx < 256; ++mx)
+      if (NearWhole(static_cast<quint32>(c) * (t.Scale[mx] & kScaleBits))) {
+        nt.Base[c * 256 + mx] = bits;
+        bits += (9 * c + 31) / 32 * 32;
+      }
+  nt.Bits.assign(static_cast<size_t>(bits) / 32, 0);
+  // Every such pixel worked out by LightnessExact, a pair of largest and middle channel at a
+  // time, each value of the middle channel on its own thread: the pairs' bits start at whole
+  // words, so that no two threads write the same word.
+  std::vector<int> mids(254);
+  for (int c = 1; c < 255; ++c) mids[c - 1] = c;
+  std::atomic<bool> usable = true;
+  QtConcurrent::blockingMap(mids, [&](int c) {
+    if (!FillNearBits(c, t, nt)) usable = false;
+  });
+  nt.Usable = usable;
+  return nt;
+}
+
+// The buttons' steps' tables, made when first needed (by whichever thread comes first; the
+// others wait for it).
+const TNearTable& NearTable(int step, const TLightnessTables& t) {
+  if (step > 0) {
+    static const TNearTable up = BuildNearTable(t);
+    return up;
+  }
+  static const TNearTable down = BuildNearTable(t);
+  return down;
+}
+
+// Sixteen pixels at a time, for processors with AVX-512 (byte permutations included). For
+// the buttons' steps the result of every channel that is not next to a whole number is
+// ValueCh of the channel itself: the largest channel's by definition, the others' because
+// the scale of every uncapped value is the same to within 2^-22, so that floor(c * scale) is
+// the same as for c as the largest channel. So each byte of a pixel is looked up in the
+// 256-byte table, and only pixels whose smallest or middle channel is next to a whole number,
+// or whose largest channel's value is capped, are left for the second pass: their original
+// values and places are packed into near.Pixels and near.Places. Returns how many pixels of
+// the row it did (a multiple of 16) and, in count, how many it packed.
+// GCC 12's AVX-512 intrinsics start some results from an undefined register and then warn
+// that it may be used uninitialised; it is not (every lane is written).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define KESTRIN_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,popcnt")))
+
+KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
+                                      const TLightnessTables& t, TNearPixels& near, int& count) {
+  const quint8* v = t.ValueByte.data();
+  const quint8* nb = t.NearByte.data();
+  const __m512i value0 = _mm512_load_si512(v), value1 = _mm512_load_si512(v + 64),
+                value2 = _mm512_load_si512(v + 128), value3 = _mm512_load_si512(v + 192);
+  const __m512i near0 = _mm512_load_si512(nb), near1 = _mm512_load_si512(nb + 64),
+                near2 = _mm512_load_si512(nb + 128), near3 = _mm512_load_si512(nb + 192);
+  const __m512i rgb = _mm512_set1_epi32(0x00FFFFFF);
+  const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  // The largest channel repeated in all four bytes is at least CappedFrom repeated so.
+  const __m512i capped = _mm512_set1_epi32(static_cast<int>(std::min<quint64>(
+      quint64{0x01010101u} * static_cast<quint64>(t.CappedFrom) - 1, 0xFFFFFFFFu)));
+  const __m512i nearBits = _mm512_set1_epi32(0x8080);
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  constexpr __mmask64 kSecondByte = 0x2222222222222222ull;
+  TColor32* nearPixels = near.Pixels.data();
+  int* nearPlaces = near.Places.data();
+  int n = 0;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m512i px = _mm512_loadu_si512(s + x);
+    // Largest, smallest and the sum of the channels, each in all four bytes of its pixel: the
+    // alpha byte set to 0 for the largest and the sum, to 255 for the smallest.
+    const __m512i a = _mm512_and_si512(px, rgb);
+    const __m512i o = _mm512_or_si512(px, opaque);
+    const __m512i mx1 = _mm512_max_epu8(a, _mm512_ror_epi32(a, 8));
+    const __m512i mx = _mm512_max_epu8(mx1, _mm512_ror_epi32(mx1, 16));
+    const __m512i mn1 = _mm512_min_epu8(o, _mm512_ror_epi32(o, 8));
+    const __m512i mn = _mm512_min_epu8(mn1, _mm512_ror_epi32(mn1, 16));
+    const __m512i sum1 = _mm512_add_epi8(a, _mm512_ror_epi32(a, 8));
+    const __m512i sum = _mm512_add_epi8(sum1, _mm512_ror_epi32(sum1, 16));
+    // The middle channel (modulo 256, which it is below).
+    const __m512i mid = _mm512_sub_epi8(_mm512_sub_epi8(sum, mx), mn);
+    // Every byte through the value table (bit 7 chooses the table's upper half).
+    const __mmask64 upper = _mm512_movepi8_mask(px);
+    const __m512i out = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(value0, px, value1),
+                                               _mm512_permutex2var_epi8(value2, px, value3));
+    _mm512_storeu_si512(d + x, _mm512_or_si512(out, opaque));
+    // The smallest channel in the first byte, the middle one in the second, through the
+    // table of those next to a whole number.
+    const __m512i key = _mm512_mask_blend_epi8(kSecondByte, mn, mid);
+    const __m512i nearKey = _mm512_mask_blend_epi8(_mm512_movepi8_mask(key),
+                                                   _mm512_permutex2var_epi8(near0, key, near1),
+                                                   _mm512_permutex2var_epi8(near2, key, near3));
+    const __mmask16 marked = _kor_mask16(
+        _mm512_mask_test_epi32_mask(_mm512_cmpneq_epi32_mask(mx, mn), nearKey, nearBits),
+        _mm512_cmpgt_epu32_mask(mx, capped));
+    _mm512_storeu_si512(nearPixels + n, _mm512_maskz_compress_epi32(marked, px));
+    _mm512_storeu_si512(nearPlaces + n, _mm512_maskz_compress_epi32(
+                                            marked, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
+    n += __builtin_popcount(marked);
+  }
+  count = n;
+  return x;
+}
+
+// The second pass of the sixteen-at-a-time path over the pixels the first one packed
+// (count of them in in, room for a round of sixteen beyond): their results into out. The
+// largest and the smallest channel come from the tables (one read gives the smallest's
+// result and the scale), the middle one from its fixed-point product, or where that is next
+// to a whole number from the near table. Pixels whose middle channel equals the largest and
+// lies next to a whole number (the float hue then decides which of the two comes out lower)
+// are left: their indexes go to exact, and their number is returned.
+KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
+                                         const TLightnessTables& t, const TNearTable& nt,
+                                         int* exact) {
+  for (int i = count; i % 16; ++i) in[i] = in[count - 1];
+  const __m512i ff = _mm512_set1_epi32(0xFF);
+  const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m512i scaleBits = _mm512_set1_epi32(static_cast<int>(kScaleBits));
+  const __m512i fraction = _mm512_set1_epi32(static_cast<int>(kFraction));
+  const __m512i nearAdd = _mm512_set1_epi32(static_cast<int>(kNear));
+  const __m512i nearLimit = _mm512_set1_epi32(static_cast<int>(2 * kNear));
+  const __m512i one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2);
+  const __m512i nine = _mm512_set1_epi32(9), three = _mm512_set1_epi32(3);
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // The low byte of each pixel's word into its three channel bytes.
+  const __m512i spread = _mm512_set4_epi32(0x800C0C0C, 0x80080808, 0x80040404, 0x80000000);
+  const auto* scaleLow = reinterpret_cast<const int*>(t.ScaleLow.data());
+  const int* base = nt.Base.data();
+  const auto* bits = reinterpret_cast<const int*>(nt.Bits.data());
+  int exactCount = 0;
+  for (int i = 0; i < count; i += 16) {
+    const __m512i px = _mm512_loadu_si512(in + i);
+    const __m512i r = _mm512_and_si512(_mm512_srli_epi32(px, 16), ff);
+    const __m512i g = _mm512_and_si512(_mm512_srli_epi32(px, 8), ff);
+    const __m512i b = _mm512_and_si512(px, ff);
+    const __m512i mx = _mm512_max_epu32(_mm512_max_epu32(r, g), b);
+    const __m512i mn = _mm512_min_epu32(_mm512_min_epu32(r, g), b);
+    const __m512i c =
+        _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(r, g), b), mx), mn);
+    const __m512i e =
+        _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_slli_epi32(mx, 8), mn), scaleLow, 4);
+    const __m512i k = _mm512_and_si512(e, scaleBits);
+    const __m512i y = _mm512_mullo_epi32(c, k);
+    const __m512i v = _mm512_srli_epi32(_mm512_mullo_epi32(mx, k), 23);
+    const __m512i p = _mm512_srli_epi32(e, 24);
+    __m512i mid = _mm512_srli_epi32(y, 23);
+    const __mmask16 near = _mm512_mask_cmpgt_epi32_mask(
+        _mm512_cmpneq_epi32_mask(mx, mn), nearLimit,
+        _mm512_and_si512(_mm512_add_epi32(_mm512_and_si512(y, fraction), nearAdd), fraction));
+    const __mmask16 distinct =
+        _mm512_mask_cmpneq_epi32_mask(_mm512_mask_cmpneq_epi32_mask(near, c, mx), c, mn);
+    if (distinct) {
+      // Where the largest and the smallest channel are: red 0, green 1, blue 2.
+#define KESTRIN_AT(m)                                                                       \
+  _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(r, m),                                    \
+                          _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(g, m), two, one), \
+                          _mm512_setzero_si512())
+      const __m512i first = _mm512_mask_i32gather_epi32(
+          _mm512_setzero_si512(), distinct, _mm512_add_epi32(_mm512_slli_epi32(c, 8), mx), base, 4);
+      const __m512i bit = _mm512_add_epi32(
+          _mm512_add_epi32(first, _mm512_mullo_epi32(mn, nine)),
+          _mm512_add_epi32(_mm512_mullo_epi32(KESTRIN_AT(mx), three), KESTRIN_AT(mn)));
+      const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), distinct,
+                                                       _mm512_srli_epi32(bit, 5), bits, 4);
+      const __m512i lower = _mm512_and_si512(
+          _mm512_srlv_epi32(word, _mm512_and_si512(bit, _mm512_set1_epi32(31))), one);
+      const __m512i whole = _mm512_srli_epi32(_mm512_add_epi32(y, nearAdd), 23);
+      mid = _mm512_mask_sub_epi32(mid, distinct, whole, lower);
+#undef KESTRIN_AT
+    }
+    // The three results in the channel bytes, each channel taking the largest's where it
+    // equals the largest, the smallest's where it equals the smallest, else the middle one's.
+    const __m512i bcast = _mm512_set1_epi32(0x01010101);
+    const __mmask64 isMax = _mm512_cmpeq_epi8_mask(px, _mm512_mullo_epi32(mx, bcast));
+    const __mmask64 isMin = _mm512_cmpeq_epi8_mask(px, _mm512_mullo_epi32(mn, bcast));
+    const __m512i res =
+        _mm512_mask_blend_epi8(isMax,
+                               _mm512_mask_blend_epi8(isMin, _mm512_shuffle_epi8(mid, spread),
+                                                      _mm512_shuffle_epi8(p, spread)),
+                               _mm512_shuffle_epi8(v, spread));
+    _mm512_storeu_si512(out + i, _mm512_or_si512(res, opaque));
+    const __mmask16 tieMax = _mm512_mask_cmpeq_epi32_mask(near, c, mx);
+    _mm512_storeu_si512(
+        exact + exactCount,
+        _mm512_maskz_compress_epi32(tieMax, _mm512_add_epi32(lanes, _mm512_set1_epi32(i))));
+    exactCount += __builtin_popcount(tieMax);
+  }
+  // The padding's repeats of the last pixel are done once.
+  while (exactCount > 0 && exact[exactCount - 1] >= count) --exactCount;
+  return exactCount;
+}
+#pragma GCC diagnostic pop
 #endif
 
 // Whether the step takes the eight-at-a-time path on this processor: the buttons' steps, with
 // AVX2, and the tables as that path assumes them.
+// Whether the processor has what the sixteen-at-a-time first pass needs.
+bool SixteenAtATime() {
+#ifdef KESTRIN_LIGHTNESS_AVX2
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt");
+  return has && LightnessSixteen;
+#else
+  return false;
+#endif
+}
+
 bool EightAtATime(int step, const TLightnessTables& t) {
 #ifdef KESTRIN_LIGHTNESS_AVX2
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");
@@ -526,6 +810,8 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
   const bool fixedPoint = Step == 1 || Step == -1;
 #ifdef KESTRIN_LIGHTNESS_AVX2
   const bool avx2 = LightnessVectorised && EightAtATime(Step, tables);
+  const TNearTable* nearTable = avx2 && SixteenAtATime() ? &NearTable(Step, tables) : nullptr;
+  const bool avx512 = nearTable && nearTable->Usable;
 #endif
 
   const auto run = [&](int y0, int y1) {
@@ -545,8 +831,13 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
       return values[slot];
     };
 #ifdef KESTRIN_LIGHTNESS_AVX2
-    std::optional<TNearPixels> near;
+    std::optional<TNearPixels> near, packed;
+    std::vector<TColor32> packedOut;
     if (avx2 && fixedPoint) near.emplace(width);
+    if (avx512 && fixedPoint) {
+      packed.emplace(width);
+      packedOut.resize(static_cast<size_t>(width) + 16);
+    }
 #endif
     for (int y = y0; y < y1; ++y) {
       const auto* s = reinterpret_cast<const TColor32*>(src + y * sStride);
@@ -557,7 +848,21 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
         };
         int x = 0;
 #ifdef KESTRIN_LIGHTNESS_AVX2
-        if (near) x = LightnessRowAvx2(s, d, width, tables, *near);
+        if (packed) {
+          // The first pass sixteen at a time, then the pixels it left, packed, by the
+          // eight-at-a-time path, and their results back to their places.
+          int count = 0;
+          x = LightnessRowAvx512(s, d, width, tables, *packed, count);
+          TColor32* p = packed->Pixels.data();
+          TColor32* q = packedOut.data();
+          int* left = near->Places.data();
+          const int nLeft = LightnessPackedAvx512(p, q, count, tables, *nearTable, left);
+          for (int i = 0; i < nLeft; ++i) q[left[i]] = exact(p[left[i]]);
+          const int* places = packed->Places.data();
+          for (int i = 0; i < count; ++i) d[places[i]] = q[i];
+        } else if (near) {
+          x = LightnessRowAvx2(s, d, width, tables, *near);
+        }
 #endif
         for (; x < width; ++x) d[x] = LightnessPixelFast(s[x], tables, exact);
       } else {
