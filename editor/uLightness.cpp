@@ -70,6 +70,8 @@ struct TLightnessTables {
   alignas(64) std::array<quint8, 256> NearByte{};
   // The smallest largest channel whose new value is capped at 1 (256: none is).
   int CappedFrom = 256;
+  // The scale of an uncapped value (they all lie within 2^-22 of each other).
+  quint32 Uncapped = 0;
 };
 
 // floor(x * 255) limited to 0..255. x * 255 is exact in double (a float times an 8-bit
@@ -119,9 +121,9 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
     if (t.CappedFrom == 256 && t.Value[k] >= 1 && t.Value[k] * 255 > k) t.CappedFrom = k;
   }
   // The scale of an uncapped value (they all lie within 2^-22 of each other).
-  const quint32 uncapped = t.Scale[std::min(100, t.CappedFrom - 1)] & kScaleBits;
+  t.Uncapped = t.Scale[std::min(100, t.CappedFrom - 1)] & kScaleBits;
   for (int k = 1; k < 256; ++k)
-    t.NearByte[k] = NearWhole(static_cast<quint32>(k) * uncapped) ? 0x80 : 0;
+    t.NearByte[k] = NearWhole(static_cast<quint32>(k) * t.Uncapped) ? 0x80 : 0;
   t.ScaleLow.resize(65536);
   for (int mx = 0; mx < 256; ++mx)
     for (int mn = 0; mn < 256; ++mn)
@@ -507,16 +509,25 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
 // of red, green and blue holds the largest and the smallest, nothing else; so it is worked
 // out once per step for every such pixel by the float path and kept as one bit: set where
 // the result is n - 1. The bits of a largest channel mx and middle channel c lie from
-// Base[c * 256 + mx] on, nine for each smallest channel below c (three places of the largest
-// times three of the smallest; the two where they coincide go unused).
+// Base[c * 256 + mx] on, six for each smallest channel below c (three places of the largest
+// times the two left for the smallest).
 struct TNearTable {
   std::vector<qint32> Base;   // [c * 256 + mx]: the first bit, -1 where c * scale is not near
   std::vector<quint32> Bits;  // the bits, 32 to a word
-  bool Usable = true;         // every result was n or n - 1, as assumed
+  // The bits of an uncapped largest channel lie in the order of the middle channel c = 10 j
+  // and then of mx: Base[c * 256 + mx] = Start[j] + (mx - c - 1) * Stride[j].
+  alignas(64) std::array<qint32, 32> Start{};
+  alignas(64) std::array<qint32, 32> Stride{};
+  // The scale for a largest channel 224 + i (the uncapped one below CappedFrom).
+  alignas(64) std::array<quint32, 32> ScaleTop{};
+  // The smallest channel next to a whole number under an uncapped largest channel mx: bit j of
+  // MinLower[mx] is set where the smallest channel 10 j comes out one below the whole number.
+  alignas(64) std::array<quint32, 256> MinLower{};
+  bool Usable = true;  // every result was a whole number or one less, as assumed
 };
 
 inline int NearBit(int base, int mn, int maxAt, int minAt) {
-  return base + mn * 9 + maxAt * 3 + minAt;
+  return base + mn * 6 + maxAt * 2 + minAt - (minAt > maxAt);
 }
 
 // The near table's bits of the middle channel c (see BuildNearTable); false where a result was
@@ -560,13 +571,41 @@ __attribute__((target("avx2"))) bool FillNearBits(int c, const TLightnessTables&
 TNearTable BuildNearTable(const TLightnessTables& t) {
   TNearTable nt;
   nt.Base.assign(65536, -1);
+  const auto near = [&](int c, int mx) {
+    return NearWhole(static_cast<quint32>(c) * (t.Scale[mx] & kScaleBits));
+  };
+  const auto stride = [](int c) { return (6 * c + 31) / 32 * 32; };
   int bits = 0;
+  // Uncapped largest channels: near exactly where the middle channel is a multiple of 10.
   for (int c = 1; c < 255; ++c)
-    for (int mx = c + 1; mx < 256; ++mx)
-      if (NearWhole(static_cast<quint32>(c) * (t.Scale[mx] & kScaleBits))) {
+    for (int mx = c + 1; mx < t.CappedFrom; ++mx)
+      if (near(c, mx) != (c % 10 == 0)) nt.Usable = false;
+  for (int j = 1; 10 * j < 255; ++j) {
+    const int c = 10 * j;
+    nt.Start[j] = bits;
+    nt.Stride[j] = stride(c);
+    for (int mx = c + 1; mx < t.CappedFrom; ++mx) {
+      nt.Base[c * 256 + mx] = bits;
+      bits += stride(c);
+    }
+  }
+  for (int c = 1; c < 255; ++c)
+    for (int mx = std::max(c + 1, t.CappedFrom); mx < 256; ++mx)
+      if (near(c, mx)) {
         nt.Base[c * 256 + mx] = bits;
-        bits += (9 * c + 31) / 32 * 32;
+        bits += stride(c);
       }
+  for (int i = 0; i < 32; ++i)
+    nt.ScaleTop[i] = 224 + i < t.CappedFrom ? t.Uncapped : t.Scale[224 + i] & kScaleBits;
+  for (int mx = 1; mx < t.CappedFrom; ++mx)
+    for (int j = 1; 10 * j < mx; ++j) {
+      const quint32 n = (static_cast<quint32>(10 * j) * t.Uncapped + kNear) >> 23;
+      const quint32 low = t.LowCh[mx * 256 + 10 * j];
+      if (low + 1 == n)
+        nt.MinLower[mx] |= quint32{1} << j;
+      else if (low != n)
+        nt.Usable = false;
+    }
   nt.Bits.assign(static_cast<size_t>(bits) / 32, 0);
   // Every such pixel worked out by LightnessExact, a pair of largest and middle channel at a
   // time, each value of the middle channel on its own thread: the pairs' bits start at whole
@@ -577,7 +616,7 @@ TNearTable BuildNearTable(const TLightnessTables& t) {
   QtConcurrent::blockingMap(mids, [&](int c) {
     if (!FillNearBits(c, t, nt)) usable = false;
   });
-  nt.Usable = usable;
+  nt.Usable = nt.Usable && usable;
   return nt;
 }
 
@@ -665,28 +704,43 @@ KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
 }
 
 // The second pass of the sixteen-at-a-time path over the pixels the first one packed
-// (count of them in in, room for a round of sixteen beyond): their results into out. The
-// largest and the smallest channel come from the tables (one read gives the smallest's
-// result and the scale), the middle one from its fixed-point product, or where that is next
-// to a whole number from the near table. Pixels whose middle channel equals the largest and
-// lies next to a whole number (the float hue then decides which of the two comes out lower)
-// are left: their indexes go to exact, and their number is returned.
+// (count of them in in, room for a round of sixteen beyond): their results into out. Each
+// channel's result is the floor of its fixed-point product with the scale, except next to a
+// whole number: the largest channel's is ValueCh, the smallest's comes from MinLower (uncapped)
+// or LowCh (capped), the middle one's from the near table's bits. Pixels whose middle channel
+// equals the largest and lies next to a whole number (the float hue then decides which of the
+// two comes out lower) are left: their indexes go to exact, and their number is returned.
 KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
                                          const TLightnessTables& t, const TNearTable& nt,
                                          int* exact) {
   for (int i = count; i % 16; ++i) in[i] = in[count - 1];
   const __m512i ff = _mm512_set1_epi32(0xFF);
   const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m512i scaleBits = _mm512_set1_epi32(static_cast<int>(kScaleBits));
   const __m512i fraction = _mm512_set1_epi32(static_cast<int>(kFraction));
   const __m512i nearAdd = _mm512_set1_epi32(static_cast<int>(kNear));
   const __m512i nearLimit = _mm512_set1_epi32(static_cast<int>(2 * kNear));
   const __m512i one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2);
-  const __m512i nine = _mm512_set1_epi32(9), three = _mm512_set1_epi32(3);
+  const __m512i six = _mm512_set1_epi32(6);
+  const __m512i tenth = _mm512_set1_epi32(6554);  // (k * 6554) >> 16 is k / 10 for k < 256
+  const __m512i bits31 = _mm512_set1_epi32(31);
+  const __m512i top = _mm512_set1_epi32(224);
+  const __m512i cappedFrom = _mm512_set1_epi32(t.CappedFrom);
   const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const quint8* vb = t.ValueByte.data();
+  const __m512i value0 = _mm512_load_si512(vb), value1 = _mm512_load_si512(vb + 64),
+                value2 = _mm512_load_si512(vb + 128), value3 = _mm512_load_si512(vb + 192);
+  const __m512i scale0 = _mm512_load_si512(nt.ScaleTop.data()),
+                scale1 = _mm512_load_si512(nt.ScaleTop.data() + 16);
+  const __m512i start0 = _mm512_load_si512(nt.Start.data()),
+                start1 = _mm512_load_si512(nt.Start.data() + 16);
+  const __m512i stride0 = _mm512_load_si512(nt.Stride.data()),
+                stride1 = _mm512_load_si512(nt.Stride.data() + 16);
   // The low byte of each pixel's word into its three channel bytes.
-  const __m512i spread = _mm512_set4_epi32(0x800C0C0C, 0x80080808, 0x80040404, 0x80000000);
-  const auto* scaleLow = reinterpret_cast<const int*>(t.ScaleLow.data());
+  const __m512i spread =
+      _mm512_set4_epi32(static_cast<int>(0x800C0C0Cu), static_cast<int>(0x80080808u),
+                        static_cast<int>(0x80040404u), static_cast<int>(0x80000000u));
+  const auto* lowCh = reinterpret_cast<const int*>(t.LowCh.data());
+  const auto* minLower = reinterpret_cast<const int*>(nt.MinLower.data());
   const int* base = nt.Base.data();
   const auto* bits = reinterpret_cast<const int*>(nt.Bits.data());
   int exactCount = 0;
@@ -699,36 +753,67 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
     const __m512i mn = _mm512_min_epu32(_mm512_min_epu32(r, g), b);
     const __m512i c =
         _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(r, g), b), mx), mn);
-    const __m512i e =
-        _mm512_i32gather_epi32(_mm512_add_epi32(_mm512_slli_epi32(mx, 8), mn), scaleLow, 4);
-    const __m512i k = _mm512_and_si512(e, scaleBits);
-    const __m512i y = _mm512_mullo_epi32(c, k);
-    const __m512i v = _mm512_srli_epi32(_mm512_mullo_epi32(mx, k), 23);
-    const __m512i p = _mm512_srli_epi32(e, 24);
+    const __mmask16 capped = _mm512_cmpge_epu32_mask(mx, cappedFrom);
+    const __mmask16 notGrey = _mm512_cmpneq_epi32_mask(mx, mn);
+    // The scale: the uncapped one, or for the top 32 largest channels from their table.
+    const __m512i k = _mm512_permutex2var_epi32(scale0, _mm512_max_epu32(mx, top), scale1);
+    const __m512i y = _mm512_mullo_epi32(c, k), z = _mm512_mullo_epi32(mn, k);
+#define KESTRIN_NEAR(m, p)      \
+  _mm512_mask_cmpgt_epi32_mask( \
+      m, nearLimit,             \
+      _mm512_and_si512(_mm512_add_epi32(_mm512_and_si512(p, fraction), nearAdd), fraction))
+    const __mmask16 nearMid = KESTRIN_NEAR(notGrey, y);
+    const __mmask16 nearMin = KESTRIN_NEAR(notGrey, z);
+#undef KESTRIN_NEAR
+    const __m512i v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(mx),
+                                             _mm512_permutex2var_epi8(value0, mx, value1),
+                                             _mm512_permutex2var_epi8(value2, mx, value3));
+    __m512i p = _mm512_srli_epi32(z, 23);
     __m512i mid = _mm512_srli_epi32(y, 23);
-    const __mmask16 near = _mm512_mask_cmpgt_epi32_mask(
-        _mm512_cmpneq_epi32_mask(mx, mn), nearLimit,
-        _mm512_and_si512(_mm512_add_epi32(_mm512_and_si512(y, fraction), nearAdd), fraction));
+    if (nearMin) {
+      const __mmask16 uncappedMin = _kandn_mask16(capped, nearMin);
+      const __m512i lower =
+          _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), uncappedMin, mx, minLower, 4);
+      const __m512i j = _mm512_srli_epi32(_mm512_mullo_epi32(mn, tenth), 16);
+      p = _mm512_mask_sub_epi32(p, uncappedMin, _mm512_srli_epi32(_mm512_add_epi32(z, nearAdd), 23),
+                                _mm512_and_si512(_mm512_srlv_epi32(lower, j), one));
+      const __mmask16 cappedMin = _kand_mask16(capped, nearMin);
+      if (cappedMin)
+        p = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(p, cappedMin,
+                                        _mm512_add_epi32(_mm512_slli_epi32(mx, 8), mn), lowCh, 1),
+            ff);
+    }
     const __mmask16 distinct =
-        _mm512_mask_cmpneq_epi32_mask(_mm512_mask_cmpneq_epi32_mask(near, c, mx), c, mn);
+        _mm512_mask_cmpneq_epi32_mask(_mm512_mask_cmpneq_epi32_mask(nearMid, c, mx), c, mn);
     if (distinct) {
       // Where the largest and the smallest channel are: red 0, green 1, blue 2.
 #define KESTRIN_AT(m)                                                                       \
   _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(r, m),                                    \
                           _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(g, m), two, one), \
                           _mm512_setzero_si512())
-      const __m512i first = _mm512_mask_i32gather_epi32(
-          _mm512_setzero_si512(), distinct, _mm512_add_epi32(_mm512_slli_epi32(c, 8), mx), base, 4);
-      const __m512i bit = _mm512_add_epi32(
-          _mm512_add_epi32(first, _mm512_mullo_epi32(mn, nine)),
-          _mm512_add_epi32(_mm512_mullo_epi32(KESTRIN_AT(mx), three), KESTRIN_AT(mn)));
+      const __m512i j = _mm512_srli_epi32(_mm512_mullo_epi32(c, tenth), 16);
+      __m512i first =
+          _mm512_add_epi32(_mm512_permutex2var_epi32(start0, j, start1),
+                           _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mx, c), one),
+                                              _mm512_permutex2var_epi32(stride0, j, stride1)));
+      const __mmask16 cappedMid = _kand_mask16(capped, distinct);
+      if (cappedMid)
+        first = _mm512_mask_i32gather_epi32(first, cappedMid,
+                                            _mm512_add_epi32(_mm512_slli_epi32(c, 8), mx), base, 4);
+      const __m512i maxAt = KESTRIN_AT(mx), minAt = KESTRIN_AT(mn);
+      const __m512i place =
+          _mm512_add_epi32(_mm512_add_epi32(first, _mm512_mullo_epi32(mn, six)),
+                           _mm512_add_epi32(_mm512_add_epi32(maxAt, maxAt), minAt));
+      const __m512i bit =
+          _mm512_mask_sub_epi32(place, _mm512_cmpgt_epi32_mask(minAt, maxAt), place, one);
+#undef KESTRIN_AT
       const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), distinct,
                                                        _mm512_srli_epi32(bit, 5), bits, 4);
-      const __m512i lower = _mm512_and_si512(
-          _mm512_srlv_epi32(word, _mm512_and_si512(bit, _mm512_set1_epi32(31))), one);
-      const __m512i whole = _mm512_srli_epi32(_mm512_add_epi32(y, nearAdd), 23);
-      mid = _mm512_mask_sub_epi32(mid, distinct, whole, lower);
-#undef KESTRIN_AT
+      const __m512i lower =
+          _mm512_and_si512(_mm512_srlv_epi32(word, _mm512_and_si512(bit, bits31)), one);
+      mid = _mm512_mask_sub_epi32(mid, distinct,
+                                  _mm512_srli_epi32(_mm512_add_epi32(y, nearAdd), 23), lower);
     }
     // The three results in the channel bytes, each channel taking the largest's where it
     // equals the largest, the smallest's where it equals the smallest, else the middle one's.
@@ -741,7 +826,7 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
                                                       _mm512_shuffle_epi8(p, spread)),
                                _mm512_shuffle_epi8(v, spread));
     _mm512_storeu_si512(out + i, _mm512_or_si512(res, opaque));
-    const __mmask16 tieMax = _mm512_mask_cmpeq_epi32_mask(near, c, mx);
+    const __mmask16 tieMax = _mm512_mask_cmpeq_epi32_mask(nearMid, c, mx);
     _mm512_storeu_si512(
         exact + exactCount,
         _mm512_maskz_compress_epi32(tieMax, _mm512_add_epi32(lanes, _mm512_set1_epi32(i))));
@@ -750,6 +835,14 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
   // The padding's repeats of the last pixel are done once.
   while (exactCount > 0 && exact[exactCount - 1] >= count) --exactCount;
   return exactCount;
+}
+// n pixels from s to d, with streaming stores where d is aligned to them.
+KESTRIN_AVX512 void StreamRow(TColor32* d, const TColor32* s, int n) {
+  int i = 0;
+  for (; i < n && (reinterpret_cast<quintptr>(d + i) & 63) != 0; ++i) d[i] = s[i];
+  for (; i + 16 <= n; i += 16)
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i), _mm512_loadu_si512(s + i));
+  for (; i < n; ++i) d[i] = s[i];
 }
 #pragma GCC diagnostic pop
 #endif
@@ -784,6 +877,17 @@ bool LightnessVectorised = true;
 bool LightnessEightAtATime(int Step) {
   TLightnessTables own;
   return EightAtATime(Step, LightnessTables(Step, own));
+}
+
+bool LightnessSixteenAtATime(int Step) {
+  TLightnessTables own;
+  const TLightnessTables& tables = LightnessTables(Step, own);
+#ifdef KESTRIN_LIGHTNESS_AVX2
+  return EightAtATime(Step, tables) && SixteenAtATime() && NearTable(Step, tables).Usable;
+#else
+  (void)tables;
+  return false;
+#endif
 }
 
 void AdjustLightness(TBitmap32& Bitmap, int Step) {
@@ -832,11 +936,12 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
     };
 #ifdef KESTRIN_LIGHTNESS_AVX2
     std::optional<TNearPixels> near, packed;
-    std::vector<TColor32> packedOut;
+    std::vector<TColor32> packedOut, rowOut;
     if (avx2 && fixedPoint) near.emplace(width);
     if (avx512 && fixedPoint) {
       packed.emplace(width);
       packedOut.resize(static_cast<size_t>(width) + 16);
+      if (shared) rowOut.resize(static_cast<size_t>(width));
     }
 #endif
     for (int y = y0; y < y1; ++y) {
@@ -849,17 +954,22 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
         int x = 0;
 #ifdef KESTRIN_LIGHTNESS_AVX2
         if (packed) {
-          // The first pass sixteen at a time, then the pixels it left, packed, by the
-          // eight-at-a-time path, and their results back to their places.
+          // The first pass sixteen at a time, then the pixels it left, packed, by the second
+          // pass and their results back to their places. Into new memory (a first press) the
+          // row is made in the cache and then goes out with streaming stores, which do not
+          // read the destination first; changed in place, the row is written where it is.
+          TColor32* row = shared ? rowOut.data() : d;
           int count = 0;
-          x = LightnessRowAvx512(s, d, width, tables, *packed, count);
+          x = LightnessRowAvx512(s, row, width, tables, *packed, count);
+          for (; x < width; ++x) row[x] = LightnessPixelFast(s[x], tables, exact);
           TColor32* p = packed->Pixels.data();
           TColor32* q = packedOut.data();
           int* left = near->Places.data();
           const int nLeft = LightnessPackedAvx512(p, q, count, tables, *nearTable, left);
           for (int i = 0; i < nLeft; ++i) q[left[i]] = exact(p[left[i]]);
           const int* places = packed->Places.data();
-          for (int i = 0; i < count; ++i) d[places[i]] = q[i];
+          for (int i = 0; i < count; ++i) row[places[i]] = q[i];
+          if (shared) StreamRow(d, row, width);
         } else if (near) {
           x = LightnessRowAvx2(s, d, width, tables, *near);
         }
@@ -870,6 +980,10 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
           d[x] = cached(s[x], [&](TColor32 c) { return LightnessPixel<LD>(c, tables); });
       }
     }
+#ifdef KESTRIN_LIGHTNESS_AVX2
+    // The streaming stores done before the band counts as done.
+    if (packed && shared) _mm_sfence();
+#endif
   };
 
   const int threads = std::max(1, QThread::idealThreadCount());

@@ -16,5 +16,7 @@ extern bool LightnessVectorised;
 extern bool LightnessSixteen;
 // Whether AdjustLightness takes eight pixels at a time for this step on this processor.
 bool LightnessEightAtATime(int Step);
+// Whether AdjustLightness takes sixteen pixels at a time for this step on this processor.
+bool LightnessSixteenAtATime(int Step);
 
 }  // namespace Kestrin
