@@ -638,8 +638,9 @@ const TNearTable& NearTable(int step, const TLightnessTables& t) {
 // the same as for c as the largest channel. So each byte of a pixel is looked up in the
 // 256-byte table, and only pixels whose smallest or middle channel is next to a whole number,
 // or whose largest channel's value is capped, are left for the second pass: their original
-// values and places are packed into near.Pixels and near.Places. Returns how many pixels of
-// the row it did (a multiple of 16) and, in count, how many it packed.
+// values are packed into near.Pixels, and which of each group of sixteen they were into
+// marks. Returns how many pixels of the row it did (a multiple of 16) and, in count, how many
+// it packed.
 // GCC 12's AVX-512 intrinsics start some results from an undefined register and then warn
 // that it may be used uninitialised; it is not (every lane is written).
 #pragma GCC diagnostic push
@@ -647,7 +648,8 @@ const TNearTable& NearTable(int step, const TLightnessTables& t) {
 #define KESTRIN_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,popcnt")))
 
 KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
-                                      const TLightnessTables& t, TNearPixels& near, int& count) {
+                                      const TLightnessTables& t, TNearPixels& near, quint16* marks,
+                                      int& count) {
   const quint8* v = t.ValueByte.data();
   const quint8* nb = t.NearByte.data();
   const __m512i value0 = _mm512_load_si512(v), value1 = _mm512_load_si512(v + 64),
@@ -660,10 +662,8 @@ KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
   const __m512i capped = _mm512_set1_epi32(static_cast<int>(std::min<quint64>(
       quint64{0x01010101u} * static_cast<quint64>(t.CappedFrom) - 1, 0xFFFFFFFFu)));
   const __m512i nearBits = _mm512_set1_epi32(0x8080);
-  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   constexpr __mmask64 kSecondByte = 0x2222222222222222ull;
   TColor32* nearPixels = near.Pixels.data();
-  int* nearPlaces = near.Places.data();
   int n = 0;
   int x = 0;
   for (; x + 16 <= width; x += 16) {
@@ -695,12 +695,25 @@ KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
         _mm512_mask_test_epi32_mask(_mm512_cmpneq_epi32_mask(mx, mn), nearKey, nearBits),
         _mm512_cmpgt_epu32_mask(mx, capped));
     _mm512_storeu_si512(nearPixels + n, _mm512_maskz_compress_epi32(marked, px));
-    _mm512_storeu_si512(nearPlaces + n, _mm512_maskz_compress_epi32(
-                                            marked, _mm512_add_epi32(lanes, _mm512_set1_epi32(x))));
+    marks[x >> 4] = marked;
     n += __builtin_popcount(marked);
   }
   count = n;
   return x;
+}
+
+// The second pass's results (in the order the first pass packed their pixels) into their
+// places in the row's first groups of sixteen, as marks says.
+KESTRIN_AVX512 void UnpackRowAvx512(TColor32* row, int groups, const quint16* marks,
+                                    const TColor32* results) {
+  for (int g = 0; g < groups; ++g) {
+    const __mmask16 m = marks[g];
+    if (!m) continue;
+    TColor32* at = row + 16 * g;
+    _mm512_storeu_si512(
+        at, _mm512_mask_expand_epi32(_mm512_loadu_si512(at), m, _mm512_loadu_si512(results)));
+    results += __builtin_popcount(m);
+  }
 }
 
 // The second pass of the sixteen-at-a-time path over the pixels the first one packed
@@ -937,10 +950,12 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
 #ifdef KESTRIN_LIGHTNESS_AVX2
     std::optional<TNearPixels> near, packed;
     std::vector<TColor32> packedOut, rowOut;
+    std::vector<quint16> marks;
     if (avx2 && fixedPoint) near.emplace(width);
     if (avx512 && fixedPoint) {
       packed.emplace(width);
       packedOut.resize(static_cast<size_t>(width) + 16);
+      marks.resize(static_cast<size_t>(width) / 16 + 1);
       if (shared) rowOut.resize(static_cast<size_t>(width));
     }
 #endif
@@ -960,15 +975,15 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
           // read the destination first; changed in place, the row is written where it is.
           TColor32* row = shared ? rowOut.data() : d;
           int count = 0;
-          x = LightnessRowAvx512(s, row, width, tables, *packed, count);
+          x = LightnessRowAvx512(s, row, width, tables, *packed, marks.data(), count);
+          const int groups = x / 16;
           for (; x < width; ++x) row[x] = LightnessPixelFast(s[x], tables, exact);
           TColor32* p = packed->Pixels.data();
           TColor32* q = packedOut.data();
           int* left = near->Places.data();
           const int nLeft = LightnessPackedAvx512(p, q, count, tables, *nearTable, left);
           for (int i = 0; i < nLeft; ++i) q[left[i]] = exact(p[left[i]]);
-          const int* places = packed->Places.data();
-          for (int i = 0; i < count; ++i) row[places[i]] = q[i];
+          UnpackRowAvx512(row, groups, marks.data(), q);
           if (shared) StreamRow(d, row, width);
         } else if (near) {
           x = LightnessRowAvx2(s, d, width, tables, *near);
