@@ -631,6 +631,18 @@ const TNearTable& NearTable(int step, const TLightnessTables& t) {
   return down;
 }
 
+// What the second pass of the sixteen-at-a-time path keeps for its last loop, for a row's
+// packed pixels: the near table's bit and the middle channel's place of each, and which of
+// each group of sixteen need them.
+struct TNearLater {
+  std::vector<int> Bit, Shift;
+  std::vector<quint16> Masks;
+  explicit TNearLater(int width)
+      : Bit(static_cast<size_t>(width) + 16),
+        Shift(static_cast<size_t>(width) + 16),
+        Masks(static_cast<size_t>(width) / 16 + 1) {}
+};
+
 // Sixteen pixels at a time, for processors with AVX-512 (byte permutations included). For
 // the buttons' steps the result of every channel that is not next to a whole number is
 // ValueCh of the channel itself: the largest channel's by definition, the others' because
@@ -725,7 +737,7 @@ KESTRIN_AVX512 void UnpackRowAvx512(TColor32* row, int groups, const quint16* ma
 // two comes out lower) are left: their indexes go to exact, and their number is returned.
 KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
                                          const TLightnessTables& t, const TNearTable& nt,
-                                         int* exact) {
+                                         TNearLater& later, int* exact) {
   for (int i = count; i % 16; ++i) in[i] = in[count - 1];
   const __m512i ff = _mm512_set1_epi32(0xFF);
   const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
@@ -821,13 +833,15 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
       const __m512i bit =
           _mm512_mask_sub_epi32(place, _mm512_cmpgt_epi32_mask(minAt, maxAt), place, one);
 #undef KESTRIN_AT
-      const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), distinct,
-                                                       _mm512_srli_epi32(bit, 5), bits, 4);
-      const __m512i lower =
-          _mm512_and_si512(_mm512_srlv_epi32(word, _mm512_and_si512(bit, bits31)), one);
-      mid = _mm512_mask_sub_epi32(mid, distinct,
-                                  _mm512_srli_epi32(_mm512_add_epi32(y, nearAdd), 23), lower);
+      // The whole number for now; where the bit is set, one less in the last loop below.
+      mid = _mm512_mask_srli_epi32(mid, distinct, _mm512_add_epi32(y, nearAdd), 23);
+      _mm512_storeu_si512(later.Bit.data() + i, bit);
+      // The middle channel's place as a shift: red 16, green 8, blue 0.
+      const __m512i midAt = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_set1_epi32(3), maxAt), minAt);
+      _mm512_storeu_si512(later.Shift.data() + i,
+                          _mm512_sub_epi32(_mm512_set1_epi32(16), _mm512_slli_epi32(midAt, 3)));
     }
+    later.Masks[i >> 4] = distinct;
     // The three results in the channel bytes, each channel taking the largest's where it
     // equals the largest, the smallest's where it equals the smallest, else the middle one's.
     const __m512i bcast = _mm512_set1_epi32(0x01010101);
@@ -844,6 +858,21 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
         exact + exactCount,
         _mm512_maskz_compress_epi32(tieMax, _mm512_add_epi32(lanes, _mm512_set1_epi32(i))));
     exactCount += __builtin_popcount(tieMax);
+  }
+  // The middle channels next to a whole number, their bits read in a loop of their own, so
+  // that the reads (mostly from the second-level cache or beyond) overlap.
+  for (int i = 0; i < count; i += 16) {
+    const __mmask16 m = later.Masks[i >> 4];
+    if (!m) continue;
+    const __m512i bit = _mm512_loadu_si512(later.Bit.data() + i);
+    const __m512i word =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, _mm512_srli_epi32(bit, 5), bits, 4);
+    const __m512i lower =
+        _mm512_and_si512(_mm512_srlv_epi32(word, _mm512_and_si512(bit, bits31)), one);
+    _mm512_storeu_si512(
+        out + i,
+        _mm512_sub_epi32(_mm512_loadu_si512(out + i),
+                         _mm512_sllv_epi32(lower, _mm512_loadu_si512(later.Shift.data() + i))));
   }
   // The padding's repeats of the last pixel are done once.
   while (exactCount > 0 && exact[exactCount - 1] >= count) --exactCount;
@@ -949,12 +978,14 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
     };
 #ifdef KESTRIN_LIGHTNESS_AVX2
     std::optional<TNearPixels> near, packed;
+    std::optional<TNearLater> later;
     std::vector<TColor32> packedOut, rowOut;
     std::vector<quint16> marks;
     if (avx2 && fixedPoint) near.emplace(width);
     if (avx512 && fixedPoint) {
       packed.emplace(width);
       packedOut.resize(static_cast<size_t>(width) + 16);
+      later.emplace(width);
       marks.resize(static_cast<size_t>(width) / 16 + 1);
       if (shared) rowOut.resize(static_cast<size_t>(width));
     }
@@ -981,7 +1012,7 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
           TColor32* p = packed->Pixels.data();
           TColor32* q = packedOut.data();
           int* left = near->Places.data();
-          const int nLeft = LightnessPackedAvx512(p, q, count, tables, *nearTable, left);
+          const int nLeft = LightnessPackedAvx512(p, q, count, tables, *nearTable, *later, left);
           for (int i = 0; i < nLeft; ++i) q[left[i]] = exact(p[left[i]]);
           UnpackRowAvx512(row, groups, marks.data(), q);
           if (shared) StreamRow(d, row, width);
