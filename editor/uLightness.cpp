@@ -675,10 +675,14 @@ KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
       quint64{0x01010101u} * static_cast<quint64>(t.CappedFrom) - 1, 0xFFFFFFFFu)));
   const __m512i nearBits = _mm512_set1_epi32(0x8080);
   constexpr __mmask64 kSecondByte = 0x2222222222222222ull;
+  // The source is read a little ahead (4 KiB), which measured faster than leaving it to the
+  // processor's own prefetching alone.
+  constexpr int kAhead = 4096;
   TColor32* nearPixels = near.Pixels.data();
   int n = 0;
   int x = 0;
   for (; x + 16 <= width; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(s + x) + kAhead, _MM_HINT_T0);
     const __m512i px = _mm512_loadu_si512(s + x);
     // Largest, smallest and the sum of the channels, each in all four bytes of its pixel: the
     // alpha byte set to 0 for the largest and the sum, to 255 for the smallest.
