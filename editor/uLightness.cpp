@@ -523,6 +523,8 @@ struct TNearTable {
   // The smallest channel next to a whole number under an uncapped largest channel mx: bit j of
   // MinLower[mx] is set where the smallest channel 10 j comes out one below the whole number.
   alignas(64) std::array<quint32, 256> MinLower{};
+  // For the first pass (see BuildNearTable).
+  alignas(64) std::array<quint8, 256> PassByte{};
   bool Usable = true;  // every result was a whole number or one less, as assumed
 };
 
@@ -617,6 +619,36 @@ TNearTable BuildNearTable(const TLightnessTables& t) {
     if (!FillNearBits(c, t, nt)) usable = false;
   });
   nt.Usable = nt.Usable && usable;
+  // Which channel values the first pass must leave to the second: as the smallest channel
+  // (bit 7), those whose result under some uncapped largest channel is not ValueCh of the
+  // value; as the middle channel (bit 6), those next to a whole number whose result, in some
+  // pixel with an uncapped largest channel (or equal to it), is not ValueCh of the value.
+  for (int k = 1; k < 255; ++k) {
+    for (int mx = k + 1; mx < t.CappedFrom; ++mx)
+      if (t.LowCh[mx * 256 + k] != t.ValueCh[k]) nt.PassByte[k] |= 0x80;
+    if (!t.NearByte[k]) continue;
+    for (int mx = k + 1; mx < t.CappedFrom && !(nt.PassByte[k] & 0x40); ++mx) {
+      const int base = nt.Base[k * 256 + mx];
+      const quint32 n = (static_cast<quint32>(k) * t.Uncapped + kNear) >> 23;
+      const quint32 lower = n - t.ValueCh[k];
+      for (int b = base; b < base + 6 * k; ++b)
+        if ((nt.Bits[static_cast<size_t>(b) >> 5] >> (b & 31) & 1) != lower) {
+          nt.PassByte[k] |= 0x40;
+          break;
+        }
+    }
+    if (k >= t.CappedFrom) continue;
+    for (int mn = 0; mn < k && !(nt.PassByte[k] & 0x40); ++mn)
+      for (int at = 0; at < 3; ++at) {
+        const int shift = 16 - 8 * at;
+        const TColor32 px = (static_cast<TColor32>(k) * 0x010101u & ~(0xFFu << shift)) |
+                            static_cast<TColor32>(mn) << shift;
+        const TColor32 out = LightnessPixel<double>(px, t);
+        for (int other = 0; other < 3; ++other)
+          if (other != at && (out >> (16 - 8 * other) & 0xFF) != t.ValueCh[k])
+            nt.PassByte[k] |= 0x40;
+      }
+  }
   return nt;
 }
 
@@ -660,10 +692,10 @@ struct TNearLater {
 #define KESTRIN_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,popcnt")))
 
 KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
-                                      const TLightnessTables& t, TNearPixels& near, quint16* marks,
-                                      int& count) {
+                                      const TLightnessTables& t, const TNearTable& nt,
+                                      TNearPixels& near, quint16* marks, int& count) {
   const quint8* v = t.ValueByte.data();
-  const quint8* nb = t.NearByte.data();
+  const quint8* nb = nt.PassByte.data();
   const __m512i value0 = _mm512_load_si512(v), value1 = _mm512_load_si512(v + 64),
                 value2 = _mm512_load_si512(v + 128), value3 = _mm512_load_si512(v + 192);
   const __m512i near0 = _mm512_load_si512(nb), near1 = _mm512_load_si512(nb + 64),
@@ -673,7 +705,7 @@ KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
   // The largest channel repeated in all four bytes is at least CappedFrom repeated so.
   const __m512i capped = _mm512_set1_epi32(static_cast<int>(std::min<quint64>(
       quint64{0x01010101u} * static_cast<quint64>(t.CappedFrom) - 1, 0xFFFFFFFFu)));
-  const __m512i nearBits = _mm512_set1_epi32(0x8080);
+  const __m512i nearBits = _mm512_set1_epi32(0x4080);  // bit 7 of the first byte, 6 of the second
   constexpr __mmask64 kSecondByte = 0x2222222222222222ull;
   // The source is read a little ahead (4 KiB), which measured faster than leaving it to the
   // processor's own prefetching alone.
@@ -1010,7 +1042,7 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
           // read the destination first; changed in place, the row is written where it is.
           TColor32* row = shared ? rowOut.data() : d;
           int count = 0;
-          x = LightnessRowAvx512(s, row, width, tables, *packed, marks.data(), count);
+          x = LightnessRowAvx512(s, row, width, tables, *nearTable, *packed, marks.data(), count);
           const int groups = x / 16;
           for (; x < width; ++x) row[x] = LightnessPixelFast(s[x], tables, exact);
           TColor32* p = packed->Pixels.data();
