@@ -751,15 +751,21 @@ KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
 }
 
 // The second pass's results (in the order the first pass packed their pixels) into their
-// places in the row's first groups of sixteen, as marks says.
+// places in the row's first groups of sixteen, as marks says; with a destination (aligned to
+// 64 bytes), those groups go there with streaming stores instead of back into the row.
 KESTRIN_AVX512 void UnpackRowAvx512(TColor32* row, int groups, const quint16* marks,
-                                    const TColor32* results) {
+                                    const TColor32* results, TColor32* streamTo) {
   for (int g = 0; g < groups; ++g) {
     const __mmask16 m = marks[g];
-    if (!m) continue;
     TColor32* at = row + 16 * g;
-    _mm512_storeu_si512(
-        at, _mm512_mask_expand_epi32(_mm512_loadu_si512(at), m, _mm512_loadu_si512(results)));
+    if (streamTo) {
+      __m512i v = _mm512_loadu_si512(at);
+      if (m) v = _mm512_mask_expand_epi32(v, m, _mm512_loadu_si512(results));
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(streamTo + 16 * g), v);
+    } else if (m) {
+      _mm512_storeu_si512(
+          at, _mm512_mask_expand_epi32(_mm512_loadu_si512(at), m, _mm512_loadu_si512(results)));
+    }
     results += __builtin_popcount(m);
   }
 }
@@ -1050,8 +1056,13 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
           int* left = near->Places.data();
           const int nLeft = LightnessPackedAvx512(p, q, count, tables, *nearTable, *later, left);
           for (int i = 0; i < nLeft; ++i) q[left[i]] = exact(p[left[i]]);
-          UnpackRowAvx512(row, groups, marks.data(), q);
-          if (shared) StreamRow(d, row, width);
+          if (shared && (reinterpret_cast<quintptr>(d) & 63) == 0) {
+            UnpackRowAvx512(row, groups, marks.data(), q, d);
+            std::copy(row + 16 * groups, row + width, d + 16 * groups);
+          } else {
+            UnpackRowAvx512(row, groups, marks.data(), q, nullptr);
+            if (shared) StreamRow(d, row, width);
+          }
         } else if (near) {
           x = LightnessRowAvx2(s, d, width, tables, *near);
         }
