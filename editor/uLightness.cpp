@@ -788,7 +788,8 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
   const __m512i nearLimit = _mm512_set1_epi32(static_cast<int>(2 * kNear));
   const __m512i one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2);
   const __m512i six = _mm512_set1_epi32(6);
-  const __m512i tenth = _mm512_set1_epi32(6554);  // (k * 6554) >> 16 is k / 10 for k < 256
+  // The high half of k * 6554 is k / 10 for k < 256 (k in the low half of each word).
+  const __m512i tenth = _mm512_set1_epi32(6554);
   const __m512i bits31 = _mm512_set1_epi32(31);
   const __m512i top = _mm512_set1_epi32(224);
   const __m512i cappedFrom = _mm512_set1_epi32(t.CappedFrom);
@@ -841,7 +842,7 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
       const __mmask16 uncappedMin = _kandn_mask16(capped, nearMin);
       const __m512i lower =
           _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), uncappedMin, mx, minLower, 4);
-      const __m512i j = _mm512_srli_epi32(_mm512_mullo_epi32(mn, tenth), 16);
+      const __m512i j = _mm512_mulhi_epu16(mn, tenth);
       p = _mm512_mask_sub_epi32(p, uncappedMin, _mm512_srli_epi32(_mm512_add_epi32(z, nearAdd), 23),
                                 _mm512_and_si512(_mm512_srlv_epi32(lower, j), one));
       const __mmask16 cappedMin = _kand_mask16(capped, nearMin);
@@ -859,7 +860,7 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
   _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(r, m),                                    \
                           _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(g, m), two, one), \
                           _mm512_setzero_si512())
-      const __m512i j = _mm512_srli_epi32(_mm512_mullo_epi32(c, tenth), 16);
+      const __m512i j = _mm512_mulhi_epu16(c, tenth);
       __m512i first =
           _mm512_add_epi32(_mm512_permutex2var_epi32(start0, j, start1),
                            _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mx, c), one),
@@ -886,9 +887,8 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
     later.Masks[i >> 4] = distinct;
     // The three results in the channel bytes, each channel taking the largest's where it
     // equals the largest, the smallest's where it equals the smallest, else the middle one's.
-    const __m512i bcast = _mm512_set1_epi32(0x01010101);
-    const __mmask64 isMax = _mm512_cmpeq_epi8_mask(px, _mm512_mullo_epi32(mx, bcast));
-    const __mmask64 isMin = _mm512_cmpeq_epi8_mask(px, _mm512_mullo_epi32(mn, bcast));
+    const __mmask64 isMax = _mm512_cmpeq_epi8_mask(px, _mm512_shuffle_epi8(mx, spread));
+    const __mmask64 isMin = _mm512_cmpeq_epi8_mask(px, _mm512_shuffle_epi8(mn, spread));
     const __m512i res =
         _mm512_mask_blend_epi8(isMax,
                                _mm512_mask_blend_epi8(isMin, _mm512_shuffle_epi8(mid, spread),
@@ -896,10 +896,12 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
                                _mm512_shuffle_epi8(v, spread));
     _mm512_storeu_si512(out + i, _mm512_or_si512(res, opaque));
     const __mmask16 tieMax = _mm512_mask_cmpeq_epi32_mask(nearMid, c, mx);
-    _mm512_storeu_si512(
-        exact + exactCount,
-        _mm512_maskz_compress_epi32(tieMax, _mm512_add_epi32(lanes, _mm512_set1_epi32(i))));
-    exactCount += __builtin_popcount(tieMax);
+    if (tieMax) {
+      _mm512_storeu_si512(
+          exact + exactCount,
+          _mm512_maskz_compress_epi32(tieMax, _mm512_add_epi32(lanes, _mm512_set1_epi32(i))));
+      exactCount += __builtin_popcount(tieMax);
+    }
   }
   // The middle channels next to a whole number, their bits read in a loop of their own, so
   // that the reads (mostly from the second-level cache or beyond) overlap.
