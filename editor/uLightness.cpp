@@ -61,8 +61,10 @@ struct TLightnessTables {
   // than read. (A single operation rounded in extended precision and then to float is the
   // correctly rounded float result, so this always holds; checked all the same.)
   bool UnitIsQuotient = true;
-  std::vector<float> Sat;     // [max * 256 + min]: saturation
-  std::vector<quint8> LowCh;  // [max * 256 + min]: floor(p * 255)
+  std::vector<float> Sat;  // [max * 256 + min]: saturation
+  // [max * 256 + min]: floor(p * 255); three bytes more, so that a four-byte read (the
+  // sixteen-at-a-time path's gather) at any entry stays inside.
+  std::vector<quint8> LowCh;
   // For the sixteen-at-a-time path, byte tables that take every channel of a pixel at once:
   // ValueByte[k] = ValueCh[k]; NearByte[k] = 0x80 where k times the scale of an uncapped value
   // lies next to a whole number (0 excepted: a channel of 0 comes out 0 in any case), else 0.
@@ -106,7 +108,7 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
     t.Scale[k] = t.ValueCh[k] << 24 | scale;
   }
   t.Sat.assign(65536, 0.0f);
-  t.LowCh.assign(65536, 0);
+  t.LowCh.assign(65536 + 3, 0);
   for (int mx = 1; mx < 256; ++mx) {
     for (int mn = 0; mn < mx; ++mn) {
       const float d = static_cast<float>(static_cast<LD>(t.Unit[mx]) - t.Unit[mn]);
@@ -578,10 +580,13 @@ TNearTable BuildNearTable(const TLightnessTables& t) {
   };
   const auto stride = [](int c) { return (6 * c + 31) / 32 * 32; };
   int bits = 0;
-  // Uncapped largest channels: near exactly where the middle channel is a multiple of 10.
-  for (int c = 1; c < 255; ++c)
+  // Uncapped largest channels: near exactly where the middle (or smallest) channel is a
+  // multiple of 10, with their own scale and with the one uncapped scale alike.
+  for (int c = 1; c < 255; ++c) {
     for (int mx = c + 1; mx < t.CappedFrom; ++mx)
       if (near(c, mx) != (c % 10 == 0)) nt.Usable = false;
+    if ((t.NearByte[c] != 0) != (c % 10 == 0)) nt.Usable = false;
+  }
   for (int j = 1; 10 * j < 255; ++j) {
     const int c = 10 * j;
     nt.Start[j] = bits;
@@ -629,6 +634,10 @@ TNearTable BuildNearTable(const TLightnessTables& t) {
     if (!t.NearByte[k]) continue;
     for (int mx = k + 1; mx < t.CappedFrom && !(nt.PassByte[k] & 0x40); ++mx) {
       const int base = nt.Base[k * 256 + mx];
+      if (base < 0) {  // (only where the table is not usable anyway)
+        nt.PassByte[k] |= 0x40;
+        break;
+      }
       const quint32 n = (static_cast<quint32>(k) * t.Uncapped + kNear) >> 23;
       const quint32 lower = n - t.ValueCh[k];
       for (int b = base; b < base + 6 * k; ++b)
@@ -680,8 +689,9 @@ struct TNearLater {
 // ValueCh of the channel itself: the largest channel's by definition, the others' because
 // the scale of every uncapped value is the same to within 2^-22, so that floor(c * scale) is
 // the same as for c as the largest channel. So each byte of a pixel is looked up in the
-// 256-byte table, and only pixels whose smallest or middle channel is next to a whole number,
-// or whose largest channel's value is capped, are left for the second pass: their original
+// 256-byte table, and only pixels whose smallest or middle channel may come out otherwise
+// (PassByte: some of those next to a whole number), or whose largest channel's value is
+// capped, are left for the second pass: their original
 // values are packed into near.Pixels, and which of each group of sixteen they were into
 // marks. Returns how many pixels of the row it did (a multiple of 16) and, in count, how many
 // it packed.
@@ -903,8 +913,7 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
       exactCount += __builtin_popcount(tieMax);
     }
   }
-  // The middle channels next to a whole number, their bits read in a loop of their own, so
-  // that the reads (mostly from the second-level cache or beyond) overlap.
+  // The middle channels next to a whole number: their bits read, and one taken off where set.
   for (int i = 0; i < count; i += 16) {
     const __mmask16 m = later.Masks[i >> 4];
     if (!m) continue;
@@ -922,6 +931,7 @@ KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
   while (exactCount > 0 && exact[exactCount - 1] >= count) --exactCount;
   return exactCount;
 }
+
 // n pixels from s to d, with streaming stores where d is aligned to them.
 KESTRIN_AVX512 void StreamRow(TColor32* d, const TColor32* s, int n) {
   int i = 0;
@@ -933,9 +943,7 @@ KESTRIN_AVX512 void StreamRow(TColor32* d, const TColor32* s, int n) {
 #pragma GCC diagnostic pop
 #endif
 
-// Whether the step takes the eight-at-a-time path on this processor: the buttons' steps, with
-// AVX2, and the tables as that path assumes them.
-// Whether the processor has what the sixteen-at-a-time first pass needs.
+// Whether the processor has what the sixteen-at-a-time path needs (and it is not switched off).
 bool SixteenAtATime() {
 #ifdef KESTRIN_LIGHTNESS_AVX2
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -946,6 +954,8 @@ bool SixteenAtATime() {
 #endif
 }
 
+// Whether the step takes the eight-at-a-time path on this processor: the buttons' steps, with
+// AVX2, and the tables as that path assumes them.
 bool EightAtATime(int step, const TLightnessTables& t) {
 #ifdef KESTRIN_LIGHTNESS_AVX2
   static const bool hasAvx2 = __builtin_cpu_supports("avx2");

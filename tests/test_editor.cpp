@@ -217,10 +217,11 @@ TEST(AdjustLightness, NarrowerPathsMatchTheWidest) {
   }
 }
 
-// Pixels changed in place (the bitmap's own, not shared) in rows whose width is no multiple of
-// eight, so that each row ends one pixel at a time: colours whose middle channel is a multiple
-// of ten (next to a whole number for both steps) among varied ones, against the reference.
-TEST(AdjustLightness, InPlaceOddWidthMatchesReference) {
+// Rows whose width is no multiple of eight or sixteen, so that each row ends one pixel at a
+// time, changed in place (the bitmap's own pixels) and written into new memory (pixels still
+// shared): colours whose middle channel is a multiple of ten (next to a whole number for both
+// steps) among varied ones, against the reference.
+TEST(AdjustLightness, OddWidthInPlaceAndIntoNewMemory) {
   TBitmap32 bmp(1003, 300);
   TColor32 seed = 12345;
   for (int y = 0; y < bmp.Height(); ++y)
@@ -230,19 +231,26 @@ TEST(AdjustLightness, InPlaceOddWidthMatchesReference) {
       if (x % 3 == 0) c = (c & 0xFF00FF) | (((c >> 8 & 0xFF) / 10 * 10) << 8);
       bmp.SetPixel(x, y, 0xFF000000u | c);
     }
-  for (int step : {+1, -1}) {
-    TBitmap32 work;
-    work.SetImage(bmp.Image().copy());  // its own pixels
-    ASSERT_FALSE(work.SharesPixels());
-    const uchar* before = std::as_const(work).Image().constBits();
-    AdjustLightness(work, step);
-    EXPECT_EQ(std::as_const(work).Image().constBits(), before) << "changed in place";
-    long mismatches = 0;
-    for (int y = 0; y < bmp.Height(); ++y)
-      for (int x = 0; x < bmp.Width(); ++x)
-        mismatches += work.Pixel(x, y) != ReferenceLightness(bmp.Pixel(x, y), step);
-    EXPECT_EQ(mismatches, 0) << "step " << step;
-  }
+  for (int step : {+1, -1})
+    for (bool inPlace : {true, false}) {
+      TBitmap32 work;
+      if (inPlace) {
+        work.SetImage(bmp.Image().copy());  // its own pixels
+        ASSERT_FALSE(work.SharesPixels());
+      } else {
+        work.Assign(bmp);
+        ASSERT_TRUE(work.SharesPixels());
+      }
+      const uchar* before = std::as_const(work).Image().constBits();
+      AdjustLightness(work, step);
+      EXPECT_EQ(std::as_const(work).Image().constBits() == before, inPlace)
+          << "step " << step << (inPlace ? ": changed in place" : ": written into new memory");
+      long mismatches = 0;
+      for (int y = 0; y < bmp.Height(); ++y)
+        for (int x = 0; x < bmp.Width(); ++x)
+          mismatches += work.Pixel(x, y) != ReferenceLightness(bmp.Pixel(x, y), step);
+      EXPECT_EQ(mismatches, 0) << "step " << step << (inPlace ? " in place" : " new memory");
+    }
 }
 
 // Steps other than the buttons' +1 and -1 take another arithmetic path; a sample of colours.
