@@ -715,7 +715,7 @@ KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
   // The largest channel repeated in all four bytes is at least CappedFrom repeated so.
   const __m512i capped = _mm512_set1_epi32(static_cast<int>(std::min<quint64>(
       quint64{0x01010101u} * static_cast<quint64>(t.CappedFrom) - 1, 0xFFFFFFFFu)));
-  const __m512i nearBits = _mm512_set1_epi32(0x4080);  // bit 7 of the first byte, 6 of the second
+  const __m512i nearBits = _mm512_set1_epi32(0x8040);  // bit 6 of the first byte, 7 of the second
   constexpr __mmask64 kSecondByte = 0x2222222222222222ull;
   // The source is read a little ahead (4 KiB), which measured faster than leaving it to the
   // processor's own prefetching alone.
@@ -726,26 +726,26 @@ KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
   for (; x + 16 <= width; x += 16) {
     _mm_prefetch(reinterpret_cast<const char*>(s + x) + kAhead, _MM_HINT_T0);
     const __m512i px = _mm512_loadu_si512(s + x);
-    // Largest, smallest and the sum of the channels, each in all four bytes of its pixel: the
-    // alpha byte set to 0 for the largest and the sum, to 255 for the smallest.
+    // Largest and smallest channel, each in all four bytes of its pixel (the alpha byte set to
+    // 0 for the largest, to 255 for the smallest), and the middle one in the first byte: the
+    // median of blue, green and red there.
     const __m512i a = _mm512_and_si512(px, rgb);
     const __m512i o = _mm512_or_si512(px, opaque);
-    const __m512i mx1 = _mm512_max_epu8(a, _mm512_ror_epi32(a, 8));
+    const __m512i a8 = _mm512_ror_epi32(a, 8);
+    const __m512i mx1 = _mm512_max_epu8(a, a8);
     const __m512i mx = _mm512_max_epu8(mx1, _mm512_ror_epi32(mx1, 16));
     const __m512i mn1 = _mm512_min_epu8(o, _mm512_ror_epi32(o, 8));
     const __m512i mn = _mm512_min_epu8(mn1, _mm512_ror_epi32(mn1, 16));
-    const __m512i sum1 = _mm512_add_epi8(a, _mm512_ror_epi32(a, 8));
-    const __m512i sum = _mm512_add_epi8(sum1, _mm512_ror_epi32(sum1, 16));
-    // The middle channel (modulo 256, which it is below).
-    const __m512i mid = _mm512_sub_epi8(_mm512_sub_epi8(sum, mx), mn);
+    const __m512i mid =
+        _mm512_max_epu8(_mm512_min_epu8(a, a8), _mm512_min_epu8(mx1, _mm512_ror_epi32(a, 16)));
     // Every byte through the value table (bit 7 chooses the table's upper half).
     const __mmask64 upper = _mm512_movepi8_mask(px);
     const __m512i out = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(value0, px, value1),
                                                _mm512_permutex2var_epi8(value2, px, value3));
     _mm512_storeu_si512(d + x, _mm512_or_si512(out, opaque));
-    // The smallest channel in the first byte, the middle one in the second, through the
-    // table of those next to a whole number.
-    const __m512i key = _mm512_mask_blend_epi8(kSecondByte, mn, mid);
+    // The middle channel in the first byte, the smallest in the second, through the table of
+    // those the second pass is to do.
+    const __m512i key = _mm512_mask_blend_epi8(kSecondByte, mid, mn);
     const __m512i nearKey = _mm512_mask_blend_epi8(_mm512_movepi8_mask(key),
                                                    _mm512_permutex2var_epi8(near0, key, near1),
                                                    _mm512_permutex2var_epi8(near2, key, near3));
