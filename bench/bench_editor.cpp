@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "BenchMain.h"
+#include "editor/uLightness.h"
 #include "editor/uTrimmingForm.h"
 
 using namespace Kestrin;
@@ -448,10 +449,12 @@ void ReportImageMagick() {
 int main(int argc, char** argv) {
   // The report after the benchmarks takes a few minutes; "--report=no" leaves it out (and
   // listing the benchmarks never runs it); "--report=brightness" keeps only its brightness
-  // rows.
+  // rows; "--lightness=eight" keeps brightness to eight pixels at a time.
   bool report = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report=brightness") == 0) BrightnessOnly = true;
+    // Brightness eight pixels at a time, as on processors without AVX-512, for comparison.
+    if (std::strcmp(argv[i], "--lightness=eight") == 0) LightnessSixteen = false;
     if (std::strcmp(argv[i], "--report=no") == 0 ||
         std::strncmp(argv[i], "--benchmark_list_tests", 22) == 0) {
       report = false;
@@ -460,6 +463,7 @@ int main(int argc, char** argv) {
   argc = static_cast<int>(std::remove_if(argv + 1, argv + argc,
                                          [](char* a) {
                                            return std::strcmp(a, "--report=no") == 0 ||
+                                                  std::strcmp(a, "--lightness=eight") == 0 ||
                                                   std::strcmp(a, "--report=brightness") == 0;
                                          }) -
                           argv);

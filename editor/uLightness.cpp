@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "common/uErrors.h"
 
 namespace Kestrin {
+
+bool LightnessSixteen = true;
 
 namespace {
 
@@ -34,6 +37,16 @@ using LD = long double;
 // output is identical to evaluating every step for every pixel. X is the type the per-pixel
 // expressions are evaluated in before each result is rounded to float.
 
+// How close to a whole number a fixed-point product of a channel and a scale must lie for
+// its floor to be left to the float arithmetic (see LightnessPixelFast).
+constexpr quint32 kNear = quint32{1} << 13;  // 1e-3 of a channel step in 1.23 fixed point
+constexpr quint32 kFraction = 0x7FFFFFu;
+constexpr quint32 kScaleBits = 0xFFFFFFu;
+
+inline bool NearWhole(quint32 y) {
+  return ((y + kNear) & kFraction) < 2 * kNear;
+}
+
 struct TLightnessTables {
   std::array<float, 256> Unit;       // k / 255
   std::array<float, 256> Value;      // new value for a largest channel k
@@ -48,8 +61,19 @@ struct TLightnessTables {
   // than read. (A single operation rounded in extended precision and then to float is the
   // correctly rounded float result, so this always holds; checked all the same.)
   bool UnitIsQuotient = true;
-  std::vector<float> Sat;     // [max * 256 + min]: saturation
-  std::vector<quint8> LowCh;  // [max * 256 + min]: floor(p * 255)
+  std::vector<float> Sat;  // [max * 256 + min]: saturation
+  // [max * 256 + min]: floor(p * 255); three bytes more, so that a four-byte read (the
+  // sixteen-at-a-time path's gather) at any entry stays inside.
+  std::vector<quint8> LowCh;
+  // For the sixteen-at-a-time path, byte tables that take every channel of a pixel at once:
+  // ValueByte[k] = ValueCh[k]; NearByte[k] = 0x80 where k times the scale of an uncapped value
+  // lies next to a whole number (0 excepted: a channel of 0 comes out 0 in any case), else 0.
+  alignas(64) std::array<quint8, 256> ValueByte{};
+  alignas(64) std::array<quint8, 256> NearByte{};
+  // The smallest largest channel whose new value is capped at 1 (256: none is).
+  int CappedFrom = 256;
+  // The scale of an uncapped value (they all lie within 2^-22 of each other).
+  quint32 Uncapped = 0;
 };
 
 // floor(x * 255) limited to 0..255. x * 255 is exact in double (a float times an 8-bit
@@ -84,7 +108,7 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
     t.Scale[k] = t.ValueCh[k] << 24 | scale;
   }
   t.Sat.assign(65536, 0.0f);
-  t.LowCh.assign(65536, 0);
+  t.LowCh.assign(65536 + 3, 0);
   for (int mx = 1; mx < 256; ++mx) {
     for (int mn = 0; mn < mx; ++mn) {
       const float d = static_cast<float>(static_cast<LD>(t.Unit[mx]) - t.Unit[mn]);
@@ -94,6 +118,14 @@ void BuildLightnessTables(int step, TLightnessTables& t) {
       t.LowCh[mx * 256 + mn] = static_cast<quint8>(Channel(p));
     }
   }
+  for (int k = 0; k < 256; ++k) {
+    t.ValueByte[k] = static_cast<quint8>(t.ValueCh[k]);
+    if (t.CappedFrom == 256 && t.Value[k] >= 1 && t.Value[k] * 255 > k) t.CappedFrom = k;
+  }
+  // The scale of an uncapped value (they all lie within 2^-22 of each other).
+  t.Uncapped = t.Scale[std::min(100, t.CappedFrom - 1)] & kScaleBits;
+  for (int k = 1; k < 256; ++k)
+    t.NearByte[k] = NearWhole(static_cast<quint32>(k) * t.Uncapped) ? 0x80 : 0;
   t.ScaleLow.resize(65536);
   for (int mx = 0; mx < 256; ++mx)
     for (int mn = 0; mn < 256; ++mn)
@@ -188,13 +220,6 @@ const TLightnessTables& LightnessTables(int step, TLightnessTables& own) {
 // 16.7 M colours, both steps), the fixed-point product by less than 3e-5; kNear leaves a
 // margin of 20 times their sum. About one colour in ten (middle channels that are multiples
 // of 10, and some at a capped value) is near a whole number.
-constexpr quint32 kNear = quint32{1} << 13;  // 1e-3 of a channel step in 1.23 fixed point
-constexpr quint32 kFraction = 0x7FFFFFu;
-constexpr quint32 kScaleBits = 0xFFFFFFu;
-
-inline bool NearWhole(quint32 y) {
-  return ((y + kNear) & kFraction) < 2 * kNear;
-}
 
 // One pixel: the fixed-point product where it decides, else exact(px), the float path.
 template <typename Exact>
@@ -479,7 +504,455 @@ __attribute__((target("avx2"))) int LightnessRowAvx2(const TColor32* s, TColor32
   }
   return x;
 }
+
+// The middle channel's result where its fixed-point product y lies next to a whole number n:
+// n or n - 1, as the float arithmetic's rounding falls. For a pixel whose three channels
+// differ, which one depends on the largest, the smallest and the middle channel and on which
+// of red, green and blue holds the largest and the smallest, nothing else; so it is worked
+// out once per step for every such pixel by the float path and kept as one bit: set where
+// the result is n - 1. The bits of a largest channel mx and middle channel c lie from
+// Base[c * 256 + mx] on, six for each smallest channel below c (three places of the largest
+// times the two left for the smallest).
+struct TNearTable {
+  std::vector<qint32> Base;   // [c * 256 + mx]: the first bit, -1 where c * scale is not near
+  std::vector<quint32> Bits;  // the bits, 32 to a word
+  // The bits of an uncapped largest channel lie in the order of the middle channel c = 10 j
+  // and then of mx: Base[c * 256 + mx] = Start[j] + (mx - c - 1) * Stride[j].
+  alignas(64) std::array<qint32, 32> Start{};
+  alignas(64) std::array<qint32, 32> Stride{};
+  // The scale for a largest channel 224 + i (the uncapped one below CappedFrom).
+  alignas(64) std::array<quint32, 32> ScaleTop{};
+  // The smallest channel next to a whole number under an uncapped largest channel mx: bit j of
+  // MinLower[mx] is set where the smallest channel 10 j comes out one below the whole number.
+  alignas(64) std::array<quint32, 256> MinLower{};
+  // For the first pass (see BuildNearTable).
+  alignas(64) std::array<quint8, 256> PassByte{};
+  bool Usable = true;  // every result was a whole number or one less, as assumed
+};
+
+inline int NearBit(int base, int mn, int maxAt, int minAt) {
+  return base + mn * 6 + maxAt * 2 + minAt - (minAt > maxAt);
+}
+
+// The near table's bits of the middle channel c (see BuildNearTable); false where a result was
+// neither n nor n - 1.
+__attribute__((target("avx2"))) bool FillNearBits(int c, const TLightnessTables& t,
+                                                  TNearTable& nt) {
+  bool usable = true;
+  constexpr int kRound = 8 * kExactGroups;
+  std::vector<TColor32> pixels(static_cast<size_t>(6 * c + kRound)), results(pixels.size());
+  std::vector<quint8> midAt(pixels.size());
+  std::vector<int> bitOf(pixels.size());
+  for (int mx = c + 1; mx < 256; ++mx) {
+    const int base = nt.Base[c * 256 + mx];
+    if (base < 0) continue;
+    int count = 0;
+    for (int mn = 0; mn < c; ++mn)
+      for (int maxAt = 0; maxAt < 3; ++maxAt)
+        for (int minAt = 0; minAt < 3; ++minAt) {
+          if (minAt == maxAt) continue;
+          int ch[3];
+          midAt[count] = static_cast<quint8>(3 - maxAt - minAt);
+          ch[maxAt] = mx, ch[minAt] = mn, ch[midAt[count]] = c;
+          pixels[count] = static_cast<TColor32>(ch[0] << 16 | ch[1] << 8 | ch[2]);
+          bitOf[count++] = NearBit(base, mn, maxAt, minAt);
+        }
+    for (int i = count; i % kRound; ++i) pixels[i] = pixels[count - 1];
+    for (int i = 0; i < count; i += kRound)
+      LightnessExact<kExactGroups>(pixels.data() + i, results.data() + i, t);
+    const quint32 n = (static_cast<quint32>(c) * (t.Scale[mx] & kScaleBits) + kNear) >> 23;
+    for (int i = 0; i < count; ++i) {
+      const quint32 mid = results[i] >> (16 - 8 * midAt[i]) & 0xFF;
+      if (mid + 1 == n)
+        nt.Bits[static_cast<size_t>(bitOf[i]) >> 5] |= quint32{1} << (bitOf[i] & 31);
+      else if (mid != n)
+        usable = false;
+    }
+  }
+  return usable;
+}
+
+TNearTable BuildNearTable(const TLightnessTables& t) {
+  TNearTable nt;
+  nt.Base.assign(65536, -1);
+  const auto near = [&](int c, int mx) {
+    return NearWhole(static_cast<quint32>(c) * (t.Scale[mx] & kScaleBits));
+  };
+  const auto stride = [](int c) { return (6 * c + 31) / 32 * 32; };
+  int bits = 0;
+  // Uncapped largest channels: near exactly where the middle (or smallest) channel is a
+  // multiple of 10, with their own scale and with the one uncapped scale alike.
+  for (int c = 1; c < 255; ++c) {
+    for (int mx = c + 1; mx < t.CappedFrom; ++mx)
+      if (near(c, mx) != (c % 10 == 0)) nt.Usable = false;
+    if ((t.NearByte[c] != 0) != (c % 10 == 0)) nt.Usable = false;
+  }
+  for (int j = 1; 10 * j < 255; ++j) {
+    const int c = 10 * j;
+    nt.Start[j] = bits;
+    nt.Stride[j] = stride(c);
+    for (int mx = c + 1; mx < t.CappedFrom; ++mx) {
+      nt.Base[c * 256 + mx] = bits;
+      bits += stride(c);
+    }
+  }
+  for (int c = 1; c < 255; ++c)
+    for (int mx = std::max(c + 1, t.CappedFrom); mx < 256; ++mx)
+      if (near(c, mx)) {
+        nt.Base[c * 256 + mx] = bits;
+        bits += stride(c);
+      }
+  for (int i = 0; i < 32; ++i)
+    nt.ScaleTop[i] = 224 + i < t.CappedFrom ? t.Uncapped : t.Scale[224 + i] & kScaleBits;
+  for (int mx = 1; mx < t.CappedFrom; ++mx)
+    for (int j = 1; 10 * j < mx; ++j) {
+      const quint32 n = (static_cast<quint32>(10 * j) * t.Uncapped + kNear) >> 23;
+      const quint32 low = t.LowCh[mx * 256 + 10 * j];
+      if (low + 1 == n)
+        nt.MinLower[mx] |= quint32{1} << j;
+      else if (low != n)
+        nt.Usable = false;
+    }
+  nt.Bits.assign(static_cast<size_t>(bits) / 32, 0);
+  // Every such pixel worked out by LightnessExact, a pair of largest and middle channel at a
+  // time, each value of the middle channel on its own thread: the pairs' bits start at whole
+  // words, so that no two threads write the same word.
+  std::vector<int> mids(254);
+  for (int c = 1; c < 255; ++c) mids[c - 1] = c;
+  std::atomic<bool> usable = true;
+  QtConcurrent::blockingMap(mids, [&](int c) {
+    if (!FillNearBits(c, t, nt)) usable = false;
+  });
+  nt.Usable = nt.Usable && usable;
+  // Which channel values the first pass must leave to the second: as the smallest channel
+  // (bit 7), those whose result under some uncapped largest channel is not ValueCh of the
+  // value; as the middle channel (bit 6), those next to a whole number whose result, in some
+  // pixel with an uncapped largest channel (or equal to it), is not ValueCh of the value.
+  for (int k = 1; k < 255; ++k) {
+    for (int mx = k + 1; mx < t.CappedFrom; ++mx)
+      if (t.LowCh[mx * 256 + k] != t.ValueCh[k]) nt.PassByte[k] |= 0x80;
+    if (!t.NearByte[k]) continue;
+    for (int mx = k + 1; mx < t.CappedFrom && !(nt.PassByte[k] & 0x40); ++mx) {
+      const int base = nt.Base[k * 256 + mx];
+      if (base < 0) {  // (only where the table is not usable anyway)
+        nt.PassByte[k] |= 0x40;
+        break;
+      }
+      const quint32 n = (static_cast<quint32>(k) * t.Uncapped + kNear) >> 23;
+      const quint32 lower = n - t.ValueCh[k];
+      for (int b = base; b < base + 6 * k; ++b)
+        if ((nt.Bits[static_cast<size_t>(b) >> 5] >> (b & 31) & 1) != lower) {
+          nt.PassByte[k] |= 0x40;
+          break;
+        }
+    }
+    if (k >= t.CappedFrom) continue;
+    for (int mn = 0; mn < k && !(nt.PassByte[k] & 0x40); ++mn)
+      for (int at = 0; at < 3; ++at) {
+        const int shift = 16 - 8 * at;
+        const TColor32 px = (static_cast<TColor32>(k) * 0x010101u & ~(0xFFu << shift)) |
+                            static_cast<TColor32>(mn) << shift;
+        const TColor32 out = LightnessPixel<double>(px, t);
+        for (int other = 0; other < 3; ++other)
+          if (other != at && (out >> (16 - 8 * other) & 0xFF) != t.ValueCh[k])
+            nt.PassByte[k] |= 0x40;
+      }
+  }
+  return nt;
+}
+
+// The buttons' steps' tables, made when first needed (by whichever thread comes first; the
+// others wait for it).
+const TNearTable& NearTable(int step, const TLightnessTables& t) {
+  if (step > 0) {
+    static const TNearTable up = BuildNearTable(t);
+    return up;
+  }
+  static const TNearTable down = BuildNearTable(t);
+  return down;
+}
+
+// What the second pass of the sixteen-at-a-time path keeps for its last loop, for a row's
+// packed pixels: the near table's bit and the middle channel's place of each, and which of
+// each group of sixteen need them.
+struct TNearLater {
+  std::vector<int> Bit, Shift;
+  std::vector<quint16> Masks;
+  explicit TNearLater(int width)
+      : Bit(static_cast<size_t>(width) + 16),
+        Shift(static_cast<size_t>(width) + 16),
+        Masks(static_cast<size_t>(width) / 16 + 1) {}
+};
+
+// Sixteen pixels at a time, for processors with AVX-512 (byte permutations included). For
+// the buttons' steps the result of every channel that is not next to a whole number is
+// ValueCh of the channel itself: the largest channel's by definition, the others' because
+// the scale of every uncapped value is the same to within 2^-22, so that floor(c * scale) is
+// the same as for c as the largest channel. So each byte of a pixel is looked up in the
+// 256-byte table, and only pixels whose smallest or middle channel may come out otherwise
+// (PassByte: some of those next to a whole number), or whose largest channel's value is
+// capped, are left for the second pass: their original
+// values are packed into near.Pixels, and which of each group of sixteen they were into
+// marks. Returns how many pixels of the row it did (a multiple of 16) and, in count, how many
+// it packed.
+// GCC 12's AVX-512 intrinsics start some results from an undefined register and then warn
+// that it may be used uninitialised; it is not (every lane is written).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define KESTRIN_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,popcnt")))
+
+KESTRIN_AVX512 int LightnessRowAvx512(const TColor32* s, TColor32* d, int width,
+                                      const TLightnessTables& t, const TNearTable& nt,
+                                      TNearPixels& near, quint16* marks, int& count) {
+  const quint8* v = t.ValueByte.data();
+  const quint8* nb = nt.PassByte.data();
+  const __m512i value0 = _mm512_load_si512(v), value1 = _mm512_load_si512(v + 64),
+                value2 = _mm512_load_si512(v + 128), value3 = _mm512_load_si512(v + 192);
+  const __m512i near0 = _mm512_load_si512(nb), near1 = _mm512_load_si512(nb + 64),
+                near2 = _mm512_load_si512(nb + 128), near3 = _mm512_load_si512(nb + 192);
+  const __m512i rgb = _mm512_set1_epi32(0x00FFFFFF);
+  const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  // The largest channel repeated in all four bytes is at least CappedFrom repeated so.
+  const __m512i capped = _mm512_set1_epi32(static_cast<int>(std::min<quint64>(
+      quint64{0x01010101u} * static_cast<quint64>(t.CappedFrom) - 1, 0xFFFFFFFFu)));
+  const __m512i nearBits = _mm512_set1_epi32(0x8040);  // bit 6 of the first byte, 7 of the second
+  constexpr __mmask64 kSecondByte = 0x2222222222222222ull;
+  // The source is read a little ahead (4 KiB), which measured faster than leaving it to the
+  // processor's own prefetching alone.
+  constexpr int kAhead = 4096;
+  TColor32* nearPixels = near.Pixels.data();
+  int n = 0;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    _mm_prefetch(reinterpret_cast<const char*>(s + x) + kAhead, _MM_HINT_T0);
+    const __m512i px = _mm512_loadu_si512(s + x);
+    // Largest and smallest channel, each in all four bytes of its pixel (the alpha byte set to
+    // 0 for the largest, to 255 for the smallest), and the middle one in the first byte: the
+    // median of blue, green and red there.
+    const __m512i a = _mm512_and_si512(px, rgb);
+    const __m512i o = _mm512_or_si512(px, opaque);
+    const __m512i a8 = _mm512_ror_epi32(a, 8);
+    const __m512i mx1 = _mm512_max_epu8(a, a8);
+    const __m512i mx = _mm512_max_epu8(mx1, _mm512_ror_epi32(mx1, 16));
+    const __m512i mn1 = _mm512_min_epu8(o, _mm512_ror_epi32(o, 8));
+    const __m512i mn = _mm512_min_epu8(mn1, _mm512_ror_epi32(mn1, 16));
+    const __m512i mid =
+        _mm512_max_epu8(_mm512_min_epu8(a, a8), _mm512_min_epu8(mx1, _mm512_ror_epi32(a, 16)));
+    // Every byte through the value table (bit 7 chooses the table's upper half).
+    const __mmask64 upper = _mm512_movepi8_mask(px);
+    const __m512i out = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(value0, px, value1),
+                                               _mm512_permutex2var_epi8(value2, px, value3));
+    _mm512_storeu_si512(d + x, _mm512_or_si512(out, opaque));
+    // The middle channel in the first byte, the smallest in the second, through the table of
+    // those the second pass is to do.
+    const __m512i key = _mm512_mask_blend_epi8(kSecondByte, mid, mn);
+    const __m512i nearKey = _mm512_mask_blend_epi8(_mm512_movepi8_mask(key),
+                                                   _mm512_permutex2var_epi8(near0, key, near1),
+                                                   _mm512_permutex2var_epi8(near2, key, near3));
+    const __mmask16 marked = _kor_mask16(
+        _mm512_mask_test_epi32_mask(_mm512_cmpneq_epi32_mask(mx, mn), nearKey, nearBits),
+        _mm512_cmpgt_epu32_mask(mx, capped));
+    _mm512_storeu_si512(nearPixels + n, _mm512_maskz_compress_epi32(marked, px));
+    marks[x >> 4] = marked;
+    n += __builtin_popcount(marked);
+  }
+  count = n;
+  return x;
+}
+
+// The second pass's results (in the order the first pass packed their pixels) into their
+// places in the row's first groups of sixteen, as marks says; with a destination (aligned to
+// 64 bytes), those groups go there with streaming stores instead of back into the row.
+KESTRIN_AVX512 void UnpackRowAvx512(TColor32* row, int groups, const quint16* marks,
+                                    const TColor32* results, TColor32* streamTo) {
+  for (int g = 0; g < groups; ++g) {
+    const __mmask16 m = marks[g];
+    TColor32* at = row + 16 * g;
+    if (streamTo) {
+      __m512i v = _mm512_loadu_si512(at);
+      if (m) v = _mm512_mask_expand_epi32(v, m, _mm512_loadu_si512(results));
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(streamTo + 16 * g), v);
+    } else if (m) {
+      _mm512_storeu_si512(
+          at, _mm512_mask_expand_epi32(_mm512_loadu_si512(at), m, _mm512_loadu_si512(results)));
+    }
+    results += __builtin_popcount(m);
+  }
+}
+
+// The second pass of the sixteen-at-a-time path over the pixels the first one packed
+// (count of them in in, room for a round of sixteen beyond): their results into out. Each
+// channel's result is the floor of its fixed-point product with the scale, except next to a
+// whole number: the largest channel's is ValueCh, the smallest's comes from MinLower (uncapped)
+// or LowCh (capped), the middle one's from the near table's bits. Pixels whose middle channel
+// equals the largest and lies next to a whole number (the float hue then decides which of the
+// two comes out lower) are left: their indexes go to exact, and their number is returned.
+KESTRIN_AVX512 int LightnessPackedAvx512(TColor32* in, TColor32* out, int count,
+                                         const TLightnessTables& t, const TNearTable& nt,
+                                         TNearLater& later, int* exact) {
+  for (int i = count; i % 16; ++i) in[i] = in[count - 1];
+  const __m512i ff = _mm512_set1_epi32(0xFF);
+  const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m512i fraction = _mm512_set1_epi32(static_cast<int>(kFraction));
+  const __m512i nearAdd = _mm512_set1_epi32(static_cast<int>(kNear));
+  const __m512i nearLimit = _mm512_set1_epi32(static_cast<int>(2 * kNear));
+  const __m512i one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2);
+  const __m512i six = _mm512_set1_epi32(6);
+  // The high half of k * 6554 is k / 10 for k < 256 (k in the low half of each word).
+  const __m512i tenth = _mm512_set1_epi32(6554);
+  const __m512i bits31 = _mm512_set1_epi32(31);
+  const __m512i top = _mm512_set1_epi32(224);
+  const __m512i cappedFrom = _mm512_set1_epi32(t.CappedFrom);
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const quint8* vb = t.ValueByte.data();
+  const __m512i value0 = _mm512_load_si512(vb), value1 = _mm512_load_si512(vb + 64),
+                value2 = _mm512_load_si512(vb + 128), value3 = _mm512_load_si512(vb + 192);
+  const __m512i scale0 = _mm512_load_si512(nt.ScaleTop.data()),
+                scale1 = _mm512_load_si512(nt.ScaleTop.data() + 16);
+  const __m512i start0 = _mm512_load_si512(nt.Start.data()),
+                start1 = _mm512_load_si512(nt.Start.data() + 16);
+  const __m512i stride0 = _mm512_load_si512(nt.Stride.data()),
+                stride1 = _mm512_load_si512(nt.Stride.data() + 16);
+  // The low byte of each pixel's word into its three channel bytes.
+  const __m512i spread =
+      _mm512_set4_epi32(static_cast<int>(0x800C0C0Cu), static_cast<int>(0x80080808u),
+                        static_cast<int>(0x80040404u), static_cast<int>(0x80000000u));
+  const auto* lowCh = reinterpret_cast<const int*>(t.LowCh.data());
+  const auto* minLower = reinterpret_cast<const int*>(nt.MinLower.data());
+  const int* base = nt.Base.data();
+  const auto* bits = reinterpret_cast<const int*>(nt.Bits.data());
+  int exactCount = 0;
+  for (int i = 0; i < count; i += 16) {
+    const __m512i px = _mm512_loadu_si512(in + i);
+    const __m512i r = _mm512_and_si512(_mm512_srli_epi32(px, 16), ff);
+    const __m512i g = _mm512_and_si512(_mm512_srli_epi32(px, 8), ff);
+    const __m512i b = _mm512_and_si512(px, ff);
+    const __m512i mx = _mm512_max_epu32(_mm512_max_epu32(r, g), b);
+    const __m512i mn = _mm512_min_epu32(_mm512_min_epu32(r, g), b);
+    const __m512i c =
+        _mm512_sub_epi32(_mm512_sub_epi32(_mm512_add_epi32(_mm512_add_epi32(r, g), b), mx), mn);
+    const __mmask16 capped = _mm512_cmpge_epu32_mask(mx, cappedFrom);
+    const __mmask16 notGrey = _mm512_cmpneq_epi32_mask(mx, mn);
+    // The scale: the uncapped one, or for the top 32 largest channels from their table.
+    const __m512i k = _mm512_permutex2var_epi32(scale0, _mm512_max_epu32(mx, top), scale1);
+    const __m512i y = _mm512_mullo_epi32(c, k), z = _mm512_mullo_epi32(mn, k);
+#define KESTRIN_NEAR(m, p)      \
+  _mm512_mask_cmpgt_epi32_mask( \
+      m, nearLimit,             \
+      _mm512_and_si512(_mm512_add_epi32(_mm512_and_si512(p, fraction), nearAdd), fraction))
+    const __mmask16 nearMid = KESTRIN_NEAR(notGrey, y);
+    const __mmask16 nearMin = KESTRIN_NEAR(notGrey, z);
+#undef KESTRIN_NEAR
+    const __m512i v = _mm512_mask_blend_epi8(_mm512_movepi8_mask(mx),
+                                             _mm512_permutex2var_epi8(value0, mx, value1),
+                                             _mm512_permutex2var_epi8(value2, mx, value3));
+    __m512i p = _mm512_srli_epi32(z, 23);
+    __m512i mid = _mm512_srli_epi32(y, 23);
+    if (nearMin) {
+      const __mmask16 uncappedMin = _kandn_mask16(capped, nearMin);
+      const __m512i lower =
+          _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), uncappedMin, mx, minLower, 4);
+      const __m512i j = _mm512_mulhi_epu16(mn, tenth);
+      p = _mm512_mask_sub_epi32(p, uncappedMin, _mm512_srli_epi32(_mm512_add_epi32(z, nearAdd), 23),
+                                _mm512_and_si512(_mm512_srlv_epi32(lower, j), one));
+      const __mmask16 cappedMin = _kand_mask16(capped, nearMin);
+      if (cappedMin)
+        p = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(p, cappedMin,
+                                        _mm512_add_epi32(_mm512_slli_epi32(mx, 8), mn), lowCh, 1),
+            ff);
+    }
+    const __mmask16 distinct =
+        _mm512_mask_cmpneq_epi32_mask(_mm512_mask_cmpneq_epi32_mask(nearMid, c, mx), c, mn);
+    if (distinct) {
+      // Where the largest and the smallest channel are: red 0, green 1, blue 2.
+#define KESTRIN_AT(m)                                                                       \
+  _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(r, m),                                    \
+                          _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(g, m), two, one), \
+                          _mm512_setzero_si512())
+      const __m512i j = _mm512_mulhi_epu16(c, tenth);
+      __m512i first =
+          _mm512_add_epi32(_mm512_permutex2var_epi32(start0, j, start1),
+                           _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_sub_epi32(mx, c), one),
+                                              _mm512_permutex2var_epi32(stride0, j, stride1)));
+      const __mmask16 cappedMid = _kand_mask16(capped, distinct);
+      if (cappedMid)
+        first = _mm512_mask_i32gather_epi32(first, cappedMid,
+                                            _mm512_add_epi32(_mm512_slli_epi32(c, 8), mx), base, 4);
+      const __m512i maxAt = KESTRIN_AT(mx), minAt = KESTRIN_AT(mn);
+      const __m512i place =
+          _mm512_add_epi32(_mm512_add_epi32(first, _mm512_mullo_epi32(mn, six)),
+                           _mm512_add_epi32(_mm512_add_epi32(maxAt, maxAt), minAt));
+      const __m512i bit =
+          _mm512_mask_sub_epi32(place, _mm512_cmpgt_epi32_mask(minAt, maxAt), place, one);
+#undef KESTRIN_AT
+      // The whole number for now; where the bit is set, one less in the last loop below.
+      mid = _mm512_mask_srli_epi32(mid, distinct, _mm512_add_epi32(y, nearAdd), 23);
+      _mm512_storeu_si512(later.Bit.data() + i, bit);
+      // The middle channel's place as a shift: red 16, green 8, blue 0.
+      const __m512i midAt = _mm512_sub_epi32(_mm512_sub_epi32(_mm512_set1_epi32(3), maxAt), minAt);
+      _mm512_storeu_si512(later.Shift.data() + i,
+                          _mm512_sub_epi32(_mm512_set1_epi32(16), _mm512_slli_epi32(midAt, 3)));
+    }
+    later.Masks[i >> 4] = distinct;
+    // The three results in the channel bytes, each channel taking the largest's where it
+    // equals the largest, the smallest's where it equals the smallest, else the middle one's.
+    const __mmask64 isMax = _mm512_cmpeq_epi8_mask(px, _mm512_shuffle_epi8(mx, spread));
+    const __mmask64 isMin = _mm512_cmpeq_epi8_mask(px, _mm512_shuffle_epi8(mn, spread));
+    const __m512i res =
+        _mm512_mask_blend_epi8(isMax,
+                               _mm512_mask_blend_epi8(isMin, _mm512_shuffle_epi8(mid, spread),
+                                                      _mm512_shuffle_epi8(p, spread)),
+                               _mm512_shuffle_epi8(v, spread));
+    _mm512_storeu_si512(out + i, _mm512_or_si512(res, opaque));
+    const __mmask16 tieMax = _mm512_mask_cmpeq_epi32_mask(nearMid, c, mx);
+    if (tieMax) {
+      _mm512_storeu_si512(
+          exact + exactCount,
+          _mm512_maskz_compress_epi32(tieMax, _mm512_add_epi32(lanes, _mm512_set1_epi32(i))));
+      exactCount += __builtin_popcount(tieMax);
+    }
+  }
+  // The middle channels next to a whole number: their bits read, and one taken off where set.
+  for (int i = 0; i < count; i += 16) {
+    const __mmask16 m = later.Masks[i >> 4];
+    if (!m) continue;
+    const __m512i bit = _mm512_loadu_si512(later.Bit.data() + i);
+    const __m512i word =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, _mm512_srli_epi32(bit, 5), bits, 4);
+    const __m512i lower =
+        _mm512_and_si512(_mm512_srlv_epi32(word, _mm512_and_si512(bit, bits31)), one);
+    _mm512_storeu_si512(
+        out + i,
+        _mm512_sub_epi32(_mm512_loadu_si512(out + i),
+                         _mm512_sllv_epi32(lower, _mm512_loadu_si512(later.Shift.data() + i))));
+  }
+  // The padding's repeats of the last pixel are done once.
+  while (exactCount > 0 && exact[exactCount - 1] >= count) --exactCount;
+  return exactCount;
+}
+
+// n pixels from s to d, with streaming stores where d is aligned to them.
+KESTRIN_AVX512 void StreamRow(TColor32* d, const TColor32* s, int n) {
+  int i = 0;
+  for (; i < n && (reinterpret_cast<quintptr>(d + i) & 63) != 0; ++i) d[i] = s[i];
+  for (; i + 16 <= n; i += 16)
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(d + i), _mm512_loadu_si512(s + i));
+  for (; i < n; ++i) d[i] = s[i];
+}
+#pragma GCC diagnostic pop
 #endif
+
+// Whether the processor has what the sixteen-at-a-time path needs (and it is not switched off).
+bool SixteenAtATime() {
+#ifdef KESTRIN_LIGHTNESS_AVX2
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt");
+  return has && LightnessSixteen;
+#else
+  return false;
+#endif
+}
 
 // Whether the step takes the eight-at-a-time path on this processor: the buttons' steps, with
 // AVX2, and the tables as that path assumes them.
@@ -500,6 +973,17 @@ bool LightnessVectorised = true;
 bool LightnessEightAtATime(int Step) {
   TLightnessTables own;
   return EightAtATime(Step, LightnessTables(Step, own));
+}
+
+bool LightnessSixteenAtATime(int Step) {
+  TLightnessTables own;
+  const TLightnessTables& tables = LightnessTables(Step, own);
+#ifdef KESTRIN_LIGHTNESS_AVX2
+  return EightAtATime(Step, tables) && SixteenAtATime() && NearTable(Step, tables).Usable;
+#else
+  (void)tables;
+  return false;
+#endif
 }
 
 void AdjustLightness(TBitmap32& Bitmap, int Step) {
@@ -526,6 +1010,8 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
   const bool fixedPoint = Step == 1 || Step == -1;
 #ifdef KESTRIN_LIGHTNESS_AVX2
   const bool avx2 = LightnessVectorised && EightAtATime(Step, tables);
+  const TNearTable* nearTable = avx2 && SixteenAtATime() ? &NearTable(Step, tables) : nullptr;
+  const bool avx512 = nearTable && nearTable->Usable;
 #endif
 
   const auto run = [&](int y0, int y1) {
@@ -545,8 +1031,18 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
       return values[slot];
     };
 #ifdef KESTRIN_LIGHTNESS_AVX2
-    std::optional<TNearPixels> near;
+    std::optional<TNearPixels> near, packed;
+    std::optional<TNearLater> later;
+    std::vector<TColor32> packedOut, rowOut;
+    std::vector<quint16> marks;
     if (avx2 && fixedPoint) near.emplace(width);
+    if (avx512 && fixedPoint) {
+      packed.emplace(width);
+      packedOut.resize(static_cast<size_t>(width) + 16);
+      later.emplace(width);
+      marks.resize(static_cast<size_t>(width) / 16 + 1);
+      if (shared) rowOut.resize(static_cast<size_t>(width));
+    }
 #endif
     for (int y = y0; y < y1; ++y) {
       const auto* s = reinterpret_cast<const TColor32*>(src + y * sStride);
@@ -557,7 +1053,31 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
         };
         int x = 0;
 #ifdef KESTRIN_LIGHTNESS_AVX2
-        if (near) x = LightnessRowAvx2(s, d, width, tables, *near);
+        if (packed) {
+          // The first pass sixteen at a time, then the pixels it left, packed, by the second
+          // pass and their results back to their places. Into new memory (a first press) the
+          // row is made in the cache and then goes out with streaming stores, which do not
+          // read the destination first; changed in place, the row is written where it is.
+          TColor32* row = shared ? rowOut.data() : d;
+          int count = 0;
+          x = LightnessRowAvx512(s, row, width, tables, *nearTable, *packed, marks.data(), count);
+          const int groups = x / 16;
+          for (; x < width; ++x) row[x] = LightnessPixelFast(s[x], tables, exact);
+          TColor32* p = packed->Pixels.data();
+          TColor32* q = packedOut.data();
+          int* left = near->Places.data();
+          const int nLeft = LightnessPackedAvx512(p, q, count, tables, *nearTable, *later, left);
+          for (int i = 0; i < nLeft; ++i) q[left[i]] = exact(p[left[i]]);
+          if (shared && (reinterpret_cast<quintptr>(d) & 63) == 0) {
+            UnpackRowAvx512(row, groups, marks.data(), q, d);
+            std::copy(row + 16 * groups, row + width, d + 16 * groups);
+          } else {
+            UnpackRowAvx512(row, groups, marks.data(), q, nullptr);
+            if (shared) StreamRow(d, row, width);
+          }
+        } else if (near) {
+          x = LightnessRowAvx2(s, d, width, tables, *near);
+        }
 #endif
         for (; x < width; ++x) d[x] = LightnessPixelFast(s[x], tables, exact);
       } else {
@@ -565,6 +1085,10 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
           d[x] = cached(s[x], [&](TColor32 c) { return LightnessPixel<LD>(c, tables); });
       }
     }
+#ifdef KESTRIN_LIGHTNESS_AVX2
+    // The streaming stores done before the band counts as done.
+    if (packed && shared) _mm_sfence();
+#endif
   };
 
   const int threads = std::max(1, QThread::idealThreadCount());

@@ -11,7 +11,12 @@ void AdjustLightness(TBitmap32& Bitmap, int Step);
 // AdjustLightness takes eight pixels at a time where the processor can (AVX2); false keeps it
 // to one at a time, as on other processors. For comparing the two.
 extern bool LightnessVectorised;
+// With LightnessVectorised, AdjustLightness takes sixteen pixels at a time where the processor
+// can (AVX-512); false keeps it to eight. For comparing the two.
+extern bool LightnessSixteen;
 // Whether AdjustLightness takes eight pixels at a time for this step on this processor.
 bool LightnessEightAtATime(int Step);
+// Whether AdjustLightness takes sixteen pixels at a time for this step on this processor.
+bool LightnessSixteenAtATime(int Step);
 
 }  // namespace Kestrin

@@ -179,38 +179,49 @@ TEST(AdjustLightness, EveryColourMatchesReference) {
   EXPECT_EQ(bmp.Pixel(1, 0), 1u | ((1u * 2654435761u) & 0xFF000000u));
 }
 
-// The one-pixel-at-a-time path (processors without AVX2) gives what the eight-at-a-time path
-// gives, for all 16.7 M colours and both steps; and a second eight-at-a-time pass, after the
-// one-at-a-time pass has run in between, gives the same again (nothing is kept from one
-// pass to the next that could change a result).
-TEST(AdjustLightness, OnePixelAtATimeMatchesEightAtATime) {
+// The one-pixel-at-a-time path (processors without AVX2) and the eight-at-a-time path
+// (processors without AVX-512) give what the sixteen-at-a-time path gives, for all 16.7 M
+// colours and both steps; and a second pass of the widest path, after the others have run in
+// between, gives the same again (nothing is kept from one pass to the next that could change
+// a result).
+TEST(AdjustLightness, NarrowerPathsMatchTheWidest) {
   TBitmap32 bmp(4096, 4096);
   for (int y = 0; y < 4096; ++y) {
     TColor32* row = bmp.ScanLine(y);
     for (int x = 0; x < 4096; ++x) row[x] = 0xFF000000u | (static_cast<TColor32>(y) * 4096 + x);
   }
   for (int step : {+1, -1}) {
-    // Where the processor has AVX2 the comparison is between the two paths, not one with itself.
+    // Where the processor has AVX2 / AVX-512 the comparison is between the paths, not one with
+    // itself.
 #if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) {
       EXPECT_TRUE(LightnessEightAtATime(step)) << "step " << step;
     }
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi")) {
+      EXPECT_TRUE(LightnessSixteenAtATime(step)) << "step " << step;
+    }
 #endif
-    TBitmap32 wide(bmp), single(bmp), again(bmp);
+    TBitmap32 wide(bmp), eight(bmp), single(bmp), again(bmp);
     AdjustLightness(wide, step);
+    LightnessSixteen = false;
+    AdjustLightness(eight, step);
+    LightnessSixteen = true;
     LightnessVectorised = false;
     AdjustLightness(single, step);
     LightnessVectorised = true;
     AdjustLightness(again, step);
+    EXPECT_TRUE(SamePixels(eight, wide)) << "step " << step;
     EXPECT_TRUE(SamePixels(single, wide)) << "step " << step;
     EXPECT_TRUE(SamePixels(again, wide)) << "step " << step;
   }
 }
 
-// Pixels changed in place (the bitmap's own, not shared) in rows whose width is no multiple of
-// eight, so that each row ends one pixel at a time: colours whose middle channel is a multiple
-// of ten (next to a whole number for both steps) among varied ones, against the reference.
-TEST(AdjustLightness, InPlaceOddWidthMatchesReference) {
+// Rows whose width is no multiple of eight or sixteen, so that each row ends one pixel at a
+// time, changed in place (the bitmap's own pixels) and written into new memory (pixels still
+// shared): colours whose middle channel is a multiple of ten (next to a whole number for both
+// steps) among varied ones, against the reference.
+TEST(AdjustLightness, OddWidthInPlaceAndIntoNewMemory) {
   TBitmap32 bmp(1003, 300);
   TColor32 seed = 12345;
   for (int y = 0; y < bmp.Height(); ++y)
@@ -220,19 +231,26 @@ TEST(AdjustLightness, InPlaceOddWidthMatchesReference) {
       if (x % 3 == 0) c = (c & 0xFF00FF) | (((c >> 8 & 0xFF) / 10 * 10) << 8);
       bmp.SetPixel(x, y, 0xFF000000u | c);
     }
-  for (int step : {+1, -1}) {
-    TBitmap32 work;
-    work.SetImage(bmp.Image().copy());  // its own pixels
-    ASSERT_FALSE(work.SharesPixels());
-    const uchar* before = std::as_const(work).Image().constBits();
-    AdjustLightness(work, step);
-    EXPECT_EQ(std::as_const(work).Image().constBits(), before) << "changed in place";
-    long mismatches = 0;
-    for (int y = 0; y < bmp.Height(); ++y)
-      for (int x = 0; x < bmp.Width(); ++x)
-        mismatches += work.Pixel(x, y) != ReferenceLightness(bmp.Pixel(x, y), step);
-    EXPECT_EQ(mismatches, 0) << "step " << step;
-  }
+  for (int step : {+1, -1})
+    for (bool inPlace : {true, false}) {
+      TBitmap32 work;
+      if (inPlace) {
+        work.SetImage(bmp.Image().copy());  // its own pixels
+        ASSERT_FALSE(work.SharesPixels());
+      } else {
+        work.Assign(bmp);
+        ASSERT_TRUE(work.SharesPixels());
+      }
+      const uchar* before = std::as_const(work).Image().constBits();
+      AdjustLightness(work, step);
+      EXPECT_EQ(std::as_const(work).Image().constBits() == before, inPlace)
+          << "step " << step << (inPlace ? ": changed in place" : ": written into new memory");
+      long mismatches = 0;
+      for (int y = 0; y < bmp.Height(); ++y)
+        for (int x = 0; x < bmp.Width(); ++x)
+          mismatches += work.Pixel(x, y) != ReferenceLightness(bmp.Pixel(x, y), step);
+      EXPECT_EQ(mismatches, 0) << "step " << step << (inPlace ? " in place" : " new memory");
+    }
 }
 
 // Steps other than the buttons' +1 and -1 take another arithmetic path; a sample of colours.
