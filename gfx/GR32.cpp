@@ -15,6 +15,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define KESTRIN_TURN_AVX512 1
+#endif
 
 #include "common/uErrors.h"
 
@@ -401,14 +405,76 @@ inline void TurnBlock(const TTurnJob& job, int X0, int Y0) {
 }
 #endif
 
+#ifdef KESTRIN_TURN_AVX512
+// GCC 12's AVX-512 intrinsics start some results from an undefined register and then warn
+// that it may be used uninitialised; it is not (every lane is written).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// The same 16 x 16 block for processors with AVX-512 (chosen at run time): each source line of
+// the block is one register, the block is transposed in registers (4 x 4 within the 128-bit
+// lanes, then the lanes), and each destination line goes out with one 64-byte store.
+__attribute__((target("avx512f"))) void TurnBlock16(const TTurnJob& job, int X0, int Y0) {
+  __m512i a[16];
+  const __m512i reversed = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (int c = 0; c < 16; ++c) {
+    if (job.Clockwise) {
+      a[c] = _mm512_loadu_si512(job.SrcBits + (job.H - 1 - X0 - c) * job.SrcStride + Y0);
+    } else {
+      // Counter-clockwise the destination rows run right to left along the source line.
+      a[c] = _mm512_permutexvar_epi32(
+          reversed,
+          _mm512_loadu_si512(job.SrcBits + (X0 + c) * job.SrcStride + (job.W - kTurnBlock - Y0)));
+    }
+  }
+  // b[g][j], lane L: the pixels 4L + j of the source lines 4g .. 4g + 3.
+  __m512i b[4][4];
+  for (int g = 0; g < 4; ++g) {
+    const __m512i t0 = _mm512_unpacklo_epi32(a[4 * g], a[4 * g + 1]);
+    const __m512i t1 = _mm512_unpackhi_epi32(a[4 * g], a[4 * g + 1]);
+    const __m512i t2 = _mm512_unpacklo_epi32(a[4 * g + 2], a[4 * g + 3]);
+    const __m512i t3 = _mm512_unpackhi_epi32(a[4 * g + 2], a[4 * g + 3]);
+    b[g][0] = _mm512_unpacklo_epi64(t0, t2);
+    b[g][1] = _mm512_unpackhi_epi64(t0, t2);
+    b[g][2] = _mm512_unpacklo_epi64(t1, t3);
+    b[g][3] = _mm512_unpackhi_epi64(t1, t3);
+  }
+  // Destination line 4L + j: lane L of b[0][j], b[1][j], b[2][j], b[3][j].
+  for (int j = 0; j < 4; ++j) {
+    const __m512i x0 = _mm512_shuffle_i32x4(b[0][j], b[1][j], _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512i x1 = _mm512_shuffle_i32x4(b[0][j], b[1][j], _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512i x2 = _mm512_shuffle_i32x4(b[2][j], b[3][j], _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512i x3 = _mm512_shuffle_i32x4(b[2][j], b[3][j], _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512i lines[4] = {_mm512_shuffle_i32x4(x0, x2, _MM_SHUFFLE(2, 0, 2, 0)),
+                              _mm512_shuffle_i32x4(x0, x2, _MM_SHUFFLE(3, 1, 3, 1)),
+                              _mm512_shuffle_i32x4(x1, x3, _MM_SHUFFLE(2, 0, 2, 0)),
+                              _mm512_shuffle_i32x4(x1, x3, _MM_SHUFFLE(3, 1, 3, 1))};
+    for (int L = 0; L < 4; ++L) {
+      TColor32* d = job.DstBits + (Y0 + 4 * L + j) * job.DstStride + X0;
+      if (job.Stream)
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(d), lines[L]);
+      else
+        _mm512_storeu_si512(d, lines[L]);
+    }
+  }
+}
+
+#pragma GCC diagnostic pop
+#endif
+
 // Destination column strips [s0, s1) of kTurnBlock pixels each (the last may be narrower),
 // every destination row of them. Within a strip the blocks go down the destination, which
 // reads the strip's 16 source lines front to back: 16 steady streams for the prefetcher.
 void TurnStrips(const TTurnJob& job, int s0, int s1) {
   const int dstW = job.H, dstH = job.W;
+  [[maybe_unused]] const bool wide = TurnTakesWideBlocks();
   for (int s = s0; s < s1; ++s) {
     const int X0 = s * kTurnBlock, X1 = std::min(X0 + kTurnBlock, dstW);
     int Y0 = 0;
+#ifdef KESTRIN_TURN_AVX512
+    if (X1 - X0 == kTurnBlock && wide)
+      for (; Y0 + kTurnBlock <= dstH; Y0 += kTurnBlock) TurnBlock16(job, X0, Y0);
+#endif
 #if defined(__SSE2__)
     if (X1 - X0 == kTurnBlock)
       for (; Y0 + kTurnBlock <= dstH; Y0 += kTurnBlock) TurnBlock(job, X0, Y0);
@@ -440,6 +506,17 @@ void ForBands(int rows, qint64 pixels, const std::function<void(int, int)>& fn) 
 }
 
 }  // namespace
+
+bool TurnWide = true;
+
+bool TurnTakesWideBlocks() {
+#ifdef KESTRIN_TURN_AVX512
+  static const bool has = __builtin_cpu_supports("avx512f");
+  return TurnWide && has;
+#else
+  return false;
+#endif
+}
 
 void TBitmap32::Rotate90() {
   Turn(true);

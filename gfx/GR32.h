@@ -157,6 +157,12 @@ class TScaledImageCache {
   TResamplerKind FKind = TResamplerKind::Nearest;
 };
 
+// Quarter turns move 16 x 16 blocks in AVX-512 registers where the processor has them; false
+// keeps them to SSE2, as on other processors. For comparing the two.
+extern bool TurnWide;
+// Whether quarter turns take the AVX-512 blocks on this processor.
+bool TurnTakesWideBlocks();
+
 // Copies src (whole) into dst at (x, y), clipped to clip; replaces pixels.
 void BlitImage(QImage& dst, int x, int y, const QImage& src, const TRect& clip);
 

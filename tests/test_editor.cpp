@@ -321,17 +321,27 @@ TEST(TrimmingForm, TurnsAndMirrorsMatchPlainLoops) {
                {&TBitmap32::FlipVert, fv}};
     const TBitmap32 before(src);
     before.Image().constBits();
-    for (const auto& op : ops) {
-      for (bool shared : {true, false}) {
-        TBitmap32 b(src);
-        if (!shared) b.Image().bits();  // own pixels
-        ASSERT_EQ(b.SharesPixels(), shared);
-        (b.*op.Op)();
-        EXPECT_TRUE(SamePixels(b, op.Expected)) << (shared ? "shared" : "own");
+    // The turns' AVX-512 blocks where the processor has them, and the SSE2 blocks of other
+    // processors.
+    for (bool wide : {true, false}) {
+      TurnWide = wide;
+      for (const auto& op : ops) {
+        for (bool shared : {true, false}) {
+          TBitmap32 b(src);
+          if (!shared) b.Image().bits();  // own pixels
+          ASSERT_EQ(b.SharesPixels(), shared);
+          (b.*op.Op)();
+          EXPECT_TRUE(SamePixels(b, op.Expected))
+              << (shared ? "shared" : "own") << (wide ? ", wide blocks" : ", SSE2 blocks");
+        }
       }
     }
+    TurnWide = true;
     EXPECT_TRUE(SamePixels(src, before));  // the shared pixels were never written
   }
+#if defined(__x86_64__)
+  EXPECT_EQ(TurnTakesWideBlocks(), __builtin_cpu_supports("avx512f") != 0);
+#endif
 }
 
 // With the spare kept, a turn writes into memory made ready before it, and a turn after a
