@@ -647,6 +647,7 @@ void TKestrin_Index::ApplyPhotoType(std::int32_t index) {
   lblTitle->setText(t.Title);
   lblTitle->resize(std::max(295, lblTitle->sizeHint().width()), 30);
   FPhotoFile.clear();
+  FPhotoFileKey = 0;
   // The same layout the command-line sheet maker uses, so both make the same sheet.
   NewSheet(*ImgView, t);
   FFaceAssist->PhotoChanged();
@@ -824,6 +825,8 @@ void TKestrin_Index::PhotoLoaded(const std::shared_ptr<TPhotoLoad>& load) {
     photo.SetImage(std::move(r.Image));
     layer->SetPhoto(photo);
     FPhotoFile = load->FileName;
+    FPhotoFileKey = layer->FPhoto().CacheKey();
+    FPhotoFileStamp = r.Stamp;
     FFaceAssist->PhotoChanged();
   });
 }
@@ -869,7 +872,8 @@ void TKestrin_Index::btnTrimmingClick() {
     }
     // The photo's own file, remembered when it was chosen: a later listing of another folder
     // changes the list's selection, but revert must reload this photo.
-    form.SetSourceFile(FPhotoFile);
+    form.SetSourceFile(
+        FPhotoFile, layer->FPhoto().CacheKey() == FPhotoFileKey ? FPhotoFileStamp : TFileStamp{});
     form.SetCropFrame(layer->FCropRect());
     // Half a tile: the rule kestrin-sheet's --crop is held to as well.
     const QSize minimum = MinCropSize({layer->TileWidth(), layer->TileHeight()});

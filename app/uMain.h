@@ -24,6 +24,7 @@
 #include "app/uNoticeBar.h"
 #include "app/uToolBar.h"
 #include "export/uSheetFiles.h"
+#include "gfx/uPhotoLoader.h"
 #include "sheet/uPhotoTypes.h"
 #include "ui/uBusyInput.h"
 #include "ui/uJob.h"
@@ -100,6 +101,10 @@ class TKestrin_Index : public QMainWindow {
   // The file of the photo on the sheet: set when a chosen photo is accepted, kept through
   // edits and orders. The editor's revert reloads this file.
   QString FPhotoFile;
+  // The pixels of FPhotoFile as decoded (their cache key) and the file as it was read: while
+  // the sheet's photo has that key it is the file's own, which the editor's revert reuses.
+  qint64 FPhotoFileKey = 0;
+  TFileStamp FPhotoFileStamp;
 
   // The command line the first activation reads (argument 1 is the user ID). Taken from the
   // application at creation; tests may replace it before the window is activated.

@@ -8,6 +8,7 @@
 // memory of an editing session in photo-sized bitmaps; and ImageMagick's convert on the same
 // pixels. Times are wall clock and the process's CPU time (all threads).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include "BenchMain.h"
 #include "editor/uLightness.h"
 #include "editor/uTrimmingForm.h"
+#include "gfx/uPhotoLoader.h"
 
 using namespace Kestrin;
 
@@ -221,15 +223,42 @@ struct TCopyFloor {
 };
 
 // An editor filled as the main window fills it, with the sheet's photo shared.
-std::unique_ptr<TTrimmingForm> OpenEditor(const TBitmap32& photo, const QString& file = {}) {
+std::unique_ptr<TTrimmingForm> OpenEditor(const TBitmap32& photo, const QString& file = {},
+                                          const TFileStamp& filesOwn = {}) {
   auto form = std::make_unique<TTrimmingForm>(nullptr);
   form->ImgView->Bitmap().Assign(photo);
   form->ImgView->BitmapChanged();
-  form->SetSourceFile(file);
+  form->SetSourceFile(file, filesOwn);
   form->SetCropFrame({1000, 0, 5000, 4000});
   form->SetMinCropSize(147, 177);
   return form;
 }
+
+// "원래대로" after a change, on a 24 MP photo saved as a JPEG: the sheet's photo as chosen
+// (the file's own pixels, taken back; argument 0) or edited before (the file decoded; 1).
+void BM_Revert(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("photo.jpg");
+  if (!Photo().Image().save(file, "JPEG", 92)) {
+    state.SkipWithError("could not write the photo");
+    return;
+  }
+  TBitmap32 sheet;
+  TFileStamp stamp;
+  LoadPhotoFromFile(sheet, file, &stamp);
+  if (state.range(0) == 1) {
+    sheet.FlipHorz();
+    stamp = {};
+  }
+  auto form = OpenEditor(sheet, file, stamp);
+  for (auto _ : state) {
+    state.PauseTiming();
+    form->btnFlipHorzClick();
+    state.ResumeTiming();
+    form->btnRevertClick();
+  }
+}
+BENCHMARK(BM_Revert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -308,7 +337,8 @@ bool ResetPeakMemory() {
 
 // The memory an editing session takes at its peak, in photo-sized bitmaps including the
 // sheet's own photo: open, brighten, turn three times, mirror, darken, revert, brighten,
-// turn, OK.
+// turn, OK. Twice: on the photo as chosen (the file's own pixels, which revert takes back)
+// and on a photo edited before (revert decodes the file).
 void ReportPeakMemory() {
   QTemporaryDir dir;
   const QString file = dir.filePath("photo.jpg");
@@ -316,53 +346,73 @@ void ReportPeakMemory() {
     std::printf("peak memory: skipped, could not write %s\n", qPrintable(file));
     return;
   }
-  TBitmap32 sheet;
-  sheet.Assign(Photo());
-  sheet.Image().bits();  // the sheet's own pixels
-  const long base = ProcStatusKb("VmRSS:");
-  if (base < 0 || !ResetPeakMemory()) {
-    std::printf("peak memory: skipped, /proc/self/clear_refs cannot reset the peak\n");
-    return;
-  }
-  const double photoKb = static_cast<double>(kW) * kH * 4 / 1024;
-  QStringList steps;  // each step with the peak so far, in photo-sized bitmaps
-  const auto step = [&](const char* name, const std::function<void()>& fn) {
-    fn();
-    steps << QStringLiteral("%1 %2")
-                 .arg(QString::fromUtf8(name))
-                 .arg(1 + (ProcStatusKb("VmHWM:") - base) / photoKb, 0, 'f', 2);
-  };
+  // Shown once before, as the window has shown its own Korean text before the editor opens:
+  // the fonts are loaded and their pages resident already.
   {
-    std::unique_ptr<TTrimmingForm> form;
-    step("open", [&] { form = OpenEditor(sheet, file); });
-    step("밝게", [&] { form->btnBrightUpClick(); });
-    step("turn", [&] { form->btnRotateCWClick(); });
-    step("turn", [&] { form->btnRotateCWClick(); });
-    step("turn back", [&] { form->btnRotateCCWClick(); });
-    step("mirror", [&] { form->btnFlipHorzClick(); });
-    step("어둡게", [&] { form->btnBrightDownClick(); });
-    step("원래대로", [&] { form->btnRevertClick(); });
-    step("밝게", [&] { form->btnBrightUpClick(); });
-    step("turn", [&] { form->btnRotateCWClick(); });
-    step("OK", [&] {
-      form->BtnOKClick();
-      form->FormHide();
-      sheet.Assign(form->FResult);
-    });
+    auto form = OpenEditor(Photo());
+    form->show();
+    form->ImgView->RenderBuffer();
+    form->hide();
   }
-  const long peak = ProcStatusKb("VmHWM:");
-  std::printf(
-      "peak memory of an editing session: %.2f photo-sized bitmaps (sheet's photo "
-      "included; %ld MiB above the %ld MiB before it)\n  peak after each step: %s\n",
-      1 + (peak - base) / photoKb, (peak - base) / 1024, base / 1024,
-      qPrintable(steps.join(QStringLiteral(", "))));
+  for (const bool edited : {false, true}) {
+    TBitmap32 sheet;
+    TFileStamp stamp;
+    LoadPhotoFromFile(sheet, file, &stamp);
+    if (edited) {
+      sheet.FlipHorz();  // the sheet's photo is no longer the file's own
+      stamp = {};
+    }
+    // Memory freed before goes back to the system first, so that the session's own needs
+    // show in the peak rather than landing in pages the allocator kept.
+    malloc_trim(0);
+    const long base = ProcStatusKb("VmRSS:");
+    if (base < 0 || !ResetPeakMemory()) {
+      std::printf("peak memory: skipped, /proc/self/clear_refs cannot reset the peak\n");
+      return;
+    }
+    const double photoKb = static_cast<double>(kW) * kH * 4 / 1024;
+    QStringList steps;  // each step with the peak so far, in photo-sized bitmaps
+    const auto step = [&](const char* name, const std::function<void()>& fn) {
+      fn();
+      steps << QStringLiteral("%1 %2")
+                   .arg(QString::fromUtf8(name))
+                   .arg(1 + (ProcStatusKb("VmHWM:") - base) / photoKb, 0, 'f', 2);
+    };
+    {
+      std::unique_ptr<TTrimmingForm> form;
+      step("open", [&] { form = OpenEditor(sheet, file, stamp); });
+      step("밝게", [&] { form->btnBrightUpClick(); });
+      step("turn", [&] { form->btnRotateCWClick(); });
+      step("turn", [&] { form->btnRotateCWClick(); });
+      step("turn back", [&] { form->btnRotateCCWClick(); });
+      step("mirror", [&] { form->btnFlipHorzClick(); });
+      step("어둡게", [&] { form->btnBrightDownClick(); });
+      step("원래대로", [&] { form->btnRevertClick(); });
+      step("밝게", [&] { form->btnBrightUpClick(); });
+      step("turn", [&] { form->btnRotateCWClick(); });
+      step("OK", [&] {
+        form->BtnOKClick();
+        form->FormHide();
+        sheet.Assign(form->FResult);
+      });
+    }
+    const long peak = ProcStatusKb("VmHWM:");
+    std::printf(
+        "peak memory of an editing session, %s: %.2f photo-sized bitmaps (sheet's photo "
+        "included; %ld MiB above the %ld MiB before it)\n  peak after each step: %s\n",
+        edited ? "photo edited before" : "photo as chosen", 1 + (peak - base) / photoKb,
+        (peak - base) / 1024, base / 1024, qPrintable(steps.join(QStringLiteral(", "))));
+  }
 }
 
-// Only the brightness rows of the report ("--report=brightness"), for working on them.
+// Only the brightness rows of the report ("--report=brightness"), or only the peak memory
+// ("--report=memory"), for working on them.
 bool BrightnessOnly = false;
+bool MemoryOnly = false;
 
 void ReportPaired() {
   if (!BrightnessOnly) ReportPeakMemory();
+  if (MemoryOnly) return;
   std::printf("noisy photo: %ld distinct colours; plain photo: %ld\n",
               DistinctColours(NoisyPhoto()), DistinctColours(Photo()));
   TCopyFloor floor;
@@ -449,10 +499,12 @@ void ReportImageMagick() {
 int main(int argc, char** argv) {
   // The report after the benchmarks takes a few minutes; "--report=no" leaves it out (and
   // listing the benchmarks never runs it); "--report=brightness" keeps only its brightness
-  // rows; "--lightness=eight" keeps brightness to eight pixels at a time.
+  // rows and "--report=memory" its peak memory; "--lightness=eight" keeps brightness to eight
+  // pixels at a time.
   bool report = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--report=brightness") == 0) BrightnessOnly = true;
+    if (std::strcmp(argv[i], "--report=memory") == 0) MemoryOnly = true;
     // Brightness eight pixels at a time, as on processors without AVX-512, for comparison.
     if (std::strcmp(argv[i], "--lightness=eight") == 0) LightnessSixteen = false;
     if (std::strcmp(argv[i], "--report=no") == 0 ||
@@ -464,12 +516,13 @@ int main(int argc, char** argv) {
                                          [](char* a) {
                                            return std::strcmp(a, "--report=no") == 0 ||
                                                   std::strcmp(a, "--lightness=eight") == 0 ||
-                                                  std::strcmp(a, "--report=brightness") == 0;
+                                                  std::strcmp(a, "--report=brightness") == 0 ||
+                                                  std::strcmp(a, "--report=memory") == 0;
                                          }) -
                           argv);
   return KestrinBench::RunWidgetBenchmarks(argc, argv, [report] {
     if (!report) return;
     ReportPaired();
-    if (!BrightnessOnly) ReportImageMagick();
+    if (!BrightnessOnly && !MemoryOnly) ReportImageMagick();
   });
 }

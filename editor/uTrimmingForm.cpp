@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QColorDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -425,8 +424,11 @@ void TTrimmingForm::FormCreate() {
   FResult.SetSize(0, 0);
 }
 
-void TTrimmingForm::SetSourceFile(const QString& FileName) {
+void TTrimmingForm::SetSourceFile(const QString& FileName, const TFileStamp& filesOwn) {
   FSourceFile = FileName;
+  FFilesOwn = {};
+  if (filesOwn.Valid() && !ImgView->Bitmap().Empty())
+    FFilesOwn = {ImgView->Bitmap().Image(), filesOwn};
 }
 
 void TTrimmingForm::SetCropFrame(const TRect& Rect) {
@@ -653,19 +655,25 @@ void TTrimmingForm::btnRevertClick() {
   if (FSourceFile.isEmpty())
     throw EKestrinError(QStringLiteral("원본 사진 파일을 알 수 없어 원래대로 되돌릴 수 없습니다"));
   TBitmap32& photo = ImgView->Bitmap();
-  const QFileInfo info(FSourceFile);
-  // Pixels untouched since the last revert, from a file unchanged since then, are the
-  // file's already: nothing to decode again.
-  const bool unchanged = FReverted.Key != 0 && !photo.Empty() &&
-                         FReverted.Key == photo.CacheKey() && info.exists() &&
-                         FReverted.Size == info.size() && FReverted.Modified == info.lastModified();
-  if (!unchanged) {
-    // The spare goes first, so that the photo, the sheet's copy and the decoded picture are
-    // the most held at once.
+  const TFileStamp now = FileStampOf(FSourceFile);
+  if (now.Valid() && now == FFilesOwn.Stamp) {
+    // The photo handed in is the file's own, and the file has not been written since: those
+    // pixels come back, shared with the sheet. Nothing is decoded and no memory is taken; the
+    // edited photo's memory becomes the spare.
+    if (photo.CacheKey() != FFilesOwn.Pixels.cacheKey()) {
+      EndTurn();
+      photo.ReplacePixels(FFilesOwn.Pixels);
+    }
+  } else if (!(FReverted.Key != 0 && !photo.Empty() && FReverted.Key == photo.CacheKey() &&
+               now.Valid() && now == FReverted.Stamp)) {
+    // Not the pixels last decoded from the file as it is now: decoded again. The spare goes
+    // first, so that the photo, the sheet's copy and the decoded picture are the most held at
+    // once.
     photo.ReleaseSpare();
     // Decoded aside first: a file that has gone or no longer decodes changes nothing.
     TBitmap32 loaded;
-    LoadPhotoFromFile(loaded, FSourceFile);
+    TFileStamp stamp;
+    LoadPhotoFromFile(loaded, FSourceFile, &stamp);
     // The file may have been replaced meanwhile: a photo that no longer covers one tile is
     // refused as the window refuses it, and the photo being edited stays.
     const QSize tile(FTileWidth, FTileHeight);
@@ -676,7 +684,7 @@ void TTrimmingForm::btnRevertClick() {
     }
     EndTurn();
     photo.ReplacePixels(std::move(loaded.Image()));
-    FReverted = {photo.CacheKey(), info.size(), info.lastModified()};
+    FReverted = {photo.CacheKey(), stamp};
   }
   FBackgroundReplaced = false;
   RefitCropFrame();

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QColor>
-#include <QDateTime>
 #include <QDialog>
 #include <QFutureWatcher>
 #include <QImage>
@@ -17,6 +16,7 @@
 #include "face/uFaceFinder.h"
 #include "face/uMatte.h"
 #include "gfx/GR32.h"
+#include "gfx/uPhotoLoader.h"
 #include "view/GR32_Image.h"
 #include "view/GR32_Rubberband.h"
 
@@ -76,11 +76,20 @@ class TTrimmingForm : public QDialog {
   // The photo as "원래대로" last loaded it (its cache key) and the file as it was then.
   struct TRevertedPhoto {
     qint64 Key = 0;
-    qint64 Size = -1;
-    QDateTime Modified;
+    TFileStamp Stamp;
   } FReverted;
+  // The photo handed in when it is the file's own decoded pixels (shared with the sheet, so
+  // holding it costs nothing) and the file as it was when they were decoded.
+  struct TFilesOwnPhoto {
+    QImage Pixels;
+    TFileStamp Stamp;
+  } FFilesOwn;
 
-  void SetSourceFile(const QString& FileName);
+  // The photo's file, which "원래대로" loads again. filesOwn, when valid, says that the photo
+  // handed in is that file's own decoded pixels, read when the file had that stamp: while the
+  // file keeps it, "원래대로" takes the handed-in pixels back instead of decoding the file.
+  // Called after the photo is handed in.
+  void SetSourceFile(const QString& FileName, const TFileStamp& filesOwn = {});
   // Places the frame on rect (photo pixels) exactly as given.
   void SetCropFrame(const TRect& Rect);
   // The frame rounded outward to whole pixels.

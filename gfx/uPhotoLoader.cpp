@@ -164,34 +164,16 @@ TPhotoResult FileFailure(const TFileBytes& file, const QString& shown) {
   return Failure(TPhotoStatus::Unreadable, shown, 0, 0, file.ErrorString());
 }
 
-// Shared by the full-size load (maxW, maxH 0) and the thumbnails.
-TPhotoResult Decode(const QString& fileName, int maxW, int maxH,
-                    const std::atomic<bool>* cancel = nullptr) {
-  const QString shown = DisplayBaseName(fileName);
+// The picture in a whole file's bytes; exifTried: the EXIF thumbnail was tried already on
+// the file's first bytes.
+TPhotoResult DecodeBytes(const uchar* data, std::size_t size, const QString& shown, int maxW,
+                         int maxH, bool exifTried, const std::atomic<bool>* cancel) {
   const bool thumb = maxW > 0 && maxH > 0;
-  // For a thumbnail the start of the file is read first: a JPEG's EXIF thumbnail, when it
-  // serves, lies within it, and the rest of the file need not be read at all.
-  constexpr qint64 kThumbnailPrefix = 256 * 1024;
-  TFileBytes file(fileName, thumb ? kThumbnailPrefix : 0);
-  if (const TPhotoResult failed = FileFailure(file, shown); failed.Status != TPhotoStatus::Ok)
-    return failed;
-  const bool exifFirst = thumb && !file.Complete() && LooksLikeJpeg(file.Data(), file.Size());
-  if (exifFirst) {
-    const TExifPtr exif = ReadExif(file.Data(), file.Size());
-    QImage small =
-        ExifThumbnail(exif.get(), file.Data(), file.Size(), OrientationOf(exif.get()), maxW, maxH);
-    if (!small.isNull()) return Success(std::move(small));
-  }
-  file.ReadRest();
-  if (const TPhotoResult failed = FileFailure(file, shown); failed.Status != TPhotoStatus::Ok)
-    return failed;
-  const uchar* data = file.Data();
-  const std::size_t size = file.Size();
 
   if (LooksLikeJpeg(data, size)) {
     const TExifPtr exif = ReadExif(data, size);
     const int orientation = OrientationOf(exif.get());
-    if (thumb && !exifFirst) {
+    if (thumb && !exifTried) {
       QImage small = ExifThumbnail(exif.get(), data, size, orientation, maxW, maxH);
       if (!small.isNull()) return Success(std::move(small));
     }
@@ -233,6 +215,32 @@ TPhotoResult Decode(const QString& fileName, int maxW, int maxH,
     return Success(std::move(image));
   }
   return DecodeWithQt(data, size, shown, TPhotoStatus::NotAPhoto, maxW, maxH);
+}
+
+// Shared by the full-size load (maxW, maxH 0) and the thumbnails.
+TPhotoResult Decode(const QString& fileName, int maxW, int maxH,
+                    const std::atomic<bool>* cancel = nullptr) {
+  const QString shown = DisplayBaseName(fileName);
+  const bool thumb = maxW > 0 && maxH > 0;
+  // For a thumbnail the start of the file is read first: a JPEG's EXIF thumbnail, when it
+  // serves, lies within it, and the rest of the file need not be read at all.
+  constexpr qint64 kThumbnailPrefix = 256 * 1024;
+  TFileBytes file(fileName, thumb ? kThumbnailPrefix : 0);
+  if (const TPhotoResult failed = FileFailure(file, shown); failed.Status != TPhotoStatus::Ok)
+    return failed;
+  const bool exifFirst = thumb && !file.Complete() && LooksLikeJpeg(file.Data(), file.Size());
+  if (exifFirst) {
+    const TExifPtr exif = ReadExif(file.Data(), file.Size());
+    QImage small =
+        ExifThumbnail(exif.get(), file.Data(), file.Size(), OrientationOf(exif.get()), maxW, maxH);
+    if (!small.isNull()) return Success(std::move(small));
+  }
+  file.ReadRest();
+  if (const TPhotoResult failed = FileFailure(file, shown); failed.Status != TPhotoStatus::Ok)
+    return failed;
+  TPhotoResult r = DecodeBytes(file.Data(), file.Size(), shown, maxW, maxH, exifFirst, cancel);
+  if (r.Status == TPhotoStatus::Ok) r.Stamp = {file.FileSize(), file.ChangeTime()};
+  return r;
 }
 
 }  // namespace
@@ -313,6 +321,13 @@ bool IsPhotoFileName(const QString& name) {
 QStringList PhotoNameFilters() {
   return {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.heic"),
           QStringLiteral("*.heif")};
+}
+
+TFileStamp FileStampOf(const QString& fileName) {
+  struct stat st {};
+  if (::stat(EncodeFileName(fileName).constData(), &st) != 0) return {};
+  return {static_cast<qint64>(st.st_size),
+          static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 TFileBytes::TFileBytes(const QString& fileName, qint64 prefix) {
@@ -415,10 +430,11 @@ TPhotoResult LoadPhoto(const QString& fileName, const std::atomic<bool>* cancel)
   }
 }
 
-void LoadPhotoFromFile(TBitmap32& bitmap, const QString& fileName) {
+void LoadPhotoFromFile(TBitmap32& bitmap, const QString& fileName, TFileStamp* stamp) {
   TPhotoResult r = Decode(fileName, 0, 0);
   if (r.Status != TPhotoStatus::Ok) throw EKestrinError(r.Problem);
   bitmap.SetImage(std::move(r.Image));
+  if (stamp) *stamp = r.Stamp;
 }
 
 TPhotoResult DecodeThumbnail(const QString& fileName, int maxW, int maxH) {

@@ -67,6 +67,7 @@ class TFileBytes {
   const uchar* Data() const { return reinterpret_cast<const uchar*>(FBytes.constData()); }
   std::size_t Size() const { return static_cast<std::size_t>(FBytes.size()); }
   qint64 FileSize() const { return FFileSize; }
+  qint64 ChangeTime() const { return FChangeTime; }
   QString ErrorString() const { return FError; }
 
  private:
@@ -86,16 +87,29 @@ class TFileBytes {
 // Other values return image unchanged.
 QImage ApplyOrientation(QImage image, int orientation);
 
+// A file's size and the time of its last change (nanoseconds): a file whose stamp is the
+// same as before has not been written since. Size -1: no file.
+struct TFileStamp {
+  qint64 Size = -1;
+  qint64 ChangeTime = 0;
+  bool Valid() const { return Size >= 0; }
+  bool operator==(const TFileStamp&) const = default;
+};
+
+// The file's stamp now (links followed); an invalid stamp when there is no such file.
+TFileStamp FileStampOf(const QString& fileName);
+
 struct TPhotoResult {
   TPhotoStatus Status = TPhotoStatus::Damaged;
-  QImage Image;     // upright, Format_ARGB32, opaque; null unless Status is Ok
-  QString Problem;  // Korean text for the user when Status is not Ok
+  QImage Image;      // upright, Format_ARGB32, opaque; null unless Status is Ok
+  QString Problem;   // Korean text for the user when Status is not Ok
+  TFileStamp Stamp;  // the file as it was read; valid when Status is Ok
 };
 
 // Loads the file at full size, upright, into bitmap as opaque 32-bit pixels; the bitmap's
 // drawing properties stay. On failure throws EKestrinError with the Korean text of the
-// problem and leaves bitmap untouched.
-void LoadPhotoFromFile(TBitmap32& bitmap, const QString& fileName);
+// problem and leaves bitmap untouched. stamp, when given, receives the file's stamp as read.
+void LoadPhotoFromFile(TBitmap32& bitmap, const QString& fileName, TFileStamp* stamp = nullptr);
 
 // The full-size load for a worker thread: the upright photo, or the reason it could not be
 // read. Never throws. When cancel becomes true, a JPEG decode stops within a few rows and the

@@ -621,6 +621,50 @@ TEST(TrimmingForm, RevertDecodesAgainOnlyWhenSomethingChanged) {
   EXPECT_TRUE(SamePixels(e.Photo(), newFile));
 }
 
+// A photo handed in as the file's own pixels comes back from "원래대로" as those very pixels,
+// shared with the sheet (nothing decoded, no memory taken), while the file is as it was
+// then. Once the file has been written since, or without the stamp, the file is decoded.
+TEST(TrimmingForm, RevertTakesBackTheFilesOwnPixelsWhileTheFileIsUnchanged) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("photo.jpg");
+  KestrinTest::WriteJpeg(KestrinTest::MakePatternImage(600, 400, 1), file);
+  TBitmap32 sheet;
+  TFileStamp stamp;
+  LoadPhotoFromFile(sheet, file, &stamp);
+  ASSERT_TRUE(stamp.Valid());
+  EXPECT_EQ(stamp, FileStampOf(file));
+
+  TEditorFixture e(sheet, {0, 0, 300, 200}, 147, 177);
+  e.Form.SetSourceFile(file, stamp);
+  e.Form.btnBrightUp->click();
+  e.Form.btnRotateCW->click();
+  ASSERT_NE(e.Photo().CacheKey(), sheet.CacheKey());
+  e.Form.btnRevert->click();
+  EXPECT_EQ(e.Photo().CacheKey(), sheet.CacheKey());  // the sheet's own pixels, shared
+  EXPECT_EQ(e.Photo().Width(), 600);
+
+  // Written again (other content, a later time): the new file's pixels.
+  KestrinTest::WriteJpeg(KestrinTest::MakePatternImage(600, 400, 5), file);
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        f.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+  }
+  TBitmap32 newFile;
+  LoadPhotoFromFile(newFile, file);
+  e.Form.btnRevert->click();
+  EXPECT_TRUE(SamePixels(e.Photo(), newFile));
+  EXPECT_FALSE(SamePixels(e.Photo(), sheet));
+
+  // Handed in without a stamp, the same pixels are not taken for the file's.
+  TEditorFixture plain(newFile, {0, 0, 300, 200}, 147, 177, file);
+  plain.Form.btnBrightUp->click();
+  plain.Form.btnRevert->click();
+  EXPECT_TRUE(SamePixels(plain.Photo(), newFile));
+  EXPECT_NE(plain.Photo().CacheKey(), newFile.CacheKey());
+}
+
 // The editor keeps a spare between turns and gives it back when it closes; the sheet's photo
 // it was handed stays as it was.
 TEST(TrimmingForm, TheSpareGoesWithTheDialog) {

@@ -806,13 +806,17 @@ TEST_F(MainWindowTest, EditCommandHandsTheSheetsPhotoToTheEditor) {
   const TBitmap32 before(layer->FPhoto());
   const TRect cropBefore = layer->FCropRect();
 
-  // Cancel after a turn: the sheet is exactly as before.
+  // Cancel after a turn: the sheet is exactly as before. The photo is the file's own, so
+  // "원래대로" takes the sheet's pixels back without decoding the file.
   {
     TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
       EXPECT_EQ(f->FSourceFile, file);
       EXPECT_EQ(f->ImgView->Bitmap().Image(), before.Image());
       EXPECT_EQ(f->ImgView->Bitmap().Resampler(), TResamplerKind::Draft);
       EXPECT_EQ(f->GetCropRect(), cropBefore);
+      QTest::mouseClick(f->btnRotateCW, Qt::LeftButton);
+      QTest::mouseClick(f->btnRevert, Qt::LeftButton);
+      EXPECT_EQ(f->ImgView->Bitmap().CacheKey(), before.CacheKey());
       QTest::mouseClick(f->btnRotateCW, Qt::LeftButton);
       QTest::mouseClick(f->btnCancel, Qt::LeftButton);
     });
@@ -838,6 +842,19 @@ TEST_F(MainWindowTest, EditCommandHandsTheSheetsPhotoToTheEditor) {
   EXPECT_EQ(QSize(layer->FPhoto().Width(), layer->FPhoto().Height()), QSize(1400, 1000));
   EXPECT_EQ(layer->FCropRect(), frame);
   EXPECT_EQ(W->FPhotoFile, file);
+
+  // The turned photo is not the file's own any more: "원래대로" decodes the file, upright.
+  {
+    TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
+      EXPECT_FALSE(f->FFilesOwn.Stamp.Valid());
+      QTest::mouseClick(f->btnRevert, Qt::LeftButton);
+      EXPECT_EQ(f->ImgView->Bitmap().Image(), before.Image());
+      EXPECT_NE(f->ImgView->Bitmap().CacheKey(), before.CacheKey());
+      QTest::mouseClick(f->btnCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
+    EXPECT_EQ(editor.Seen, 1);
+  }
   EXPECT_TRUE(boxes.Seen.empty());
 }
 
