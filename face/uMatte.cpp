@@ -61,6 +61,11 @@ constexpr double kOwnColour = 15.0;
 // either side of the middle: a cap's light top or hair before a window of its colour is kept.
 constexpr double kCrownSeedMargin = 0.1;
 constexpr double kCrownSeedHalfWidth = 0.15;
+// How far (face widths) the soft matte's band reaches on either side of the hair's edge on
+// a wall, where strands reach out, and in a room into the hair (outward there it is no wider
+// than elsewhere).
+constexpr double kHairBand = 0.05;
+constexpr double kRoomHairBand = 0.04;
 // The soft matte trusts a pixel's colour by how far apart the person's and the background's
 // colours are: the weight is d²/(d² + kColourNoise²).
 constexpr double kColourNoise = 16.0;
@@ -384,9 +389,12 @@ void RestoreCutOffClothes(const cv::Mat& bgr, const cv::Mat& mask, cv::Mat& pers
 }
 
 // The hard separation on the small copy: 255 person, 0 background.
-// Empty when it fails; noBackground is set when no part of the photo is surely background.
-cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackground) {
+// Empty when it fails; noBackground is set when no part of the photo is surely background,
+// busy when the background is a room rather than a wall.
+cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackground,
+                       bool& busy) {
   noBackground = false;
+  busy = false;
   const cv::Size size = bgr.size();
   const double w = g.Width, ex = g.Eyes.x, ey = g.Eyes.y, cy = g.Chin.y;
   const auto P = [](double x, double y) {
@@ -457,7 +465,7 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
     }
   }
   // A plain wall shows almost no strong edges; shelves, windows and furniture do.
-  const bool busy = BusyBackground(bgr, mask == cv::GC_BGD);
+  busy = BusyBackground(bgr, mask == cv::GC_BGD);
   // What has the face's colours just beside the jaw at the ears' height is the ears (GrabCut
   // alone loses a lit ear on a light wall, and one before a room's wall of skin's colour).
   SeedEars(bgr, g, mask, possible);
@@ -592,8 +600,8 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
       coarse = work;
 
     const TFaceGeometry g = geometry.Scaled(workScale * coarseScale);
-    bool noBackground = false;
-    const cv::Mat personCoarse = SeparateCoarse(coarse, g, noBackground);
+    bool noBackground = false, busy = false;
+    const cv::Mat personCoarse = SeparateCoarse(coarse, g, noBackground, busy);
     if (personCoarse.empty() && !noBackground) {
       out.Problem = QStringLiteral("사람과 배경을 나누지 못해 배경을 바꿀 수 없습니다");
       return out;
@@ -607,7 +615,10 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
     }
 
     // The edge band on the working copy: as wide as the small copy's pixels make the edge
-    // uncertain, and wider over the hair, where strands reach out.
+    // uncertain, and wider over the hair, where strands reach out. In a room only on the
+    // person's side: beyond the hair are shelves, books and window bars rather than a wall,
+    // and a band reaching out there gives those of the hair's colour to the person, while one
+    // reaching in still clears the room's bits the separation took into the hair.
     cv::Mat personWork;
     if (coarseScale < 1) {
       cv::Mat up;
@@ -619,7 +630,9 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
     const TFaceGeometry gw = geometry.Scaled(workScale);
     const double cell = 1 / coarseScale;
     const float edgeBand = static_cast<float>(std::max({2.5, 1.2 * cell, 0.015 * gw.Width}));
-    const float hairBand = static_cast<float>(std::max<double>(edgeBand, 0.05 * gw.Width));
+    const float hairBand = static_cast<float>(
+        std::max<double>(edgeBand, (busy ? kRoomHairBand : kHairBand) * gw.Width));
+    const float hairBandOut = busy ? edgeBand : hairBand;
     cv::Mat inside, outside;
     cv::distanceTransform(personWork, inside, cv::DIST_L2, 3);
     cv::distanceTransform(255 - personWork, outside, cv::DIST_L2, 3);
@@ -628,6 +641,7 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
     cv::Mat band(work.size(), CV_8U);
     for (int y = 0; y < work.rows; ++y) {
       const float r = y < hairRows ? hairBand : edgeBand;
+      const float rOut = y < hairRows ? hairBandOut : edgeBand;
       const float* in = inside.ptr<float>(y);
       const float* ou = outside.ptr<float>(y);
       float* fw = fgWeight.ptr<float>(y);
@@ -635,7 +649,7 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
       uchar* b = band.ptr<uchar>(y);
       for (int x = 0; x < work.cols; ++x) {
         fw[x] = in[x] > r ? 1.0f : 0.0f;
-        bw[x] = ou[x] > r ? 1.0f : 0.0f;
+        bw[x] = ou[x] > rOut ? 1.0f : 0.0f;
         b[x] = fw[x] == 0 && bw[x] == 0;
       }
     }

@@ -36,8 +36,9 @@ cv::Mat AlphaOf(const TMatte& m) {
 // what the matte reaches now (the benchmark prints the table per kind beside GrabCut's):
 // on the plain walls the edge band, the MSE and the halo meet their targets (a collar ring of
 // the wall's grey is found again, the ears are kept on the light walls); in the busy room a
-// cap's white top before a light window is kept where the crown was measured, while books
-// beside the head and an ear before a wall of skin's colour keep the MSE above its target.
+// cap's white top before a light window is kept where the crown was measured and no image
+// has a whole region wrong, while the parts of books beside the head and an ear before a
+// wall of skin's colour keep the MSE above its target.
 TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
   NeedModel();
   struct TPool {
@@ -62,7 +63,7 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
       pool.Mse += s.Mse;
       ++pool.Count;
       const std::string name = portrait.toStdString() + " on " + kind.toStdString();
-      EXPECT_LE(s.Mse, isBusy ? 0.025 : 0.012) << name;
+      EXPECT_LE(s.Mse, isBusy ? 0.016 : 0.012) << name;
       if (!isBusy) {
         EXPECT_LE(s.Halo, 3.0) << name;
       }
@@ -72,8 +73,8 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
               busy.Mse / busy.Count);
   EXPECT_LE(plain.Edge / plain.Count, 0.06);
   EXPECT_LE(plain.Mse / plain.Count, 0.003);
-  EXPECT_LE(busy.Edge / busy.Count, 0.14);
-  EXPECT_LE(busy.Mse / busy.Count, 0.015);
+  EXPECT_LE(busy.Edge / busy.Count, 0.12);
+  EXPECT_LE(busy.Mse / busy.Count, 0.0125);
 }
 
 // The enlarged portrait's edges are five times as soft as the original's, wider than the edge
