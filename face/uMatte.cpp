@@ -47,6 +47,12 @@ constexpr double kAlienColour = 60.0;
 constexpr double kForeignDepth = 0.12;
 constexpr double kForeignRows = 0.6;
 constexpr int kForeignPasses = 3;
+// Upright bars beside the head in a room: at least kBarReach face widths long, with another
+// colour kBarWidth face widths to either side; their pixels are taken out of the person up to
+// kBarDepth face widths inside its edge.
+constexpr double kBarReach = 0.3;
+constexpr double kBarWidth = 0.06;
+constexpr double kBarDepth = 0.15;
 // Clothes that the colour models gave a plain wall: the wall is followed by steps of at most
 // kWallStep (RGB distance between neighbours, on the small copy); what it does not reach
 // beside the person, off the photo's edge, at least kCutOffThickness pixels thick, at most
@@ -306,6 +312,61 @@ void DropForeignColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& seed
   person.setTo(0, drop);
 }
 
+// Above the given row in a room: person pixels near the separation's edge (kBarDepth face
+// widths) that lie on a thin upright bar are background: a window bar or a door frame of the
+// hair's colour beside the head, which the cut joins to the hair. A bar is found where a
+// pixel's colour (within kForeignColour) runs on straight up and down for kBarReach face
+// widths with another colour kBarWidth face widths to its left and right, both outside the
+// person (a line of shade at the face's edge has the face on one side). From there it is
+// followed up and down as long as one side still has another colour outside the person: the
+// hair against a window bar has the bar's colour on the other side. Where the bar goes behind
+// the hair it is left. Level bars (a rail, a shelf) are left alone: they run into the hair
+// across its edge, where hair of their colour cannot be told from them.
+void DropUprightBars(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& seeds,
+                     const TFaceGeometry& g, int lastRow) {
+  const cv::Size size = bgr.size();
+  const int reach = std::max(3, static_cast<int>(kBarReach * g.Width));
+  const int side = std::max(2, static_cast<int>(kBarWidth * g.Width));
+  const double deep = kBarDepth * g.Width;
+  const int limit = static_cast<int>(kForeignColour * kForeignColour);
+  const int rows = std::clamp(lastRow, 0, size.height);
+  cv::Mat inside;
+  cv::distanceTransform(person, inside, cv::DIST_L2, 3);
+  const auto near = [&](const cv::Vec3b& a, const cv::Vec3b& b) {
+    const int d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+    return d0 * d0 + d1 * d1 + d2 * d2 <= limit;
+  };
+  cv::Mat drop(size, CV_8U, cv::Scalar(0));
+  for (int y = 0; y < rows; ++y)
+    for (int x = side; x < size.width - side; ++x) {
+      const cv::Vec3b own = bgr.at<cv::Vec3b>(y, x);
+      // Whether row v has another colour side pixels to the left (-1) or right (+1), and
+      // whether that is outside the person too.
+      const auto differs = [&](int v, int to) {
+        return !near(bgr.at<cv::Vec3b>(v, x + to * side), own);
+      };
+      const auto open = [&](int v, int to) {
+        return differs(v, to) && !person.at<uchar>(v, x + to * side);
+      };
+      if (!open(y, -1) || !open(y, 1)) continue;
+      int run = 1;
+      for (int dir = -1; dir <= 1 && run < reach; dir += 2)
+        for (int v = y + dir; run < reach && v >= 0 && v < size.height; v += dir) {
+          if (!near(bgr.at<cv::Vec3b>(v, x), own) || !differs(v, -1) || !differs(v, 1)) break;
+          ++run;
+        }
+      if (run < reach) continue;
+      for (int dir = -1; dir <= 1; dir += 2)
+        for (int v = y; v >= 0 && v < rows; v += dir) {
+          if (!near(bgr.at<cv::Vec3b>(v, x), own) || !(open(v, -1) || open(v, 1))) break;
+          if (person.at<uchar>(v, x) && inside.at<float>(v, x) <= deep &&
+              seeds.at<uchar>(v, x) != cv::GC_FGD)
+            drop.at<uchar>(v, x) = 255;
+        }
+    }
+  person.setTo(0, drop);
+}
+
 // On a plain wall, below the given row: what the cut gave the background, but what the wall
 // does not reach from the surely-background seeds by small colour steps, is thicker than an
 // edge's blur, is no larger than a collar, stays off the photo's edge and has a colour of its
@@ -391,8 +452,7 @@ void RestoreCutOffClothes(const cv::Mat& bgr, const cv::Mat& mask, cv::Mat& pers
 // The hard separation on the small copy: 255 person, 0 background.
 // Empty when it fails; noBackground is set when no part of the photo is surely background,
 // busy when the background is a room rather than a wall.
-cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackground,
-                       bool& busy) {
+cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackground, bool& busy) {
   noBackground = false;
   busy = false;
   const cv::Size size = bgr.size();
@@ -500,6 +560,7 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
     const int lastRow = std::max(shoulders, static_cast<int>(cy + kForeignRows * w));
     for (int pass = 0; pass < kForeignPasses; ++pass)
       DropForeignColours(bgr, person, mask, g, lastRow);
+    DropUprightBars(bgr, person, mask, g, static_cast<int>(cy));
   } else {
     RestoreCutOffClothes(bgr, mask, person, static_cast<int>(ey + kCollarRise * (cy - ey)), w);
   }

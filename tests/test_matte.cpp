@@ -118,6 +118,30 @@ TEST(MatteTestSet, FlagBesideTheShoulderAtThePhotosEdgeStaysBackground) {
   EXPECT_LT(sum / n, 0.1) << n << " pixels of the flag";
 }
 
+// The busy room's window bar, of the curly hair's colour, runs down right beside the hair:
+// the cut joins it to the hair, and it must stay background all the same.
+TEST(MatteTestSet, WindowBarBesideTheHairStaysBackground) {
+  NeedModel();
+  const MS::TCase c = MS::MakeCase(kData, "curly", "busy room");
+  const TMatte matte = MattePerson(c.Photo);
+  ASSERT_TRUE(matte.Valid) << matte.Problem.toStdString();
+  const cv::Mat truth = MS::Grey(c.Alpha);
+  cv::Mat near = truth > 5;
+  cv::dilate(near, near, cv::Mat(), cv::Point(-1, -1), 3);  // clear of the person's own edge
+  const int w = c.Photo.width(), h = c.Photo.height();
+  double sum = 0;
+  int n = 0;
+  // The bar (see the busy room in MatteSet.h): columns 0.78-0.80 of the width, rows 0.05-0.5.
+  for (int y = h / 20; y < h / 2; ++y)
+    for (int x = static_cast<int>(0.78 * w) + 1; x < static_cast<int>(0.80 * w); ++x) {
+      if (near.at<uchar>(y, x)) continue;
+      sum += matte.Alpha.constScanLine(y)[x] / 255.0;
+      ++n;
+    }
+  ASSERT_GT(n, 100);
+  EXPECT_LT(sum / n, 0.03) << n << " pixels of the bar";
+}
+
 TEST(MatteTestSet, CutOutKeepsThePhotoSizeAndFreesEdgeColoursFromTheOldBackground) {
   NeedModel();
   // A strongly coloured old background shows any tint left in the person's edge colours.
