@@ -28,6 +28,14 @@ inline long StatusKb(const char* field) {
   return 0;
 }
 
+// Resets the peak that VmHWM reports to the resident memory now; false where it cannot.
+inline bool ResetPeakMemory() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
 inline int RunWidgetBenchmarks(int argc, char** argv, const std::function<void()>& after = {}) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);

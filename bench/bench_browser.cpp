@@ -8,14 +8,17 @@
 //   - the time from selecting the folder to its entries and captions being painted;
 //   - the longest gap of the event loop while the thumbnails arrive;
 //   - the memory the finished thumbnails take, and the process's growth;
-//   - the full-size load of one 24 MP photo beside djpeg's full decode.
+//   - the full-size load of one 24 MP camera photo and of one 12 MP phone photo stored turned,
+//     beside djpeg's full decode, with the load's peak memory.
 // Besides wall-clock times it reports CPU times (all threads, all processes of a tool),
 // which other work on a shared machine does not stretch.
 //
 //   bench_browser [FILES]      (FILES per folder, default 1000)
+//   bench_browser load         (the full-size loads only)
 //
 // The photos are made once into /tmp/kestrin-bench-browser (twenty distinct pictures per
 // kind; the folders hold links to them under FILES names) and reused by later runs.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -36,6 +39,7 @@
 #include <functional>
 #include <thread>
 
+#include "BenchMain.h"
 #include "app/uImageSelector.h"
 #include "gfx/uPhotoLoader.h"
 #include "tests/support/ExifBlock.h"
@@ -329,17 +333,28 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void FullSizeLoad() {
-  const QString photo = SourcePath(kCamera, 0);
+// The full-size load of one photo, beside djpeg decoding the same file, and the memory the
+// process took at the load's peak (in photo-sized bitmaps): a 24 MP camera photo, and a 12 MP
+// phone photo stored turned (EXIF orientation 6), which comes out upright.
+void FullSizeLoad(const TKind& kind) {
+  MakeFolderOnce(kind, 1);
+  const QString photo = SourcePath(kind, 0);
   std::vector<double> ours, djpeg;
+  double peak = 0;
   for (int i = 0; i < 7; ++i) {
+    malloc_trim(0);
+    const long base = KestrinBench::StatusKb("VmRSS:");
+    const bool reset = KestrinBench::ResetPeakMemory();
     QElapsedTimer clock;
     clock.start();
     {
       TBitmap32 bitmap;
       LoadPhotoFromFile(bitmap, photo);
+      ours.push_back(clock.nsecsElapsed() / 1e6);
+      const double bitmapKb = static_cast<double>(bitmap.Width()) * bitmap.Height() * 4 / 1024;
+      if (reset && base > 0)
+        peak = std::max(peak, (KestrinBench::StatusKb("VmHWM:") - base) / bitmapKb);
     }
-    ours.push_back(clock.nsecsElapsed() / 1e6);
     clock.restart();
     QProcess proc;
     proc.start(QStringLiteral("djpeg"),
@@ -347,9 +362,12 @@ void FullSizeLoad() {
     proc.waitForFinished(-1);
     djpeg.push_back(clock.nsecsElapsed() / 1e6);
   }
-  std::printf("\nfull-size load of one 24 MP photo (median of 7)\n");
-  std::printf("  program %.1f ms, djpeg %.1f ms: %.2f x djpeg\n", Median(ours), Median(djpeg),
-              Median(ours) / Median(djpeg));
+  std::printf("\nfull-size load of one %d x %d photo%s (median of 7)\n", kind.Width, kind.Height,
+              kind.PhoneExif ? " stored turned (orientation 6)" : "");
+  std::printf(
+      "  program %.1f ms, djpeg %.1f ms: %.2f x djpeg; peak memory %.2f photo-sized "
+      "bitmaps (file bytes included)\n",
+      Median(ours), Median(djpeg), Median(ours) / Median(djpeg), peak);
 }
 
 }  // namespace
@@ -357,9 +375,14 @@ void FullSizeLoad() {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
-  Folder(kPhone, count);
-  Folder(kCamera, count);
-  FullSizeLoad();
+  // "load" times the full-size loads only.
+  const bool loadOnly = argc > 1 && std::strcmp(argv[1], "load") == 0;
+  const int count = argc > 1 && !loadOnly ? std::max(1, std::atoi(argv[1])) : 1000;
+  if (!loadOnly) {
+    Folder(kPhone, count);
+    Folder(kCamera, count);
+  }
+  FullSizeLoad(kCamera);
+  FullSizeLoad(kPhone);
   return 0;
 }

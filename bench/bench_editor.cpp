@@ -320,21 +320,6 @@ void ReportLaterPress(TCopyFloor& floor, const char* name, const TBitmap32& phot
   });
 }
 
-// The resident set's size and its peak (kB); the peak is reset by writing 5 to clear_refs.
-long ProcStatusKb(const char* key) {
-  QFile f(QStringLiteral("/proc/self/status"));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(key))
-      return line.mid(static_cast<int>(std::strlen(key))).trimmed().split(' ')[0].toLong();
-  return -1;
-}
-
-bool ResetPeakMemory() {
-  QFile f(QStringLiteral("/proc/self/clear_refs"));
-  return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
-
 // The memory an editing session takes at its peak, in photo-sized bitmaps including the
 // sheet's own photo: open, brighten, turn three times, mirror, darken, revert, brighten,
 // turn, OK. Twice: on the photo as chosen (the file's own pixels, which revert takes back)
@@ -365,8 +350,8 @@ void ReportPeakMemory() {
     // Memory freed before goes back to the system first, so that the session's own needs
     // show in the peak rather than landing in pages the allocator kept.
     malloc_trim(0);
-    const long base = ProcStatusKb("VmRSS:");
-    if (base < 0 || !ResetPeakMemory()) {
+    const long base = KestrinBench::StatusKb("VmRSS:");
+    if (base <= 0 || !KestrinBench::ResetPeakMemory()) {
       std::printf("peak memory: skipped, /proc/self/clear_refs cannot reset the peak\n");
       return;
     }
@@ -376,7 +361,7 @@ void ReportPeakMemory() {
       fn();
       steps << QStringLiteral("%1 %2")
                    .arg(QString::fromUtf8(name))
-                   .arg(1 + (ProcStatusKb("VmHWM:") - base) / photoKb, 0, 'f', 2);
+                   .arg(1 + (KestrinBench::StatusKb("VmHWM:") - base) / photoKb, 0, 'f', 2);
     };
     {
       std::unique_ptr<TTrimmingForm> form;
@@ -396,7 +381,7 @@ void ReportPeakMemory() {
         sheet.Assign(form->FResult);
       });
     }
-    const long peak = ProcStatusKb("VmHWM:");
+    const long peak = KestrinBench::StatusKb("VmHWM:");
     std::printf(
         "peak memory of an editing session, %s: %.2f photo-sized bitmaps (sheet's photo "
         "included; %ld MiB above the %ld MiB before it)\n  peak after each step: %s\n",

@@ -518,6 +518,14 @@ bool TurnTakesWideBlocks() {
 #endif
 }
 
+void TurnPixels(const TColor32* src, qsizetype srcStride, int w, int h, TColor32* dst,
+                qsizetype dstStride, bool clockwise) {
+  if (w <= 0 || h <= 0) return;
+  TTurnJob job{src, srcStride, w, h, dst, dstStride, clockwise, false};
+  job.Stream = reinterpret_cast<uintptr_t>(dst) % 64 == 0 && dstStride % 16 == 0;
+  TurnStrips(job, 0, (h + kTurnBlock - 1) / kTurnBlock);
+}
+
 void TBitmap32::Rotate90() {
   Turn(true);
 }

@@ -162,6 +162,10 @@ class TScaledImageCache {
 extern bool TurnWide;
 // Whether quarter turns take the AVX-512 blocks on this processor.
 bool TurnTakesWideBlocks();
+// The quarter turn of the bitmaps, on raw pixels and on the calling thread: the w x h pixels
+// at src turned clockwise (or anticlockwise) into the h x w pixels at dst; strides in pixels.
+void TurnPixels(const TColor32* src, qsizetype srcStride, int w, int h, TColor32* dst,
+                qsizetype dstStride, bool clockwise);
 
 // Copies src (whole) into dst at (x, y), clipped to clip; replaces pixels.
 void BlitImage(QImage& dst, int x, int y, const QImage& src, const TRect& clip);

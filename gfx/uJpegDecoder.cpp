@@ -5,10 +5,13 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "gfx/GR32.h"
 #include "gfx/uJpegError.h"
 #include "gfx/uPhotoLoader.h"
 
@@ -123,11 +126,86 @@ class TPrefaulter {
   std::thread FThread;
 };
 
+// Where the stored rows go in the upright picture for an EXIF orientation (as ApplyOrientation
+// turns them): a stored pixel (x, y) of a W x H picture lands at column X0 + x * XX + y * XY
+// and row Y0 + x * YX + y * YY of the upright one.
+struct TPlacement {
+  bool Swaps = false;  // the upright picture is H x W
+  long X0 = 0, XX = 1, XY = 0, Y0 = 0, YX = 0, YY = 1;
+};
+
+TPlacement PlacementFor(int orientation, long w, long h) {
+  TPlacement p;
+  switch (orientation) {
+    case 2:  // mirrored left-right
+      p.X0 = w - 1, p.XX = -1;
+      break;
+    case 3:  // half a turn
+      p.X0 = w - 1, p.XX = -1, p.Y0 = h - 1, p.YY = -1;
+      break;
+    case 4:  // mirrored top-bottom
+      p.Y0 = h - 1, p.YY = -1;
+      break;
+    case 5:  // mirrored along the main diagonal
+      p = {true, 0, 0, 1, 0, 1, 0};
+      break;
+    case 6:  // a quarter turn clockwise
+      p = {true, h - 1, 0, -1, 0, 1, 0};
+      break;
+    case 7:  // mirrored along the other diagonal
+      p = {true, h - 1, 0, -1, w - 1, -1, 0};
+      break;
+    case 8:  // a quarter turn anticlockwise
+      p = {true, 0, 0, 1, w - 1, -1, 0};
+      break;
+    default:
+      break;
+  }
+  return p;
+}
+
+// Writes the band's n stored rows, starting at stored row y0, to their upright places. The
+// rows of a turned picture become columns: each stored column's n pixels go to one upright
+// row side by side, so the writes stay together.
+void PlaceBand(const unsigned char* band, std::size_t bandStride, long width, long y0, long n,
+               const TPlacement& p, unsigned char* pixels, std::size_t stride) {
+  const auto* src = reinterpret_cast<const quint32*>(band);
+  const std::size_t s = bandStride / 4, d = stride / 4;
+  auto* dst = reinterpret_cast<quint32*>(pixels);
+  if (!p.Swaps) {
+    for (long i = 0; i < n; ++i) {
+      const long y = y0 + i;
+      quint32* row = dst + static_cast<std::size_t>(p.Y0 + y * p.YY) * d;
+      const quint32* in = src + static_cast<std::size_t>(i) * s;
+      if (p.XX == 1)
+        std::memcpy(row, in, static_cast<std::size_t>(width) * 4);
+      else
+        for (long x = 0; x < width; ++x) row[p.X0 - x] = in[x];
+    }
+    return;
+  }
+  // The band's rows land in n neighbouring columns, in order or reversed.
+  const long firstColumn = p.X0 + y0 * p.XY, step = p.XY;
+  // A quarter turn (the usual phone portrait) moves the band in 16 x 16 blocks in registers.
+  const bool clockwise = step == -1 && p.YX == 1, anticlockwise = step == 1 && p.YX == -1;
+  if (clockwise || anticlockwise) {
+    const long left = clockwise ? firstColumn - (n - 1) : firstColumn;
+    TurnPixels(src, static_cast<qsizetype>(s), static_cast<int>(width), static_cast<int>(n),
+               dst + left, static_cast<qsizetype>(d), clockwise);
+    return;
+  }
+  for (long x = 0; x < width; ++x) {
+    quint32* out = dst + static_cast<std::size_t>(p.Y0 + x * p.YX) * d;
+    for (long i = 0; i < n; ++i)
+      out[firstColumn + i * step] = src[static_cast<std::size_t>(i) * s + x];
+  }
+}
+
 // Only plain C data and a QImage that is assigned after the last possible jump live across
 // setjmp, so leaving through longjmp skips no destructor that matters.
 TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int maxH,
-                    const std::atomic<bool>* cancel, TDecodedPicture& out, unsigned char*& pixels,
-                    TPrefaulter& prefaulter) {
+                    const std::atomic<bool>* cancel, int orientation, TDecodedPicture& out,
+                    unsigned char*& pixels, unsigned char*& band, TPrefaulter& prefaulter) {
   jpeg_decompress_struct cinfo;
   TJpegError err;
   TDecodeMonitor scans;
@@ -199,30 +277,48 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
     jpeg_destroy_decompress(&cinfo);
     return TPhotoStatus::Truncated;
   }
-  const std::size_t stride = static_cast<std::size_t>(cinfo.output_width) * 4;
-  pixels = static_cast<unsigned char*>(std::malloc(stride * cinfo.output_height));
-  if (!pixels) {
+  const long storedW = static_cast<long>(cinfo.output_width);
+  const long storedH = static_cast<long>(cinfo.output_height);
+  const TPlacement place = PlacementFor(orientation, storedW, storedH);
+  const bool placed = orientation >= 2 && orientation <= 8;
+  const long w = place.Swaps ? storedH : storedW, h = place.Swaps ? storedW : storedH;
+  const std::size_t stride = static_cast<std::size_t>(w) * 4;
+  // On a 64-byte boundary, so that a turned band's lines can go out as whole cache lines.
+  void* memory = nullptr;
+  if (posix_memalign(&memory, 64, stride * static_cast<std::size_t>(h)) == 0)
+    pixels = static_cast<unsigned char*>(memory);
+  // A turned picture is decoded a band of rows at a time into a small buffer first.
+  constexpr JDIMENSION kBandRows = 16;
+  const std::size_t bandStride = static_cast<std::size_t>(storedW) * 4;
+  if (placed) band = static_cast<unsigned char*>(std::malloc(bandStride * kBandRows));
+  if (!pixels || (placed && !band)) {
     jpeg_destroy_decompress(&cinfo);
     return TPhotoStatus::NoMemory;
   }
-  prefaulter.Start(pixels, stride * cinfo.output_height);
+  prefaulter.Start(pixels, stride * static_cast<std::size_t>(h));
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW rows[4];
+    JSAMPROW rows[kBandRows];
     const JDIMENSION first = cinfo.output_scanline;
-    const JDIMENSION n = std::min<JDIMENSION>(4, cinfo.output_height - first);
-    for (JDIMENSION i = 0; i < n; ++i) rows[i] = pixels + stride * (first + i);
-    const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, n);
+    const JDIMENSION n = std::min<JDIMENSION>(placed ? kBandRows : 4, cinfo.output_height - first);
+    for (JDIMENSION i = 0; i < n; ++i)
+      rows[i] = placed ? band + bandStride * i : pixels + stride * (first + i);
+    JDIMENSION got = 0;
+    while (got < n && !err.Truncated) {
+      const JDIMENSION more = jpeg_read_scanlines(&cinfo, rows + got, n - got);
+      if (more == 0) break;
+      got += more;
+    }
     if (cmyk)
       for (JDIMENSION i = 0; i < got; ++i) CmykRowToBgra(rows[i], cinfo.output_width, inverted);
     if (err.Truncated) break;  // the rest would be filler
+    if (placed) PlaceBand(band, bandStride, storedW, first, got, place, pixels, stride);
   }
   if (!err.Truncated) jpeg_finish_decompress(&cinfo);
-  const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
   jpeg_destroy_decompress(&cinfo);
   if (err.Truncated) return TPhotoStatus::Truncated;
   prefaulter.Join();
-  out.Image = QImage(pixels, w, h, static_cast<qsizetype>(stride), QImage::Format_ARGB32, std::free,
-                     pixels);
+  out.Image = QImage(pixels, static_cast<int>(w), static_cast<int>(h),
+                     static_cast<qsizetype>(stride), QImage::Format_ARGB32, std::free, pixels);
   pixels = nullptr;  // owned by the image now
   return TPhotoStatus::Ok;
 }
@@ -230,13 +326,15 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
 }  // namespace
 
 TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW, int maxH,
-                           const std::atomic<bool>* cancel) {
+                           const std::atomic<bool>* cancel, int orientation) {
   TDecodedPicture out;
   unsigned char* pixels = nullptr;
+  unsigned char* band = nullptr;
   {
     TPrefaulter prefaulter;  // joined before the buffer can be freed
-    out.Status = Decode(data, size, maxW, maxH, cancel, out, pixels, prefaulter);
+    out.Status = Decode(data, size, maxW, maxH, cancel, orientation, out, pixels, band, prefaulter);
   }
+  std::free(band);
   std::free(pixels);
   if (out.Status != TPhotoStatus::Ok) out.Image = QImage();
   return out;

@@ -20,8 +20,11 @@ namespace Kestrin {
 // decoder recovers from (stray bytes, unknown JFIF versions) are ignored; data that ends
 // before the picture does is Truncated. Never throws; safe on worker threads. When cancel is
 // given and becomes true, the decode stops within a few rows and says Cancelled.
+// orientation (an EXIF value, 1 to 8) turns the picture upright as it is decoded, exactly as
+// ApplyOrientation turns it afterwards but without a second picture in memory; other values
+// leave it as stored. FullWidth and FullHeight stay the stored picture's.
 TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW = 0, int maxH = 0,
-                           const std::atomic<bool>* cancel = nullptr);
+                           const std::atomic<bool>* cancel = nullptr, int orientation = 1);
 
 // The stored size of the JPEG picture in data (from its frame header), without decoding
 // the picture. False when the header cannot be read.

@@ -180,13 +180,14 @@ TPhotoResult DecodeBytes(const uchar* data, std::size_t size, const QString& sho
     // A quarter turn swaps the box the stored picture must fit into.
     const int boxW = SwapsSides(orientation) ? maxH : maxW;
     const int boxH = SwapsSides(orientation) ? maxW : maxH;
-    TDecodedPicture dec = DecodeJpeg(data, size, boxW, boxH, cancel);
+    // At full size the decoder turns the picture upright as it goes (no second picture in
+    // memory); a thumbnail is turned once it is small.
+    TDecodedPicture dec = DecodeJpeg(data, size, boxW, boxH, cancel, thumb ? 1 : orientation);
     switch (dec.Status) {
       case TPhotoStatus::Ok: {
-        QImage image = std::move(dec.Image);
-        if (thumb)
-          image = ScaledOpaque(std::move(image),
-                               ThumbnailSize(dec.FullWidth, dec.FullHeight, boxW, boxH));
+        if (!thumb) return Success(std::move(dec.Image));
+        QImage image = ScaledOpaque(std::move(dec.Image),
+                                    ThumbnailSize(dec.FullWidth, dec.FullHeight, boxW, boxH));
         return Success(ApplyOrientation(std::move(image), orientation));
       }
       case TPhotoStatus::Truncated:

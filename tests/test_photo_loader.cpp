@@ -245,6 +245,33 @@ TEST(PhotoLoader, AppliesAllEightExifOrientations) {
   EXPECT_EQ(photo.Image().size(), upright.size());
 }
 
+// The decoder turns a picture upright as it decodes it, band by band: pixel for pixel what
+// turning the stored picture afterwards gives, for every orientation, for sizes whose rows
+// do not fill whole bands, in colour, greyscale, progressive and CMYK files.
+TEST(PhotoLoader, TurnsThePictureUprightAsItDecodesPixelForPixel) {
+  QTemporaryDir dir;
+  const TJpegKind kinds[] = {TJpegKind::Baseline, TJpegKind::Greyscale, TJpegKind::Progressive,
+                             TJpegKind::AdobeCmyk};
+  const QSize sizes[] = {{37, 53}, {70, 20}, {16, 16}};
+  for (const TJpegKind kind : kinds)
+    for (const QSize& size : sizes) {
+      const QByteArray jpeg = EncodeJpeg(MakePatternImage(size.width(), size.height(), 3), kind);
+      const QString stored = dir.filePath("stored.jpg");
+      WriteFile(stored, WithExif(jpeg, 1));
+      TBitmap32 asStored;
+      LoadPhotoFromFile(asStored, stored);
+      for (int o = 2; o <= 8; ++o) {
+        SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << ", " << size.width()
+                                        << "x" << size.height() << ", orientation " << o);
+        const QString file = dir.filePath(QStringLiteral("o%1.jpg").arg(o));
+        WriteFile(file, WithExif(jpeg, o));
+        TBitmap32 photo;
+        LoadPhotoFromFile(photo, file);
+        EXPECT_EQ(photo.Image(), ApplyOrientation(asStored.Image(), o));
+      }
+    }
+}
+
 // The JPEG files that other viewers open open here too, with their colours.
 TEST(PhotoLoader, OpensEveryJpegVariantWithItsColours) {
   QTemporaryDir dir;
