@@ -12,12 +12,14 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTransform>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include "editor/uLightness.h"
 #include "editor/uTrimmingForm.h"
 #include "gfx/uPhotoLoader.h"
+#include "tests/support/ExifBlock.h"
 
 using namespace Kestrin;
 
@@ -322,15 +325,28 @@ void ReportLaterPress(TCopyFloor& floor, const char* name, const TBitmap32& phot
 
 // The memory an editing session takes at its peak, in photo-sized bitmaps including the
 // sheet's own photo: open, brighten, turn three times, mirror, darken, revert, brighten,
-// turn, OK. Twice: on the photo as chosen (the file's own pixels, which revert takes back)
-// and on a photo edited before (revert decodes the file).
+// turn, OK. On the photo as chosen (the file's own pixels, which revert takes back), on a
+// photo edited before (revert decodes the file), and on a phone's portrait edited before.
 void ReportPeakMemory() {
   QTemporaryDir dir;
   const QString file = dir.filePath("photo.jpg");
-  if (!Photo().Image().save(file, "JPEG", 92)) {
-    std::printf("peak memory: skipped, could not write %s\n", qPrintable(file));
+  // The same photo as a phone stores a portrait: turned, with EXIF orientation 6.
+  const QString phone = dir.filePath("phone.jpg");
+  QByteArray turned;
+  {
+    QBuffer buffer(&turned);
+    buffer.open(QIODevice::WriteOnly);
+    Photo().Image().transformed(QTransform().rotate(270)).save(&buffer, "JPEG", 92);
+  }
+  QFile phoneFile(phone);
+  if (!Photo().Image().save(file, "JPEG", 92) || turned.isEmpty() ||
+      !phoneFile.open(QIODevice::WriteOnly) ||
+      phoneFile.write(KestrinTest::InsertExifBlock(turned, 6)) <= 0) {
+    std::printf("peak memory: skipped, could not write the photos into %s\n",
+                qPrintable(dir.path()));
     return;
   }
+  phoneFile.close();
   // Shown once before, as the window has shown its own Korean text before the editor opens:
   // the fonts are loaded and their pages resident already.
   {
@@ -339,10 +355,18 @@ void ReportPeakMemory() {
     form->ImgView->RenderBuffer();
     form->hide();
   }
-  for (const bool edited : {false, true}) {
+  const struct {
+    const char* Name;
+    QString File;
+    bool Edited;
+  } sessions[] = {{"photo as chosen", file, false},
+                  {"photo edited before", file, true},
+                  {"phone photo (stored turned) edited before", phone, true}};
+  for (const auto& session : sessions) {
+    const bool edited = session.Edited;
     TBitmap32 sheet;
     TFileStamp stamp;
-    LoadPhotoFromFile(sheet, file, &stamp);
+    LoadPhotoFromFile(sheet, session.File, &stamp);
     if (edited) {
       sheet.FlipHorz();  // the sheet's photo is no longer the file's own
       stamp = {};
@@ -365,7 +389,7 @@ void ReportPeakMemory() {
     };
     {
       std::unique_ptr<TTrimmingForm> form;
-      step("open", [&] { form = OpenEditor(sheet, file, stamp); });
+      step("open", [&] { form = OpenEditor(sheet, session.File, stamp); });
       step("밝게", [&] { form->btnBrightUpClick(); });
       step("turn", [&] { form->btnRotateCWClick(); });
       step("turn", [&] { form->btnRotateCWClick(); });
@@ -385,8 +409,8 @@ void ReportPeakMemory() {
     std::printf(
         "peak memory of an editing session, %s: %.2f photo-sized bitmaps (sheet's photo "
         "included; %ld MiB above the %ld MiB before it)\n  peak after each step: %s\n",
-        edited ? "photo edited before" : "photo as chosen", 1 + (peak - base) / photoKb,
-        (peak - base) / 1024, base / 1024, qPrintable(steps.join(QStringLiteral(", "))));
+        session.Name, 1 + (peak - base) / photoKb, (peak - base) / 1024, base / 1024,
+        qPrintable(steps.join(QStringLiteral(", "))));
   }
 }
 
