@@ -132,6 +132,20 @@ bool SamePixels(const TBitmap32& a, const TBitmap32& b) {
   return a.Width() == b.Width() && a.Height() == b.Height() && a.Image() == b.Image();
 }
 
+// Writes another photo under the file's name with a change time a little later (as another
+// program would) and returns it as loaded from the file.
+TBitmap32 RewritePhotoLater(const QString& file, const QImage& image) {
+  KestrinTest::WriteJpeg(image, file);
+  QFile f(file);
+  EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+  EXPECT_TRUE(
+      f.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
+  f.close();
+  TBitmap32 loaded;
+  LoadPhotoFromFile(loaded, file);
+  return loaded;
+}
+
 }  // namespace
 
 TEST(AdjustLightness, ListedColours) {
@@ -608,15 +622,7 @@ TEST(TrimmingForm, RevertDecodesAgainOnlyWhenSomethingChanged) {
   EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
 
   // Another photo under the same name, written a little later.
-  KestrinTest::WriteJpeg(KestrinTest::MakePatternImage(640, 400, 3), file);
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(
-        f.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
-  }
-  TBitmap32 newFile;
-  LoadPhotoFromFile(newFile, file);
+  const TBitmap32 newFile = RewritePhotoLater(file, KestrinTest::MakePatternImage(640, 400, 3));
   e.Form.btnRevert->click();
   EXPECT_TRUE(SamePixels(e.Photo(), newFile));
 }
@@ -644,15 +650,7 @@ TEST(TrimmingForm, RevertTakesBackTheFilesOwnPixelsWhileTheFileIsUnchanged) {
   EXPECT_EQ(e.Photo().Width(), 600);
 
   // Written again (other content, a later time): the new file's pixels.
-  KestrinTest::WriteJpeg(KestrinTest::MakePatternImage(600, 400, 5), file);
-  {
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(
-        f.setFileTime(QDateTime::currentDateTime().addSecs(10), QFileDevice::FileModificationTime));
-  }
-  TBitmap32 newFile;
-  LoadPhotoFromFile(newFile, file);
+  const TBitmap32 newFile = RewritePhotoLater(file, KestrinTest::MakePatternImage(600, 400, 5));
   e.Form.btnRevert->click();
   EXPECT_TRUE(SamePixels(e.Photo(), newFile));
   EXPECT_FALSE(SamePixels(e.Photo(), sheet));
