@@ -88,7 +88,7 @@ void TBackgroundAssist::Revert() {
     r.Reverted = true;
     try {
       TBitmap32 photo;
-      LoadPhotoFromFile(photo, file);
+      LoadPhotoFromFile(photo, file, &r.Stamp);
       r.Photo = photo.Image().convertToFormat(format);
     } catch (const std::exception& e) {
       r.Problem = ErrorText(e);
@@ -123,6 +123,11 @@ void TBackgroundAssist::JobDone() {
   layer->SetPhoto(photo);
   if (sameSize) layer->SetCropRect(crop);
   FOwner->FFaceAssist->SetBackgroundReplaced(r.Reverted ? 0 : layer->FPhoto().CacheKey());
+  if (r.Reverted) {
+    // The file's own pixels again: the editor's "원래대로" can take them back undecoded.
+    FOwner->FPhotoFileKey = layer->FPhoto().CacheKey();
+    FOwner->FPhotoFileStamp = r.Stamp;
+  }
   FOwner->FFaceAssist->PhotoChanged();
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "face/uMatte.h"
+#include "gfx/uPhotoLoader.h"
 
 namespace Kestrin {
 
@@ -51,6 +52,7 @@ class TBackgroundAssist : public QObject {
   // photo the job started from; Reverted for the file's photo read again.
   struct TJobResult : TReplacedPhoto {
     bool Reverted = false;
+    TFileStamp Stamp;  // of the file a revert read
   };
   void Start(std::function<TJobResult()> job);
   void JobDone();

@@ -207,6 +207,15 @@ TEST_F(BackgroundUiTest, TheEditorReplacesTheBackgroundAndTheCheckFollowsTheEdit
   W->FBackgroundAssist->actRevert->trigger();
   W->FBackgroundAssist->WaitForJob();
   ASSERT_FALSE(noted());
+  // The window's revert gave the file's own pixels back: the editor's "원래대로" takes them
+  // undecoded, shared with the sheet.
+  edit(
+      [&](TTrimmingForm* f) {
+        QTest::mouseClick(f->btnBrightUp, Qt::LeftButton);
+        QTest::mouseClick(f->btnRevert, Qt::LeftButton);
+        EXPECT_EQ(f->ImgView->Bitmap().CacheKey(), layer->FPhoto().CacheKey());
+      },
+      false);
 
   // Grey from the menu, then "취소": the sheet as it was. Esc while the matte is made ends the
   // dialog at once, changes nothing and leaves no wait cursor behind.
