@@ -418,6 +418,8 @@ TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
   for (qsizetype i = 0; i < random.size(); ++i) random[i] = char((i * 7919 + 13) % 251);
   // Cut short and closed with an end marker, as some upload tools leave a broken transfer.
   const QByteArray closed = good.left(good.size() / 2) + QByteArray("\xFF\xD9", 2);
+  // A phone's portrait (decoded a band at a time, turned into place) cut short.
+  const QByteArray turned = WithExif(good, 6);
   ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe.jpg")).constData(), 0600), 0);
   const struct {
     const char* Name;
@@ -427,6 +429,7 @@ TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
   } cases[] = {
       {"cut.jpg", good.left(good.size() * 2 / 3), TPhotoStatus::Truncated, "끊겨"},
       {"closed.jpg", closed, TPhotoStatus::Truncated, "끊겨"},
+      {"cut-turned.jpg", turned.left(turned.size() * 2 / 3), TPhotoStatus::Truncated, "끊겨"},
       {"empty.jpg", QByteArray(), TPhotoStatus::Empty, "빈 파일"},
       {"random.jpg", random, TPhotoStatus::NotAPhoto, "사진이 아니"},
       {"text.jpeg", QByteArray("hello, this is text\n"), TPhotoStatus::NotAPhoto, "사진이 아니"},
