@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QtConcurrent>
 #include <cstdio>
+#include <utility>
 
 #include "MatteSet.h"
 #include "face/uFaceFinder.h"
@@ -27,6 +28,21 @@ void NeedModel() {
 
 cv::Mat AlphaOf(const TMatte& m) {
   return MS::Grey(m.Alpha);
+}
+
+// The matte's mean alpha over the pixels of area that counts(x, y) takes, and how many it
+// took.
+template <class F>
+std::pair<double, int> MeanAlpha(const TMatte& matte, const QRect& area, F&& counts) {
+  double sum = 0;
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (!counts(x, y)) continue;
+      sum += matte.Alpha.constScanLine(y)[x] / 255.0;
+      ++n;
+    }
+  return {n > 0 ? sum / n : 0.0, n};
 }
 
 }  // namespace
@@ -104,18 +120,14 @@ TEST(MatteTestSet, FlagBesideTheShoulderAtThePhotosEdgeStaysBackground) {
   ASSERT_FALSE(photo.isNull());
   const TMatte matte = MattePerson(photo);
   ASSERT_TRUE(matte.Valid) << matte.Problem.toStdString();
-  double sum = 0;
-  int n = 0;
   // The flag's stripes, deep red, in the first columns above the shoulder.
-  for (int y = 0; y < photo.height() * 4 / 5; ++y)
-    for (int x = 0; x < photo.width() / 20; ++x) {
-      const QRgb c = photo.pixel(x, y);
-      if (qRed(c) < 90 || qGreen(c) > 40 || qBlue(c) > 50) continue;
-      sum += matte.Alpha.constScanLine(y)[x] / 255.0;
-      ++n;
-    }
+  const auto [mean, n] =
+      MeanAlpha(matte, QRect(0, 0, photo.width() / 20, photo.height() * 4 / 5), [&](int x, int y) {
+        const QRgb c = photo.pixel(x, y);
+        return qRed(c) >= 90 && qGreen(c) <= 40 && qBlue(c) <= 50;
+      });
   ASSERT_GT(n, 50);
-  EXPECT_LT(sum / n, 0.1) << n << " pixels of the flag";
+  EXPECT_LT(mean, 0.1) << n << " pixels of the flag";
 }
 
 // The busy room's window bar, of the curly hair's colour, runs down right beside the hair:
@@ -129,17 +141,12 @@ TEST(MatteTestSet, WindowBarBesideTheHairStaysBackground) {
   cv::Mat near = truth > 5;
   cv::dilate(near, near, cv::Mat(), cv::Point(-1, -1), 3);  // clear of the person's own edge
   const int w = c.Photo.width(), h = c.Photo.height();
-  double sum = 0;
-  int n = 0;
   // The bar (see the busy room in MatteSet.h): columns 0.78-0.80 of the width, rows 0.05-0.5.
-  for (int y = h / 20; y < h / 2; ++y)
-    for (int x = static_cast<int>(0.78 * w) + 1; x < static_cast<int>(0.80 * w); ++x) {
-      if (near.at<uchar>(y, x)) continue;
-      sum += matte.Alpha.constScanLine(y)[x] / 255.0;
-      ++n;
-    }
+  const int left = static_cast<int>(0.78 * w) + 1, right = static_cast<int>(0.80 * w);
+  const auto [mean, n] = MeanAlpha(matte, QRect(left, h / 20, right - left, h / 2 - h / 20),
+                                   [&](int x, int y) { return !near.at<uchar>(y, x); });
   ASSERT_GT(n, 100);
-  EXPECT_LT(sum / n, 0.03) << n << " pixels of the bar";
+  EXPECT_LT(mean, 0.03) << n << " pixels of the bar";
 }
 
 TEST(MatteTestSet, CutOutKeepsThePhotoSizeAndFreesEdgeColoursFromTheOldBackground) {
