@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "BenchMain.h"
@@ -41,6 +42,17 @@ using namespace Kestrin;
 namespace {
 
 constexpr int kW = 6000, kH = 4000;
+
+// Moves the bitmap's pixels into memory as the photo decoder hands a photo over (on large
+// pages where the system has them), as the sheet's photo is when the editor opens.
+void AsDecoded(TBitmap32& bmp) {
+  const QImage& src = std::as_const(bmp).Image();
+  unsigned char* bits = AllocatePictureMemory(static_cast<size_t>(src.sizeInBytes()));
+  if (!bits) return;
+  std::memcpy(bits, src.constBits(), static_cast<size_t>(src.sizeInBytes()));
+  bmp.Image() = QImage(bits, src.width(), src.height(), src.bytesPerLine(), src.format(),
+                       FreePictureMemory, bits);
+}
 
 // Photo-like content: smooth colour gradients with sensor-like noise, so that neighbouring
 // pixels are rarely identical.
@@ -59,6 +71,7 @@ const TBitmap32& Photo() {
       }
     }
     bmp.SetResampler(TResamplerKind::Draft);
+    AsDecoded(bmp);
     return bmp;
   }();
   return photo;
@@ -83,6 +96,7 @@ const TBitmap32& NoisyPhoto() {
       }
     }
     bmp.SetResampler(TResamplerKind::Draft);
+    AsDecoded(bmp);
     return bmp;
   }();
   return photo;

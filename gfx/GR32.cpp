@@ -3,6 +3,7 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,49 +39,67 @@ QImage PartView(const QImage& image, const TRect& r) {
   return QImage(bits, r.Width(), r.Height(), image.bytesPerLine(), QImage::Format_RGB32);
 }
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// A mapping of its own for a photo-sized block (at least two 2 MiB pages): bytes rounded up
+// to whole 2 MiB pages on a 2 MiB boundary, asking for 2 MiB pages where the system has them.
+// A fresh block then takes a few dozen page faults instead of tens of thousands, and a pass
+// through it meets far fewer TLB misses and no prefetching stopped at every 4 KiB. Null, with
+// mapped 0, for a smaller block or when nothing can be mapped.
+void* MapPictureBlock(size_t bytes, size_t& mapped) {
+  mapped = 0;
+#if defined(__linux__)
+  if (bytes < 2 * kHugePage) return nullptr;
+  const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Cut the mapping to a 2 MiB aligned start and a whole number of 2 MiB pages.
+  auto* base = static_cast<char*>(p);
+  auto* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) &
+                                          ~(uintptr_t{kHugePage} - 1));
+  if (aligned > base) munmap(base, static_cast<size_t>(aligned - base));
+  const size_t tail = static_cast<size_t>(base + size + kHugePage - (aligned + size));
+  if (tail > 0) munmap(aligned + size, tail);
+  madvise(aligned, size, MADV_HUGEPAGE);  // only advice: without it, small pages serve
+  mapped = size;
+  return aligned;
+#else
+  (void)bytes;
+  return nullptr;
+#endif
+}
+
+void UnmapPictureBlock(void* data, size_t mapped) {
+#if defined(__linux__)
+  munmap(data, mapped);
+#else
+  (void)data, (void)mapped;
+#endif
+}
+
 }  // namespace
 
-// A block of pixel memory. A photo-sized block is mapped on its own, aligned to and asking
-// for 2 MiB pages where the system has them: a fresh block then takes a few dozen page
-// faults instead of tens of thousands, and a turn's column walk meets far fewer TLB misses.
+// A block of pixel memory: a photo-sized one mapped on its own (see MapPictureBlock), a
+// smaller one from the heap.
 struct TPixelMemory {
-  static constexpr size_t kHugePage = size_t{2} << 20;
   void* Data = nullptr;
   size_t Bytes = 0;
   size_t Mapped = 0;  // 0: from the heap
 
   explicit TPixelMemory(size_t bytes) : Bytes(bytes) {
-#if defined(__linux__)
-    if (bytes >= 2 * kHugePage) {
-      const size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-      void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-      // Cut the mapping to a 2 MiB aligned start and a whole number of 2 MiB pages.
-      auto* base = static_cast<char*>(p);
-      auto* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + kHugePage - 1) &
-                                              ~(uintptr_t{kHugePage} - 1));
-      if (aligned > base) munmap(base, static_cast<size_t>(aligned - base));
-      const size_t tail = static_cast<size_t>(base + size + kHugePage - (aligned + size));
-      if (tail > 0) munmap(aligned + size, tail);
-      madvise(aligned, size, MADV_HUGEPAGE);  // only advice: without it, small pages serve
-      Data = aligned;
-      Mapped = size;
-      return;
-    }
-#endif
+    Data = MapPictureBlock(bytes, Mapped);
+    if (Data) return;
+    if (bytes >= 2 * kHugePage) throw std::bad_alloc();
     Data = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
     if (!Data) throw std::bad_alloc();
   }
   ~TPixelMemory() {
     if (FPopulating.joinable()) FPopulating.join();
-#if defined(__linux__)
-    if (Mapped) {
-      munmap(Data, Mapped);
-      return;
-    }
-#endif
-    std::free(Data);
+    if (Mapped)
+      UnmapPictureBlock(Data, Mapped);
+    else
+      std::free(Data);
   }
   TPixelMemory(const TPixelMemory&) = delete;
   TPixelMemory& operator=(const TPixelMemory&) = delete;
@@ -104,6 +123,40 @@ struct TPixelMemory {
  private:
   std::thread FPopulating;
 };
+
+namespace {
+
+// The first 64 bytes of each block of AllocatePictureMemory: where the block starts and how
+// much of it is mapped (0: from the heap). The picture's pixels follow.
+struct TPictureHeader {
+  void* Start;
+  size_t Mapped;
+};
+constexpr size_t kPictureHeader = 64;
+static_assert(sizeof(TPictureHeader) <= kPictureHeader);
+
+}  // namespace
+
+unsigned char* AllocatePictureMemory(size_t bytes) {
+  if (bytes > SIZE_MAX - kPictureHeader - kHugePage) return nullptr;
+  const size_t total = bytes + kPictureHeader;
+  size_t mapped = 0;
+  void* start = MapPictureBlock(total, mapped);
+  if (!start) start = std::aligned_alloc(64, (total + 63) / 64 * 64);
+  if (!start) return nullptr;
+  new (start) TPictureHeader{start, mapped};
+  return static_cast<unsigned char*>(start) + kPictureHeader;
+}
+
+void FreePictureMemory(void* data) {
+  if (!data) return;
+  const auto* header =
+      reinterpret_cast<const TPictureHeader*>(static_cast<unsigned char*>(data) - kPictureHeader);
+  if (header->Mapped)
+    UnmapPictureBlock(header->Start, header->Mapped);
+  else
+    std::free(header->Start);
+}
 
 namespace {
 

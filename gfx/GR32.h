@@ -167,6 +167,14 @@ bool TurnTakesWideBlocks();
 void TurnPixels(const TColor32* src, qsizetype srcStride, int w, int h, TColor32* dst,
                 qsizetype dstStride, bool clockwise);
 
+// Memory for pixels that a bitmap does not make itself (a decoder's output), aligned to 64
+// bytes: a photo-sized block is mapped on its own on 2 MiB pages where the system has them
+// (fewer page faults while it is filled, fewer TLB misses in every pass through it later), a
+// smaller one comes from the heap. Null when there is no memory. FreePictureMemory frees it
+// and serves as a QImage's cleanup function with the block as its argument.
+unsigned char* AllocatePictureMemory(std::size_t bytes);
+void FreePictureMemory(void* data);
+
 // Copies src (whole) into dst at (x, y), clipped to clip; replaces pixels.
 void BlitImage(QImage& dst, int x, int y, const QImage& src, const TRect& clip);
 

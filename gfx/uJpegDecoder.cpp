@@ -283,10 +283,9 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
   const bool placed = orientation >= 2 && orientation <= 8;
   const long w = place.Swaps ? storedH : storedW, h = place.Swaps ? storedW : storedH;
   const std::size_t stride = static_cast<std::size_t>(w) * 4;
-  // On a 64-byte boundary, so that a turned band's lines can go out as whole cache lines.
-  void* memory = nullptr;
-  if (posix_memalign(&memory, 64, stride * static_cast<std::size_t>(h)) == 0)
-    pixels = static_cast<unsigned char*>(memory);
+  // On a 64-byte boundary, so that a turned band's lines can go out as whole cache lines, and
+  // on large pages where the system has them.
+  pixels = AllocatePictureMemory(stride * static_cast<std::size_t>(h));
   // A turned picture is decoded a band of rows at a time into a small buffer first.
   constexpr JDIMENSION kBandRows = 16;
   const std::size_t bandStride = static_cast<std::size_t>(storedW) * 4;
@@ -317,8 +316,9 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
   jpeg_destroy_decompress(&cinfo);
   if (err.Truncated) return TPhotoStatus::Truncated;
   prefaulter.Join();
-  out.Image = QImage(pixels, static_cast<int>(w), static_cast<int>(h),
-                     static_cast<qsizetype>(stride), QImage::Format_ARGB32, std::free, pixels);
+  out.Image =
+      QImage(pixels, static_cast<int>(w), static_cast<int>(h), static_cast<qsizetype>(stride),
+             QImage::Format_ARGB32, FreePictureMemory, pixels);
   pixels = nullptr;  // owned by the image now
   return TPhotoStatus::Ok;
 }
@@ -335,7 +335,7 @@ TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW
     out.Status = Decode(data, size, maxW, maxH, cancel, orientation, out, pixels, band, prefaulter);
   }
   std::free(band);
-  std::free(pixels);
+  FreePictureMemory(pixels);
   if (out.Status != TPhotoStatus::Ok) out.Image = QImage();
   return out;
 }
