@@ -4,9 +4,11 @@
 
 #include <libheif/heif.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
+#include "gfx/GR32.h"
 #include "gfx/uPhotoLoader.h"
 
 namespace Kestrin {
@@ -52,8 +54,16 @@ TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
   const int w = heif_image_get_width(raw, heif_channel_interleaved);
   const int h = heif_image_get_height(raw, heif_channel_interleaved);
   if (!plane || w <= 0 || h <= 0) return TPhotoStatus::Damaged;
-  QImage result(w, h, QImage::Format_ARGB32);
-  if (result.isNull()) return TPhotoStatus::NoMemory;
+  // In memory as the JPEG decoder's photos are (on large pages where the system has them).
+  const auto lineBytes = static_cast<std::size_t>(w) * 4;
+  unsigned char* bits = AllocatePictureMemory(lineBytes * static_cast<std::size_t>(h));
+  if (!bits) return TPhotoStatus::NoMemory;
+  QImage result(bits, w, h, static_cast<qsizetype>(lineBytes), QImage::Format_ARGB32,
+                FreePictureMemory, bits);
+  if (result.isNull()) {
+    FreePictureMemory(bits);
+    return TPhotoStatus::NoMemory;
+  }
   for (int y = 0; y < h; ++y) {
     const uint8_t* src = plane + static_cast<std::ptrdiff_t>(stride) * y;
     auto* dst = reinterpret_cast<QRgb*>(result.scanLine(y));
