@@ -481,6 +481,22 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
     }
   }
   if (job.Help || job.Version) return {};
+  if (!job.Report.isEmpty() && job.Report != QStringLiteral("-")) {
+    // The report replaces what is at its name: never a photo or a sheet, as when "--report"
+    // is taken for a switch and the photo after it becomes the report's file.
+    const QFileInfo report(job.Report);
+    bool photoOfRun = false;
+    for (const QString& input : job.Inputs)
+      photoOfRun =
+          photoOfRun || (report.exists() && QFileInfo(input).exists() &&
+                         QFileInfo(input).canonicalFilePath() == report.canonicalFilePath());
+    if (IsPhotoName(report) || SheetFormatOfFile(job.Report) || photoOfRun ||
+        job.Report == job.Output)
+      return QStringLiteral(
+                 "--report %1: 사진이나 시트 파일의 이름입니다. 점검 결과는 다른 파일(예: "
+                 "결과.json)이나 - (표준 출력)로 주세요")
+          .arg(job.Report);
+  }
   if (!job.Cutout.isEmpty()) {
     // The cut-out is its own task: one photo to one transparent PNG.
     if (typeGiven || job.Face || job.Crop || job.Background || pdf || !job.Inputs.isEmpty())
@@ -514,8 +530,9 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
   job.Format = png ? TSheetFormat::Png : pdf ? TSheetFormat::Pdf : TSheetFormat::Jpeg;
 
   // Several photos, or the photos of a folder, have one sheet each: they need a folder.
+  // (A folder is known by its name's bytes: one named in another encoding is a folder too.)
   bool several = job.Inputs.size() > 1;
-  for (const QString& input : job.Inputs) several = several || QFileInfo(input).isDir();
+  for (const QString& input : job.Inputs) several = several || IsFolder(input);
   const QString kinds = QStringLiteral(".jpg(.jpeg), .png, .pdf");
   if (job.Output == QStringLiteral("-")) {
     if (several)
@@ -719,6 +736,12 @@ int RunSheetCommand(const QStringList& args) {
   }
 
   // Where the sheets go: one file, standard output, or a folder with one sheet per photo.
+  // Several sheets never go to one file, where each would replace the one before.
+  if (!job.ToFolder && tasks.size() > 1) {
+    Print(stderr, QStringLiteral("kestrin-sheet: 사진이 여럿입니다. 여러 사진의 시트는 폴더에 "
+                                 "저장합니다: -o 에 폴더를 주세요\n"));
+    return kExitBadArguments;
+  }
   if (job.ToFolder) {
     if (!QFileInfo(job.Output).isDir() && !QDir().mkpath(job.Output)) {
       Print(stderr, QStringLiteral("kestrin-sheet: %1: 시트를 저장할 폴더를 만들 수 없습니다\n")

@@ -4,6 +4,7 @@
 // the replaced background.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QApplication>
 #include <QBuffer>
@@ -27,6 +28,8 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <tuple>
+#include <utility>
 
 #include <QtConcurrent>
 
@@ -260,6 +263,41 @@ TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
   EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
   EXPECT_TRUE(QFile::exists(one));
   ::unlink(cp949.constData());  // the temporary folder removes files by UTF-8 names
+
+  // A folder named in CP949 with two photos is a folder too: its sheets are not all written
+  // to one file given by -o (each replacing the one before), and go into a folder one each.
+  const QByteArray folder =
+      QFile::encodeName(FPhotos.path()) + '/' + QByteArray::fromHex("c1f8b1e2");  // 진기
+  ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+  for (int i = 1; i <= 2; ++i) {
+    const QString tmp = FPhotos.filePath(QStringLiteral("tmp%1.jpg").arg(i));
+    WriteJpeg(MakePatternImage(800, 1000, i), tmp);
+    ASSERT_EQ(::rename(QFile::encodeName(tmp).constData(),
+                       (folder + "/p" + QByteArray::number(i) + ".jpg").constData()),
+              0);
+  }
+  const auto runOnFolder = [&](const QString& output) {
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"),
+              QStringLiteral("exec \"$0\" -t 0 \"$(printf '%s/\\301\\370\\261\\342' "
+                             "\"$1\")\" -o \"$2\""),
+              QStringLiteral(KESTRIN_SHEET_EXE), FPhotos.path(), output});
+    EXPECT_TRUE(sh.waitForFinished(120000));
+    return std::make_pair(sh.exitCode(), QString::fromUtf8(sh.readAllStandardError()));
+  };
+  const QString sheetFile = FPhotos.filePath(QStringLiteral("both.jpg"));
+  auto [exit, said] = runOnFolder(sheetFile);
+  EXPECT_EQ(exit, 2) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("폴더"))) << said.toStdString();
+  EXPECT_FALSE(QFile::exists(sheetFile));
+  const QString sheets = FPhotos.filePath(QStringLiteral("sheets"));
+  std::tie(exit, said) = runOnFolder(sheets);
+  EXPECT_EQ(exit, 0) << said.toStdString();
+  EXPECT_EQ(QDir(sheets).entryList(QDir::Files), QStringList({"p1-sheet.jpg", "p2-sheet.jpg"}));
+  for (int i = 1; i <= 2; ++i)
+    ::unlink((folder + "/p" + QByteArray::number(i) + ".jpg").constData());
+  ::rmdir(folder.constData());
 }
 
 TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
@@ -563,7 +601,15 @@ TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
       {{in, QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("out.png"))}, "폴더"},
       {{a, QStringLiteral("-o"), keep + QStringLiteral("/")}, "폴더"},
       {{a, in + QStringLiteral("/b.jpg"), QStringLiteral("-o"), QStringLiteral("-")}, "표준 출력"},
+      // "--report" taken for a switch: the photo after it would have become the report.
+      {{QStringLiteral("--report"), a, in + QStringLiteral("/b.jpg"), QStringLiteral("-o"),
+        FPhotos.filePath(QStringLiteral("reported/"))},
+       "점검 결과"},
+      {{a, QStringLiteral("--report"), FPhotos.filePath(QStringLiteral("a1.png")),
+        QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("x.jpg"))},
+       "점검 결과"},
   };
+  const QByteArray photoBefore = ReadAll(a);
   for (const TBad& c : bad) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
     run = RunSheet(t0 + c.Args);
@@ -572,6 +618,7 @@ TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
     EXPECT_TRUE(run.OutBytes.isEmpty());
   }
   EXPECT_EQ(QDir(FPhotos.path()).entryList(QDir::AllEntries | QDir::Hidden).join('|'), before);
+  EXPECT_EQ(ReadAll(a), photoBefore);
 
   // The same sheet name from three photos: -2 and -3, each said.
   WriteJpeg(MakePatternImage(800, 1000, 3), in + QStringLiteral("/more/a.jpg"));
