@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <thread>
 
 namespace Kestrin {
@@ -104,13 +105,17 @@ class TPrefaulter {
     const auto begin = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(page - 1);
     if (end <= begin) return;
-    FThread = std::thread([begin, end] {
-      constexpr std::uintptr_t kChunk = 4u << 20;
-      for (std::uintptr_t p = begin; p < end; p += kChunk) {
-        if (madvise(reinterpret_cast<void*>(p), std::min(kChunk, end - p), MADV_POPULATE_WRITE))
-          return;
-      }
-    });
+    try {
+      FThread = std::thread([begin, end] {
+        constexpr std::uintptr_t kChunk = 4u << 20;
+        for (std::uintptr_t p = begin; p < end; p += kChunk) {
+          if (madvise(reinterpret_cast<void*>(p), std::min(kChunk, end - p), MADV_POPULATE_WRITE))
+            return;
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had (the process is at its limit): the decoder faults the pages in.
+    }
 #else
     (void)buffer, (void)size;
 #endif
