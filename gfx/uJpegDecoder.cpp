@@ -51,13 +51,35 @@ void MonitorDecode(j_common_ptr cinfo) {
   }
 }
 
-// The memory the decoder may take for a progressive file's whole-picture buffer: what any
-// photo of up to 32 MP needs, and beyond that 48 times the file's size (a camera photo of
-// 50 MP needs 150 MB for 10 MB or more of data). A small file that claims a huge picture is
-// refused before the memory is taken.
+// The memory the decoder may take for a progressive file's whole-picture buffer before its
+// header is read: what any photo of up to 32 MP with half-resolution colour needs, and
+// beyond that 48 times the file's size (a camera photo of 50 MP needs 150 MB for 10 MB or
+// more of data). A small file that claims a huge picture is refused before the memory is
+// taken.
 long ProgressiveMemoryBound(std::size_t fileSize) {
   constexpr long long kFloor = 96LL << 20;
   return static_cast<long>(std::max<long long>(kFloor, static_cast<long long>(fileSize) * 48));
+}
+
+// The bound for this progressive file once its header is read: its whole-picture buffer as
+// it needs it (64 two-byte coefficients for every block of every component, rounded up to
+// whole sampling units, and some room for the rest) for a picture of up to 32 MP with colour
+// at up to full resolution (twice the buffer of the usual half-resolution colour, which the
+// size-based bound alone refused below 1 bit per pixel); the size-based bound otherwise.
+long ProgressiveMemoryFor(const jpeg_decompress_struct& cinfo, std::size_t fileSize) {
+  constexpr long long kAnySizeUpTo = 32'000'000;
+  const long bound = ProgressiveMemoryBound(fileSize);
+  const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
+  if (pixels > kAnySizeUpTo) return bound;
+  long long need = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    const auto up = [](long long n, int unit) { return (n + unit - 1) / unit * unit; };
+    need += up(comp.width_in_blocks, comp.h_samp_factor) *
+            up(comp.height_in_blocks, comp.v_samp_factor) * DCTSIZE2 * 2;
+  }
+  need = std::min(need, pixels * 6);
+  return static_cast<long>(std::max<long long>(bound, need + need / 4 + (16LL << 20)));
 }
 
 // True when size bytes can hold a picture of the header's size: Huffman-coded data takes at
@@ -255,6 +277,7 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
     out.Final = true;
     return TPhotoStatus::Truncated;
   }
+  if (cinfo.progressive_mode) cinfo.mem->max_memory_to_use = ProgressiveMemoryFor(cinfo, size);
   if (maxW > 0 && maxH > 0) {
     // The largest reduction whose output still covers the wanted size.
     const QSize want = ThumbnailSize(static_cast<int>(cinfo.image_width),

@@ -490,6 +490,26 @@ TEST(PhotoLoader, FilesThatClaimMoreThanTheyHoldAreRefusedBeforeMemoryIsTaken) {
   EXPECT_TRUE(scans.Problem.contains(QStringLiteral("스캔"))) << scans.Problem.toStdString();
 }
 
+// A real 24 MP progressive photo with colour at full resolution, compressed below 1 bit per
+// pixel: its whole-picture buffer (144 MB) is more than a bound by the file's size alone
+// allows, yet the file holds the picture. It is decoded, not called cut short.
+TEST(PhotoLoader, AProgressivePhotoWithFullColourIsDecodedAtAnyCompression) {
+  QTemporaryDir dir;
+  QImage smooth(6000, 4000, QImage::Format_RGB32);
+  for (int y = 0; y < smooth.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(smooth.scanLine(y));
+    for (int x = 0; x < smooth.width(); ++x) row[x] = qRgb(x * 255 / 6000, y * 255 / 4000, 128);
+  }
+  const QByteArray bytes = EncodeJpeg(smooth, TJpegKind::ProgressiveFullColour);
+  ASSERT_LT(bytes.size(), 3'000'000);  // under 48 bytes of file per byte of that buffer
+  const QString path = dir.filePath("smooth.jpg");
+  WriteFile(path, bytes);
+  const TPhotoResult r = LoadPhoto(path);
+  EXPECT_EQ(r.Status, TPhotoStatus::Ok) << r.Problem.toStdString();
+  EXPECT_EQ(r.Image.size(), QSize(6000, 4000));
+  EXPECT_NEAR(qGreen(r.Image.pixel(3000, 2000)), 127, 3);
+}
+
 // A load called off (another photo chosen, Esc) stops and says so; JPEG decoding looks at the
 // flag every few rows, so that even a huge photo lets go at once.
 TEST(PhotoLoader, ALoadCalledOffEndsCancelled) {

@@ -76,7 +76,10 @@ QByteArray EncodeJpeg(const QImage& source, TJpegKind kind) {
     jpeg_set_colorspace(&c, JCS_CMYK);
     c.write_Adobe_marker = FALSE;
   }
-  if (kind == TJpegKind::Progressive) jpeg_simple_progression(&c);
+  if (kind == TJpegKind::Progressive || kind == TJpegKind::ProgressiveFullColour)
+    jpeg_simple_progression(&c);
+  if (kind == TJpegKind::ProgressiveFullColour)
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
   if (kind == TJpegKind::Arithmetic) c.arith_code = TRUE;
   if (kind == TJpegKind::Jfif201) c.JFIF_major_version = 2, c.JFIF_minor_version = 1;
   jpeg_start_compress(&c, TRUE);

@@ -14,6 +14,7 @@ enum class TJpegKind {
   Baseline,
   Greyscale,
   Progressive,
+  ProgressiveFullColour,  // progressive, colour at full resolution (no 4:2:0)
   Arithmetic,
   AdobeCmyk,  // CMYK, inks stored inverted, Adobe marker (as Photoshop writes them)
   AdobeYcck,  // YCCK of inverted inks, Adobe marker
