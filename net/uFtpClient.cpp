@@ -223,7 +223,7 @@ void TFtpClient::CloseData() {
 }
 
 void TFtpClient::CheckCancelWaiting() {
-  if (FIgnoreCancel || !CancelRaised()) return;
+  if (!CancelRaised()) return;
   // A server that answers within a moment lets the work stop at its next command, with the
   // connection still usable (what was stored goes again); one that does not is left.
   if (!FCancelNoticed.isValid()) FCancelNoticed.start();
@@ -340,7 +340,7 @@ void TFtpClient::SendCommand(const QString& verb, const QString& arg) {
   CheckArgument(arg);
   CheckConnected();
   // Called off: nothing more goes out, and the connection stays as it is.
-  if (CancelRaised() && !FIgnoreCancel) throw ENetCancelled();
+  if (CancelRaised()) throw ENetCancelled();
   QByteArray line = verb.toUtf8();
   if (!arg.isEmpty()) line += ' ' + arg.toUtf8();
   line += "\r\n";
@@ -610,7 +610,7 @@ void TFtpClient::StartPassive(const QString& verb, const QString& arg,
   QString reason;
   const TConnectResult connected = ConnectSocket(
       *FData, FControl->peerAddress().toString(), port, TimeoutMs(),
-      [this] { return CancelRaised() && !FIgnoreCancel; }, reason);
+      [this] { return CancelRaised(); }, reason);
   if (connected != TConnectResult::Connected) {
     CloseData();
     if (connected == TConnectResult::Cancelled) {
@@ -771,7 +771,7 @@ void TFtpClient::Put(QIODevice& stream, const QString& name, const QString& show
   const qint64 limitMs = TotalMs() + size * 1000 / kMinStoreBytesPerSecond;
   const QString what = QStringLiteral("STOR %1").arg(label);
   for (;;) {
-    if (CancelRaised() && !FIgnoreCancel) AbandonStore();
+    if (CancelRaised()) AbandonStore();
     CheckOverall(whole, limitMs, what);
     if (!endOfStream && FData->bytesToWrite() < kBlockSize) {
       const qint64 n = stream.read(block.data(), kBlockSize);
@@ -875,16 +875,17 @@ void TFtpClient::AbandonStore() {
   // The data connection goes with a reset, so that the server takes no part of the file for
   // the whole; its answer to the store is read, so that the control connection can go on
   // (the caller deletes what arrived).
+  // The answer is awaited for the moment a cancel grants (not the whole time limit: over a
+  // dead network it never comes).
   if (FData) Reset(*FData);
   CloseData();
-  FIgnoreCancel = true;
+  if (!FCancelNoticed.isValid()) FCancelNoticed.start();
   try {
     ReadReply();
   } catch (const EKestrinError&) {
     // Lost or silent: the connection is closed, and the store is called off all the same.
     Disconnect();
   }
-  FIgnoreCancel = false;
   throw ENetCancelled();
 }
 

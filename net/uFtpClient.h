@@ -176,8 +176,6 @@ class TFtpClient {
   // Started when a reply begins to be read: the whole reply must come within the overall
   // limit.
   QElapsedTimer FReplyClock;
-  // Set while the answer to a store called off is read: that read is not called off itself.
-  bool FIgnoreCancel = false;
   // Started when a wait first saw the cancel flag raised.
   QElapsedTimer FCancelNoticed;
 };

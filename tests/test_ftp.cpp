@@ -333,6 +333,28 @@ TEST(FtpClient, CalledOffWorkEndsAtTheNextCheck) {
     EXPECT_TRUE(KestrinTest::EndsCalledOffWhenRaised(cancel, 300, [&] { ftp.Put(stream, "x"); }));
     EXPECT_FALSE(ftp.Connected());
   }
+  {
+    // The network goes dead in the middle of a store: the server neither takes more data nor
+    // answers the store's reset. Called off, the store waits a moment for that answer and
+    // then leaves the connection, rather than waiting the whole time limit (here 120 s).
+    TTimeoutScope longLimit(120);
+    TFtpTestServer server;
+    ASSERT_TRUE(server.Start({"--stall-stor-after", "65536"}));
+    TFtpClient ftp;
+    Aim(ftp, server);
+    std::atomic<bool> cancel{false};
+    ftp.CancelFlag = &cancel;
+    ftp.Connect();
+    QByteArray payload(16 * 1024 * 1024, 's');
+    QBuffer stream(&payload);
+    stream.open(QIODevice::ReadOnly);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(
+        KestrinTest::EndsCalledOffWhenRaised(cancel, 500, [&] { ftp.Put(stream, "dead.jpg"); }));
+    EXPECT_LT(clock.elapsed(), 60000);  // within half the time limit: its grace, not the limit
+    EXPECT_FALSE(ftp.Connected());
+  }
 }
 
 // A port whose queue of connections is full: the kernel drops further connection requests, so

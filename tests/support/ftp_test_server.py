@@ -23,6 +23,8 @@ modes the tests need.
   --list-owner NAME     owner name shown in LIST lines
   --list-group NAME     group name shown in LIST lines
   --trickle-greeting N  send the greeting N bytes per second, one byte at a time
+  --stall-stor-after N  once N bytes of a STOR have arrived, read no more of it and answer
+                        nothing more on that connection, as when the network goes dead
 """
 import argparse
 import logging
@@ -57,6 +59,7 @@ def main():
     parser.add_argument("--list-owner")
     parser.add_argument("--list-group")
     parser.add_argument("--trickle-greeting", type=float, default=0)
+    parser.add_argument("--stall-stor-after", type=int, default=-1)
     args = parser.parse_args()
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
 
@@ -107,6 +110,17 @@ def main():
             DTPHandler.handle_read(self)
             if 0 <= args.cut_stor_after <= self.tot_bytes_received and not self._closed:
                 self.handle_close()
+
+        handle_read_event = handle_read
+
+    class StallingDTP(DTPHandler):
+        # Stops reading the data and silences the control connection, even for the reset of
+        # the data connection.
+        def handle_read(self):
+            DTPHandler.handle_read(self)
+            if 0 <= args.stall_stor_after <= self.tot_bytes_received and not self._closed:
+                self.cmd_channel.stalled = True
+                self.del_channel()
 
         handle_read_event = handle_read
 
@@ -161,6 +175,10 @@ def main():
                 return
             FTPHandler.handle(self)
 
+        def respond(self, resp, *rest, **named):
+            if not getattr(self, "stalled", False):
+                FTPHandler.respond(self, resp, *rest, **named)
+
         def trickle(self, ch):
             if not self._closed:
                 self.push(ch)
@@ -211,6 +229,8 @@ def main():
         TestHandler.dtp_handler = CuttingDTP
     if args.throttle > 0:
         TestHandler.dtp_handler = SlowDTP
+    if args.stall_stor_after >= 0:
+        TestHandler.dtp_handler = StallingDTP
     if args.list_owner or args.list_group:
         TestHandler.abstracted_fs = OwnerFS
     server = ftp_server.build_server(args, TestHandler)
