@@ -529,6 +529,12 @@ TFtpClient::TActiveResult TFtpClient::StartActive(const QString& verb, const QSt
     return TActiveResult::Refused;
   }
   SendCommand(verb, arg);
+  // A server that took PORT may only answer the transfer once its connection has come: if
+  // neither comes, its connection is dropped on the way (a firewall before the client).
+  if (!WaitForLineOrData(wait, true)) {
+    CloseData();
+    return TActiveResult::NoConnection;
+  }
   const TFtpReply reply = ReadReply();
   if (reply.Code == 425) {
     // The server could not connect to us.

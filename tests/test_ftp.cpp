@@ -496,7 +496,8 @@ TEST(FtpClient, StoredFileLargerThanSentIsAnError) {
 }
 
 // When the active data connection cannot be made (PORT refused, or the server's connection
-// never comes), listings and stores go over passive connections: EPSV, else PASV.
+// never comes, whether the server answers PORT or not), listings and stores go over passive
+// connections: EPSV, else PASV.
 TEST(FtpClient, FallsBackToPassiveDataConnections) {
   struct TCase {
     const char* Name;
@@ -508,6 +509,10 @@ TEST(FtpClient, FallsBackToPassiveDataConnections) {
       {"PORT refused", {"--refuse", "PORT"}, "EPSV", false},
       {"PORT and EPSV refused", {"--refuse", "PORT", "--refuse", "EPSV"}, "PASV", false},
       {"the server's connection never comes", {"--hang-on", "PORT"}, "EPSV", true},
+      {"PORT taken, but the connection and the store's answer never come",
+       {"--unreachable-active"},
+       "EPSV",
+       true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -23,6 +23,9 @@ modes the tests need.
   --list-owner NAME     owner name shown in LIST lines
   --list-group NAME     group name shown in LIST lines
   --trickle-greeting N  send the greeting N bytes per second, one byte at a time
+  --unreachable-active  accept PORT and EPRT without connecting, and answer no transfer
+                        command over such a connection: the server's connection is dropped
+                        on its way to a client behind a firewall, and it waits for it
   --stall-stor-after N  once N bytes of a STOR have arrived, read no more of it and answer
                         nothing more on that connection, as when the network goes dead
 """
@@ -60,6 +63,7 @@ def main():
     parser.add_argument("--list-group")
     parser.add_argument("--trickle-greeting", type=float, default=0)
     parser.add_argument("--stall-stor-after", type=int, default=-1)
+    parser.add_argument("--unreachable-active", action="store_true")
     args = parser.parse_args()
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
 
@@ -189,6 +193,16 @@ def main():
                     log.write(line + "\n")
             if cmd in hang:
                 return
+            if args.unreachable_active:
+                if cmd in ("PORT", "EPRT"):
+                    self.unreachable = True
+                    self.respond("200 Active data connection established.")
+                    return
+                if cmd in ("PASV", "EPSV"):
+                    self.unreachable = False
+                elif getattr(self, "unreachable", False) and cmd in (
+                        "STOR", "RETR", "LIST", "NLST", "APPE", "STOU"):
+                    return
             for verb, only in refusals:
                 if cmd == verb and (only is None or arg == only):
                     self.respond("550 Refused by test server.")
