@@ -111,6 +111,9 @@ class TFtpClient {
   TRenameResult Rename(const QString& from, const QString& to);
   // DELE; false when the server refused (its answer is in LastReply()).
   bool Delete(const QString& name);
+  // Logs in again after the control connection was given up or lost, and returns to the
+  // folder the client stood in (when it knows it).
+  void Reconnect();
 
   // What the server said to SYST (empty when it refused).
   const QString& SystemDesc() const { return FSystemDesc; }
@@ -150,9 +153,6 @@ class TFtpClient {
   void StartPassive(const QString& verb, const QString& arg, const TFtpReply& activeRefusal);
   void WaitForDataConnection();
   void CloseData();
-  // Logs in again after the control connection was given up, and returns to the folder the
-  // client stood in (when it knows it).
-  void Reconnect();
   // Runs a transfer command (LIST/STOR) up to the open data connection.
   void StartTransfer(const QString& verb, const QString& arg);
   TFtpReply FinishTransfer();

@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <exception>
 
 #include "common/uErrors.h"
 #include "net/uFtpClient.h"
@@ -137,6 +138,35 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
     // Files renamed into place so far, and whether the server renames at all.
     size_t placed = 0;
     bool direct = false;
+    // File i renamed into place. A connection lost on the way leaves it open whether the
+    // server renamed it: logged in again, the names on the server tell, and a rename not done
+    // is done then. An order the server took whole is not reported lost (to be sent again as
+    // a second order), nor one left half in place.
+    const auto place = [&](size_t i) {
+      const TOrderFile& file = layout.Files[i];
+      const auto rename = [&] {
+        return Step(file.FailText,
+                    [&] { return ftp.Rename(store.Remote(temps[i]), store.Remote(file.Path)); });
+      };
+      try {
+        return rename();
+      } catch (const ENetCancelled&) {
+        throw;
+      } catch (const EKestrinError&) {
+        if (ftp.Connected()) throw;
+        const std::exception_ptr lost = std::current_exception();
+        try {
+          ftp.Reconnect();
+          const TRemoteFile there = ftp.Probe(store.Remote(file.Path));
+          const TRemoteFile left = ftp.Probe(store.Remote(temps[i]));
+          if (there == TRemoteFile::Present && left == TRemoteFile::Missing)
+            return TRenameResult::Done;
+          if (there == TRemoteFile::Missing && left == TRemoteFile::Present) return rename();
+        } catch (const EKestrinError&) {
+        }
+        std::rethrow_exception(lost);
+      }
+    };
     for (int round = 1;; ++round) {
       QString taken;
       for (const TOrderFile& file : layout.Files) {
@@ -152,9 +182,7 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
       // the order takes new names.
       for (; taken.isEmpty() && !direct && placed < layout.Files.size(); ++placed) {
         const TOrderFile& file = layout.Files[placed];
-        const TRenameResult result = Step(file.FailText, [&] {
-          return ftp.Rename(store.Remote(temps[placed]), store.Remote(file.Path));
-        });
+        const TRenameResult result = place(placed);
         if (result == TRenameResult::Done) continue;
         if (result == TRenameResult::NotSupported) {
           direct = true;

@@ -807,6 +807,36 @@ TEST_F(UploadTest, AServerThatRefusesRenamingGetsDirectStoresAfterTheCheck) {
   EXPECT_TRUE(form->CartUrl().contains("%5B20261211153001%5D")) << form->CartUrl().toStdString();
 }
 
+// The connection is lost right after the server renamed a file into place, before its answer
+// came: logged in again, the client sees the rename done and goes on. The order is in place
+// whole and succeeds, instead of being reported lost and sent again as a second order (the
+// cart record's rename, the last), or left half in place (the thumbnail's, in the middle).
+TEST_F(UploadTest, AConnectionLostAtARenameStillPlacesTheWholeOrder) {
+  for (const char* nth : {"RNTO=3", "RNTO=2"}) {
+    SCOPED_TRACE(nth);
+    FBoxes.clear();
+    FWeb.Stop();
+    FFtp.Stop();
+    QDir(FFtp.Root()).removeRecursively();
+    ASSERT_TRUE(StartServers({"--drop-reply", nth}));
+    const auto logins = [&] { return FFtp.Commands().filter(QRegularExpression("^USER ")).size(); };
+    const qsizetype loginsBefore = logins();
+    auto form = MakeForm();
+    EXPECT_EQ(RunOrder(*form, "2"), mrOk);
+    EXPECT_TRUE(FBoxes.empty()) << FBoxes.front().Text.toStdString();
+    const QString sheetName = "20261211153000_guest_Index.jpg";
+    const QString cartName = "guest[20261211153000]_CartInfo.txt";
+    EXPECT_EQ(RemoteFiles(), (QStringList{"images/thumbs/20261211/guest/" + sheetName,
+                                          "test_images/20261211/guest/" + sheetName,
+                                          "test_images/20261211/guest/" + cartName}));
+    EXPECT_EQ(Remote("test_images/20261211/guest/" + sheetName), SheetJpeg(FSheet));
+    EXPECT_EQ(Remote("test_images/20261211/guest/" + cartName),
+              (sheetName + ":0:0:0:0:0:0:2:0:0:0:Y:N:N:Y:N:N:N").toUtf8());
+    EXPECT_EQ(logins() - loginsBefore, 2);  // logged in again after the lost connection
+    EXPECT_TRUE(form->OrderSent());
+  }
+}
+
 // On a server that does not replace files, another order may take a name between the check
 // and the rename: the refused rename leads to a new stamp, and files already renamed go back
 // under their temporary names first. The other order's file stays as it is.

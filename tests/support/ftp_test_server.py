@@ -26,6 +26,8 @@ modes the tests need.
   --unreachable-active  accept PORT and EPRT without connecting, and answer no transfer
                         command over such a connection: the server's connection is dropped
                         on its way to a client behind a firewall, and it waits for it
+  --drop-reply VERB=N   carry out the N-th VERB (counted from 1) but close the connection
+                        instead of answering it, as a connection lost at that moment
   --stall-stor-after N  once N bytes of a STOR have arrived, read no more of it and answer
                         nothing more on that connection, as when the network goes dead
 """
@@ -64,6 +66,7 @@ def main():
     parser.add_argument("--trickle-greeting", type=float, default=0)
     parser.add_argument("--stall-stor-after", type=int, default=-1)
     parser.add_argument("--unreachable-active", action="store_true")
+    parser.add_argument("--drop-reply", action="append", default=[])
     args = parser.parse_args()
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
 
@@ -77,6 +80,11 @@ def main():
         verb, _, n = item.partition("=")
         nth[verb.upper()] = int(n)
     seen = {}
+    drops = {}
+    for item in args.drop_reply:
+        verb, _, n = item.partition("=")
+        drops[verb.upper()] = int(n)
+    drop_seen = {}
 
     class DosFS(AbstractedFS):
         def format_list(self, basedir, listing, ignore_err=True):
@@ -180,6 +188,10 @@ def main():
             FTPHandler.handle(self)
 
         def respond(self, resp, *rest, **named):
+            if getattr(self, "drop_reply", False):
+                self.drop_reply = False
+                self.close()
+                return
             if not getattr(self, "stalled", False):
                 FTPHandler.respond(self, resp, *rest, **named)
 
@@ -216,6 +228,9 @@ def main():
                     f.write(b"another order")
                 self.respond("550 Cannot create a file when that file already exists.")
                 return
+            if cmd in drops:
+                drop_seen[cmd] = drop_seen.get(cmd, 0) + 1
+                self.drop_reply = drop_seen[cmd] == drops[cmd]
             if cmd == "CWD" and args.expand_tilde and arg.startswith("~"):
                 arg = "/"
             FTPHandler.pre_process_command(self, line, cmd, arg)
