@@ -606,10 +606,18 @@ void TFtpClient::StartPassive(const QString& verb, const QString& arg,
     } else {
       last = reply;
       const QString said = QStringLiteral("%1 %2").arg(last.Code).arg(last.Text.trimmed());
+      // What became of active mode, as it was: refused, its connection never came, or not
+      // tried for this transfer (an earlier one had found it did not work).
+      const QString active =
+          activeRefusal.Code >= 400 ? QStringLiteral("능동 모드(PORT)는 거부되었고 ")
+          : !activeRefusal.Text.isEmpty()
+              ? QStringLiteral("능동 모드(PORT)의 데이터 연결은 도착하지 않았고 ")
+              : QString();
       throw EFtpDataConnectionRefused(
-          QStringLiteral("FTP 서버와 데이터 연결을 만들 수 없습니다: 능동 모드(PORT)와 수동 "
-                         "모드(EPSV, PASV)가 모두 거부되었습니다 (서버 응답: %1)")
-              .arg(said.trimmed()));
+          QStringLiteral("FTP 서버와 데이터 연결을 만들 수 없습니다: %1수동 모드(EPSV, PASV)%2 "
+                         "거부되었습니다 (서버 응답: %3)")
+              .arg(active, active.isEmpty() ? QStringLiteral("가") : QStringLiteral("도"),
+                   said.trimmed()));
     }
   }
   FData = std::make_unique<QTcpSocket>();

@@ -540,6 +540,39 @@ TEST(FtpClient, FallsBackToPassiveDataConnections) {
   }
 }
 
+// No data connection at all: the message says what became of active mode as it was, refused,
+// never arrived, or not tried (the client was in passive mode already).
+TEST(FtpClient, NoDataConnectionSaysWhatEachModeDid) {
+  struct TCase {
+    const char* Name;
+    QStringList Args;
+    bool Passive;
+    const char* Says;
+  } const cases[] = {
+      {"PORT refused", {"--refuse", "PORT"}, false, "능동 모드(PORT)는 거부되었고 수동 모드"},
+      {"the active connection never came",
+       {"--unreachable-active"},
+       false,
+       "능동 모드(PORT)의 데이터 연결은 도착하지 않았고 수동 모드"},
+      {"passive only", {}, true, "만들 수 없습니다: 수동 모드(EPSV, PASV)가 거부되었습니다"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFtpTestServer server;
+    ASSERT_TRUE(server.Start(c.Args + QStringList{"--refuse", "EPSV", "--refuse", "PASV"}));
+    TFtpClient ftp;
+    Aim(ftp, server);
+    ftp.Passive = c.Passive;
+    ftp.Connect();
+    QByteArray bytes("abc");
+    QBuffer stream(&bytes);
+    stream.open(QIODevice::ReadOnly);
+    const QString error = ErrorOf([&] { ftp.Put(stream, "x.jpg"); });
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.Says))) << error.toStdString();
+    EXPECT_TRUE(error.contains("Refused by test server")) << error.toStdString();
+  }
+}
+
 // The server's own size of the stored file decides; servers without SIZE are still served.
 TEST(FtpClient, StoreAsksTheServerForTheStoredSize) {
   TFtpTestServer server;
