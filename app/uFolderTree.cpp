@@ -1,12 +1,11 @@
 #include "app/uFolderTree.h"
 
-#include <QDirIterator>
-
 #include <QDir>
 #include <QFileIconProvider>
 #include <QStandardPaths>
 
 #include "app/uImageSelector.h"
+#include "gfx/uPhotoFiles.h"
 
 namespace Kestrin {
 
@@ -24,14 +23,11 @@ struct TFolderTreeModel::TNode {
 
 namespace {
 
-// The visible subfolders of path, sorted by name as file managers sort.
-QStringList SubfoldersOf(const QString& path) {
-  QDir dir(path);
-  dir.setFilter(QDir::Dirs | QDir::NoDotAndDotDot);  // no QDir::Hidden: hidden ones stay out
-  dir.setSorting(QDir::Unsorted);
-  QStringList names = dir.entryList();
-  std::sort(names.begin(), names.end(), NaturalLess);
-  return names;
+// A path for people to read: each of its names shown decoded.
+QString ShownPath(const QString& path) {
+  QStringList parts = path.split(u'/');
+  for (QString& part : parts) part = DisplayFileName(part);
+  return parts.join(u'/');
 }
 
 QString ChildPath(const QString& parent, const QString& name) {
@@ -118,11 +114,11 @@ QVariant TFolderTreeModel::data(const QModelIndex& index, int role) const {
   if (!n) return {};
   switch (role) {
     case Qt::DisplayRole:
-      return n->Name;
+      return n->Parent ? DisplayFileName(n->Name) : n->Name;
     case Qt::DecorationRole:
       return n->Icon;
     case Qt::ToolTipRole:
-      return n->Path;
+      return ShownPath(n->Path);
     default:
       return {};
   }
@@ -135,8 +131,7 @@ bool TFolderTreeModel::hasChildren(const QModelIndex& parent) const {
   // Not read yet: one look for a first visible subfolder decides whether the expand arrow
   // shows, so that an empty folder has none; opening it reads it in full.
   if (p->HasSubfolder < 0) {
-    QDirIterator it(p->Path, QDir::Dirs | QDir::NoDotAndDotDot);  // hidden ones stay out
-    p->HasSubfolder = it.hasNext() ? 1 : 0;
+    p->HasSubfolder = HasSubfolder(p->Path) ? 1 : 0;  // hidden ones stay out
   }
   return p->HasSubfolder == 1;
 }
@@ -152,7 +147,9 @@ void TFolderTreeModel::fetchMore(const QModelIndex& parent) {
 }
 
 QStringList TFolderTreeModel::ShownSubfolders(const TNode* node) const {
-  QStringList names = SubfoldersOf(node->Path);
+  // Sorted by name as file managers sort; names in any encoding (kept as the file system holds
+  // them, shown decoded).
+  QStringList names = SubfolderNamesOf(node->Path);
   // A folder that has its own entry on top (사진, 다운로드, 바탕 화면) is not shown a second
   // time in the first level of another top entry (홈 폴더).
   if (!node->Parent)
@@ -203,8 +200,9 @@ void TFolderTreeModel::Refresh(const QModelIndex& index) {
     const auto found =
         std::find_if(kids.begin(), kids.end(), [&](const auto& c) { return c->Name == name; });
     if (found != kids.end()) continue;
-    const auto at = std::find_if(kids.begin(), kids.end(),
-                                 [&](const auto& c) { return NaturalLess(name, c->Name); });
+    const auto at = std::find_if(kids.begin(), kids.end(), [&](const auto& c) {
+      return NaturalLess(DisplayFileName(name), DisplayFileName(c->Name));
+    });
     const int row = static_cast<int>(at - kids.begin());
     beginInsertRows(index, row, row);
     auto child = std::make_unique<TNode>();
@@ -226,7 +224,7 @@ QString TFolderTreeModel::filePath(const QModelIndex& index) const {
 
 QModelIndex TFolderTreeModel::index(const QString& path) {
   const QString wanted = QDir::cleanPath(path);
-  if (!QFileInfo(wanted).isDir()) return {};
+  if (!IsFolder(wanted)) return {};
   // The top entry that holds the folder most closely.
   TNode* best = nullptr;
   for (const auto& root : FRoots) {

@@ -172,35 +172,80 @@ std::vector<TPhotoFile> PhotoFilesOf(const QString& folder) {
   return FilesOf(folder, IsPhotoFileName);
 }
 
-std::vector<TPhotoFile> FilesOf(const QString& folder,
-                                const std::function<bool(const QString&)>& wanted) {
-  std::vector<TPhotoFile> files;
-  if (folder.isEmpty()) return files;
+namespace {
+
+// The visible entries of folder (hidden ones left out) whose names wanted accepts (all when it
+// is empty) and that are, links followed, folders (folders true) or regular files: each handed
+// to found with its name and its full path as bytes, until found returns false. Names in any
+// encoding: the folder is read by its bytes.
+void EachEntry(const QString& folder, bool folders,
+               const std::function<bool(const QString&)>& wanted,
+               const std::function<bool(const QByteArray&, const QByteArray&)>& found) {
+  if (folder.isEmpty()) return;
   // Absolute and clean, as the paths the list hands on (string operations only: they keep
   // the bytes of names that are not UTF-8).
   QByteArray base = EncodeFileName(QDir::cleanPath(QDir(folder).absolutePath()));
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(base.constData()), ::closedir);
-  if (!dir) return files;
+  if (!dir) return;
   if (!base.endsWith('/')) base.append('/');
   while (const dirent* entry = ::readdir(dir.get())) {
     const QByteArray name(entry->d_name);
-    // Hidden files stay out, as in file managers.
+    // Hidden entries stay out, as in file managers.
     if (name.isEmpty() || name.startsWith('.')) continue;
-    const QString decoded = DecodeFileName(name);
-    if (!wanted(decoded)) continue;
+    if (wanted && !wanted(DecodeFileName(name))) continue;
     // Regular files only, also behind links: a pipe named x.jpg would block the reader, and
-    // links to devices or to nothing are no photos.
-    struct stat st {};
+    // links to devices or to nothing are no photos. Where the folder says what an entry is,
+    // no stat is needed.
     const QByteArray full = base + name;
-    if (::stat(full.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    files.push_back({DecodeFileName(full), DisplayFileName(decoded)});
+    bool fits = false;
+    if (entry->d_type == DT_DIR || entry->d_type == DT_REG) {
+      fits = (entry->d_type == DT_DIR) == folders;
+    } else {
+      struct stat st {};
+      fits = ::stat(full.constData(), &st) == 0 &&
+             (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    }
+    if (fits && !found(name, full)) return;
   }
+}
+
+}  // namespace
+
+std::vector<TPhotoFile> FilesOf(const QString& folder,
+                                const std::function<bool(const QString&)>& wanted) {
+  std::vector<TPhotoFile> files;
+  EachEntry(folder, false, wanted, [&](const QByteArray& name, const QByteArray& full) {
+    files.push_back({DecodeFileName(full), DisplayFileName(DecodeFileName(name))});
+    return true;
+  });
   std::sort(files.begin(), files.end(), [](const TPhotoFile& a, const TPhotoFile& b) {
     const int c = NaturalCompare(a.Name, b.Name);
     if (c != 0) return c < 0;
     return a.Name != b.Name ? a.Name < b.Name : a.Path < b.Path;
   });
   return files;
+}
+
+QStringList SubfolderNamesOf(const QString& folder) {
+  QStringList names;
+  EachEntry(folder, true, {}, [&](const QByteArray& name, const QByteArray&) {
+    names << DecodeFileName(name);
+    return true;
+  });
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    const QString shownA = DisplayFileName(a), shownB = DisplayFileName(b);
+    return shownA != shownB ? NaturalLess(shownA, shownB) : a < b;
+  });
+  return names;
+}
+
+bool HasSubfolder(const QString& folder) {
+  bool any = false;
+  EachEntry(folder, true, {}, [&](const QByteArray&, const QByteArray&) {
+    any = true;
+    return false;
+  });
+  return any;
 }
 
 int NaturalCompare(const QString& a, const QString& b) {

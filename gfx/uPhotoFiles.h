@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -47,6 +48,12 @@ std::vector<TPhotoFile> PhotoFilesOf(const QString& folder);
 // The same listing for the files whose names (as shown) wanted accepts.
 std::vector<TPhotoFile> FilesOf(const QString& folder,
                                 const std::function<bool(const QString&)>& wanted);
+
+// The names (as DecodeFileName keeps them) of the visible subfolders of folder, also behind
+// links, in the order of NaturalLess of their shown names; names in any encoding.
+QStringList SubfolderNamesOf(const QString& folder);
+// Whether folder has a visible subfolder (it stops at the first one found).
+bool HasSubfolder(const QString& folder);
 
 // The order of names in file managers: letter case ignored, runs of digits compared by their
 // value (IMG_2 before IMG_10, IMG_002 before IMG_10). NaturalCompare returns -1, 0 or 1;

@@ -30,6 +30,8 @@
 #include "app/uImageSelector.h"
 #include "app/uMain.h"
 #include "editor/uTrimmingForm.h"
+#include "gfx/uPhotoFiles.h"
+#include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 #include "order/LoginFrm.h"
 #include "order/uUploadForm.h"
@@ -664,6 +666,27 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
   W->SelectFolder(FHome.filePath("Pictures/Trip 12"));
   EXPECT_EQ(tree->filePath(W->sShellTreeView->currentIndex()), FHome.filePath("Pictures/Trip 12"));
   EXPECT_FALSE(tree->index(QStringLiteral("/proc/.hidden-nowhere")).isValid());
+
+  // A folder named in CP949 (unpacked from a Windows archive) is shown under its Korean name
+  // in its place, and selected it lists its photos.
+  const QByteArray cp949 =
+      QFile::encodeName(FHome.filePath("Pictures")) + '/' + QByteArray::fromHex("c1f8b1e2");
+  ASSERT_EQ(::mkdir(cp949.constData(), 0755), 0);
+  WriteJpeg(MakePatternImage(400, 500, 1), FHome.filePath("Pictures/tmp.jpg"));
+  ASSERT_EQ(::rename(QFile::encodeName(FHome.filePath("Pictures/tmp.jpg")).constData(),
+                     (cp949 + "/a.jpg").constData()),
+            0);
+  tree->Refresh(trip.parent());
+  pictures.clear();
+  for (int r = 0; r < tree->rowCount(trip.parent()); ++r)
+    pictures << tree->index(r, 0, trip.parent()).data().toString();
+  EXPECT_EQ(pictures, QStringList({"Trip 9", "Trip 10", "Trip 11", "Trip 12", "진기"}));
+  const QString folder = DecodeFileName(cp949);
+  W->SelectFolder(folder);
+  EXPECT_EQ(tree->filePath(W->sShellTreeView->currentIndex()), folder);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return W->ImageSelector->Model()->Count() == 1; }, 30000));
+  ::unlink((cp949 + "/a.jpg").constData());
+  ::rmdir(cp949.constData());
 }
 
 // An empty list says where the photos are to be found.
