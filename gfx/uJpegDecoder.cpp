@@ -257,6 +257,9 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
     }
     // The whole-picture buffer of a progressive file is larger than its data can fill.
     if (err.ExitCode == JERR_NO_BACKING_STORE) return TPhotoStatus::Truncated;
+    // Lossless or 12-bit JPEG: no damage, a way of storing this library does not read.
+    if (err.ExitCode == JERR_SOF_UNSUPPORTED || err.ExitCode == JERR_BAD_PRECISION)
+      return TPhotoStatus::Unsupported;
     out.Detail = QString::fromLocal8Bit(err.Message);
     return err.Truncated ? TPhotoStatus::Truncated : TPhotoStatus::Damaged;
   }

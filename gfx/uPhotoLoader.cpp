@@ -200,9 +200,11 @@ TPhotoResult DecodeBytes(const uchar* data, std::size_t size, const QString& sho
     // Something our decoder does not read (an unusual sampling, a variant it refuses):
     // Qt's own reader gets a chance before the file is refused.
     TPhotoResult qt = DecodeWithQt(data, size, shown, TPhotoStatus::Damaged, maxW, maxH);
-    if (qt.Status == TPhotoStatus::Damaged)
+    if (qt.Status == TPhotoStatus::Damaged) {
+      if (dec.Status == TPhotoStatus::Unsupported) return Failure(dec.Status, shown);
       return Failure(dec.Status == TPhotoStatus::NoMemory ? dec.Status : TPhotoStatus::Damaged,
                      shown, 0, 0, dec.Detail);
+    }
     return qt;
   }
   if (LooksLikeHeif(data, size)) {
@@ -297,6 +299,11 @@ QString PhotoProblemText(TPhotoStatus status, const QString& shown, int width, i
       break;
     case TPhotoStatus::Damaged:
       text = QStringLiteral("손상된 사진 파일이어서 읽을 수 없습니다: %1");
+      break;
+    case TPhotoStatus::Unsupported:
+      text = QStringLiteral(
+          "이 프로그램이 읽지 못하는 방식(무손실, 12비트 등)으로 저장된 JPEG 사진입니다. "
+          "보통의 JPEG 로 저장한 사진을 선택해 주세요: %1");
       break;
     case TPhotoStatus::Cancelled:
       text = QStringLiteral("사진 불러오기를 취소했습니다: %1");

@@ -9,19 +9,20 @@ namespace Kestrin {
 
 enum class TPhotoStatus {
   Ok,
-  NotFound,    // no such file
-  NotAFile,    // a folder, pipe, device or socket: never opened
-  Unreadable,  // the file cannot be opened or read
-  Empty,       // zero bytes
-  Changed,     // the file changed while it was read (another program writes it)
-  NotAPhoto,   // no picture format the program reads (text, random bytes)
-  Truncated,   // the data ends before the picture does
-  TooLarge,    // more pixels than kMaxPhotoPixels, or a file above kMaxPhotoFileBytes
-               // (nothing was allocated)
-  NoMemory,    // the pixels could not be allocated
-  NoImage,     // a HEIC/HEIF container that holds no picture
-  Damaged,     // a known format whose data the decoder cannot read
-  Cancelled,   // the load was called off before it finished
+  NotFound,     // no such file
+  NotAFile,     // a folder, pipe, device or socket: never opened
+  Unreadable,   // the file cannot be opened or read
+  Empty,        // zero bytes
+  Changed,      // the file changed while it was read (another program writes it)
+  NotAPhoto,    // no picture format the program reads (text, random bytes)
+  Truncated,    // the data ends before the picture does
+  TooLarge,     // more pixels than kMaxPhotoPixels, or a file above kMaxPhotoFileBytes
+                // (nothing was allocated)
+  NoMemory,     // the pixels could not be allocated
+  NoImage,      // a HEIC/HEIF container that holds no picture
+  Damaged,      // a known format whose data the decoder cannot read
+  Unsupported,  // a JPEG stored in a way the program does not read (lossless, 12-bit)
+  Cancelled,    // the load was called off before it finished
 };
 
 // A decoder's raw result, before orientation is applied.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <QProcess>
@@ -420,6 +421,10 @@ TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
   const QByteArray closed = good.left(good.size() / 2) + QByteArray("\xFF\xD9", 2);
   // A phone's portrait (decoded a band at a time, turned into place) cut short.
   const QByteArray turned = WithExif(good, 6);
+  // Stored in ways the JPEG library does not read: lossless (its frame marker) and 12-bit.
+  QByteArray lossless = good, twelveBit = good;
+  lossless[sof + 1] = char(0xC3);
+  twelveBit[sof + 4] = char(12);
   ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe.jpg")).constData(), 0600), 0);
   const struct {
     const char* Name;
@@ -438,6 +443,8 @@ TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
       {"max.jpg", WithSize(good, 65535, 65535), TPhotoStatus::TooLarge, "65535 x 65535"},
       {"missing.jpg", QByteArray(), TPhotoStatus::NotFound, "찾을 수 없"},
       {"pipe.jpg", QByteArray(), TPhotoStatus::NotAFile, "사진 파일이 아니"},
+      {"lossless.jpg", lossless, TPhotoStatus::Unsupported, "읽지 못하는 방식"},
+      {"12bit.jpg", twelveBit, TPhotoStatus::Unsupported, "읽지 못하는 방식"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -449,6 +456,8 @@ TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
     EXPECT_TRUE(thumb.Image.isNull());
     EXPECT_TRUE(thumb.Problem.contains(QString::fromUtf8(c.Says)) && thumb.Problem.contains(c.Name))
         << thumb.Problem.toStdString();
+    EXPECT_FALSE(thumb.Problem.contains(QRegularExpression("[A-Za-z]{3,} [A-Za-z]{3,}")))
+        << "the library's English: " << thumb.Problem.toStdString();
     TBitmap32 photo(4, 4);
     try {
       LoadPhotoFromFile(photo, path);
