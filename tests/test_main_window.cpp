@@ -31,7 +31,6 @@
 #include "app/uMain.h"
 #include "editor/uTrimmingForm.h"
 #include "gfx/uPhotoFiles.h"
-#include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 #include "order/LoginFrm.h"
 #include "order/uUploadForm.h"
