@@ -60,7 +60,7 @@ bool IsValidUtf8(const QByteArray& bytes) {
 // bytes read as CP949 (Korean Windows' code page, a superset of EUC-KR); a null string when
 // they are not valid CP949.
 QString FromCp949(const QByteArray& bytes) {
-  const iconv_t cd = iconv_open("UTF-8", "CP949");
+  iconv_t cd = iconv_open("UTF-8", "CP949");
   if (cd == reinterpret_cast<iconv_t>(-1)) return QString();
   const std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
   QByteArray in = bytes;
