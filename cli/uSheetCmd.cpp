@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QThread>
 #include <atomic>
@@ -865,11 +864,11 @@ int RunSheetCommand(const QStringList& args) {
       std::fflush(stdout);
     } else {
       // Written whole or not at all: an earlier report is replaced only by a complete one.
-      QSaveFile report(job.Report);
-      if (!report.open(QIODevice::WriteOnly) || report.write(lines) != lines.size() ||
-          !report.commit()) {
+      try {
+        WriteFileAtomically(job.Report, lines);
+      } catch (const EKestrinError& e) {
         Print(stderr, QStringLiteral("kestrin-sheet: %1: 점검 결과를 쓸 수 없습니다: %2\n")
-                          .arg(job.Report, report.errorString()));
+                          .arg(job.Report, e.Text()));
         reportFailed = true;
       }
     }

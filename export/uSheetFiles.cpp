@@ -1,14 +1,19 @@
 #include "export/uSheetFiles.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <climits>
 
 #include "common/uErrors.h"
 #include "export/uJpegEncoder.h"
 #include "gfx/GR32.h"
+#include "gfx/uPhotoFiles.h"
 
 namespace Kestrin {
 
@@ -166,6 +171,34 @@ QByteArray EncodeSheetCopy(const TBitmap32& sheet, TSheetFormat format) {
   return EncodeJpegCopy(sheet);
 }
 
+namespace {
+
+// Why fileName could not be written, in Korean where the cause can be told: its folder
+// missing, its name too long, the folder not writable, on a read-only file system or without
+// room for data. The system's own words otherwise.
+QString WhyNotWritten(const QString& fileName, const QByteArray& data, const QString& systemText) {
+  const QFileInfo info(fileName);
+  const QString folder = info.absolutePath();
+  const QByteArray path = EncodeFileName(folder);
+  if (!IsFolder(folder)) return QStringLiteral("저장할 폴더가 없습니다 (%1)").arg(folder);
+  // The temporary file beside it takes the name and seven characters more.
+  if (EncodeFileName(info.fileName()).size() + 7 > NAME_MAX)
+    return QStringLiteral("파일 이름이 너무 깁니다");
+  struct statvfs fs {};
+  const bool known = ::statvfs(path.constData(), &fs) == 0;
+  if (known && (fs.f_flag & ST_RDONLY) != 0)
+    return QStringLiteral("읽기 전용 저장 장치입니다 (%1)").arg(folder);
+  if (::access(path.constData(), W_OK | X_OK) != 0)
+    return QStringLiteral("폴더에 쓸 권한이 없습니다 (%1)").arg(folder);
+  // A real file system (a size at all) without room for the file and a little more.
+  const auto room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+  if (known && fs.f_blocks > 0 && room < static_cast<unsigned long long>(data.size()) + 65536)
+    return QStringLiteral("저장 장치에 빈 공간이 부족합니다 (%1)").arg(folder);
+  return systemText;
+}
+
+}  // namespace
+
 void WriteFileAtomically(const QString& fileName, const QByteArray& data) {
   // Only a regular file is replaced: a folder, pipe or device of that name is left alone.
   const QFileInfo info(fileName);
@@ -176,8 +209,8 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data) {
   // The temporary file must sit beside the target; never fall back to writing in place.
   file.setDirectWriteFallback(false);
   if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-    throw EKestrinError(
-        QStringLiteral("%1 을(를) 저장할 수 없습니다: %2").arg(fileName, file.errorString()));
+    throw EKestrinError(QStringLiteral("%1 을(를) 저장할 수 없습니다: %2")
+                            .arg(fileName, WhyNotWritten(fileName, data, file.errorString())));
 }
 
 void SaveSheetCopy(const TBitmap32& sheet, const QString& fileName, TSheetFormat format) {

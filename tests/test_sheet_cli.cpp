@@ -349,7 +349,8 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
   run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in + QStringLiteral("/good1.jpg"),
                   QStringLiteral("-o"), longName});
   EXPECT_EQ(run.Exit, 1);
-  EXPECT_TRUE(run.Err.contains(QStringLiteral("저장할 수 없습니다"))) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("저장할 수 없습니다: 파일 이름이 너무 깁니다")))
+      << run.Err.toStdString();
   EXPECT_EQ(ReadAll(longName), QByteArray("old sheet"));
   EXPECT_EQ(QDir(FPhotos.path()).entryList(QDir::Files).size(), filesBefore);
   // A folder standing where a sheet file should go is left alone; the other sheet is made.
@@ -1079,7 +1080,8 @@ TEST_F(SheetCommandTest, ReportDescribesEachPhotosFitAndCheck) {
                 in + QStringLiteral("/a-tilted.jpg"), QStringLiteral("-o"),
                 FPhotos.filePath(QStringLiteral("made.jpg"))});
   EXPECT_EQ(unwritable.Exit, 1);
-  EXPECT_TRUE(unwritable.Err.contains(QStringLiteral("r.jsonl: 점검 결과를 쓸 수 없습니다")))
+  EXPECT_TRUE(unwritable.Err.contains(QStringLiteral("r.jsonl: 점검 결과를 쓸 수 없습니다")) &&
+              unwritable.Err.contains(QStringLiteral("저장할 폴더가 없습니다")))
       << unwritable.Err.toStdString();
   EXPECT_TRUE(QFile::exists(FPhotos.filePath(QStringLiteral("made.jpg"))));
 }
