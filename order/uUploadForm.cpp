@@ -19,7 +19,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStandardPaths>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -610,30 +610,36 @@ QString TUploadForm::StartBrowser(const QString& url) {
 
   // The browser runs detached, under a small shell that notes its exit code in a file while
   // the program is still watching (the marker file exists). Its own output goes to a file of
-  // its own: it would otherwise fill the terminal the program was started from.
-  QTemporaryFile status(QDir::tempPath() + QStringLiteral("/kestrin-browser-XXXXXX"));
-  if (!status.open()) return cannotStart;
-  const QString statusPath = status.fileName();
-  status.close();
-  const QString marker = statusPath + QStringLiteral(".wait");
-  const QString errors = statusPath + QStringLiteral(".err");
-  QFile::remove(statusPath);
+  // its own: it would otherwise fill the terminal the program was started from. The files lie
+  // in a folder of their own that only this user can enter, not loose in the shared temporary
+  // folder; whoever sees the watch end last removes it (the shell when the browser ends after
+  // the watch, the program otherwise).
+  QTemporaryDir box(QDir::tempPath() + QStringLiteral("/kestrin-browser-XXXXXX"));
+  if (!box.isValid()) return cannotStart;
+  box.setAutoRemove(false);
+  const QString dir = box.path();
+  const QString statusPath = dir + QStringLiteral("/status");
+  const QString marker = dir + QStringLiteral("/wait");
+  const QString errors = dir + QStringLiteral("/err");
   {
     QFile m(marker);
-    if (!m.open(QIODevice::WriteOnly)) return cannotStart;
+    if (!m.open(QIODevice::WriteOnly)) {
+      QDir(dir).removeRecursively();
+      return cannotStart;
+    }
   }
   const QString script = QStringLiteral(
-      "\"$@\" >/dev/null 2>\"$0.err\"; c=$?; "
-      "if [ -e \"$0.wait\" ]; then echo $c >\"$0.tmp\" && mv \"$0.tmp\" \"$0\"; "
-      "else rm -f \"$0.err\"; fi");
+      "\"$@\" >/dev/null 2>\"$0/err\"; c=$?; "
+      "if [ -e \"$0/wait\" ]; then echo $c >\"$0/tmp\" && mv \"$0/tmp\" \"$0/status\"; fi; "
+      "[ -e \"$0/wait\" ] || rm -rf \"$0\"");
   QProcess process;
   process.setProgram(QStringLiteral("/bin/sh"));
-  process.setArguments(QStringList{QStringLiteral("-c"), script, statusPath, executable} + args);
+  process.setArguments(QStringList{QStringLiteral("-c"), script, dir, executable} + args);
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardOutputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());
   if (!process.startDetached()) {
-    QFile::remove(marker);
+    QDir(dir).removeRecursively();
     return cannotStart;
   }
 
@@ -642,24 +648,22 @@ QString TUploadForm::StartBrowser(const QString& url) {
   // with 0. Watch for up to two seconds.
   constexpr int kWatchMs = 2000;
   QString code;
-  for (int waited = 0; waited < kWatchMs; waited += 50) {
+  const auto readCode = [&] {
     QFile f(statusPath);
-    if (f.open(QIODevice::ReadOnly)) {
-      code = QString::fromUtf8(f.readAll()).trimmed();
-      break;
-    }
-    QThread::msleep(50);
-  }
+    if (f.open(QIODevice::ReadOnly)) code = QString::fromUtf8(f.readAll()).trimmed();
+    return !code.isEmpty();
+  };
+  for (int waited = 0; waited < kWatchMs && !readCode(); waited += 50) QThread::msleep(50);
   QFile::remove(marker);
+  // A browser that ended just as the watch did has noted its code all the same: the shell
+  // checked the marker before it went, and leaves the folder to the program.
+  if (code.isEmpty()) readCode();
   QString said;
   {
     QFile f(errors);
     if (f.open(QIODevice::ReadOnly)) said = QString::fromUtf8(f.read(4096));
   }
-  if (!code.isEmpty()) {
-    QFile::remove(statusPath);
-    QFile::remove(errors);
-  }
+  if (!code.isEmpty()) QDir(dir).removeRecursively();
   if (code.isEmpty() || code == QLatin1String("0")) return QString();
   if (code == QLatin1String("126") || code == QLatin1String("127")) return cannotStart;
   // The browser's last line of complaint says why; it is shown as it came, cut short.

@@ -620,6 +620,14 @@ TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
 TEST_F(UsabilityTest, ABrowserThatEndsAtOnceIsReportedWithTheAddress) {
   const QString url = QStringLiteral("http://127.0.0.1:1/mymenu/cart.html?cartinfo=a%5B1%5D");
   const QString log = FHome.filePath("args.txt");
+  // The watch's files go into a temporary folder of this test's own, to be looked at.
+  const QString temp = FHome.filePath("tmp");
+  ASSERT_TRUE(QDir().mkpath(temp));
+  const QByteArray tempBefore = qgetenv("TMPDIR");
+  qputenv("TMPDIR", temp.toUtf8());
+  const auto inTemp = [&] {
+    return QDir(temp).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  };
   // Ends with an error: the code, its complaint and the address.
   qputenv("KESTRIN_BROWSER",
           BrowserScript(FHome.filePath("b1"), log, 3, "cannot open display").toUtf8());
@@ -633,8 +641,22 @@ TEST_F(UsabilityTest, ABrowserThatEndsAtOnceIsReportedWithTheAddress) {
   qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("b2"), log, 0).toUtf8());
   EXPECT_EQ(TUploadForm::StartBrowser(url), "");
   // (Its end comes long after the program has stopped watching, however slow the machine.)
+  // A browser that ended leaves nothing behind.
+  EXPECT_TRUE(inTemp().isEmpty()) << inTemp().size();
   qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("b3"), log, 1, {}, 20).toUtf8());
   EXPECT_EQ(TUploadForm::StartBrowser(url), "");
+  // One still running keeps its output in a folder only this user can enter, none loose in
+  // the shared temporary folder (its shell removes the folder when the browser ends).
+  const QFileInfoList running = inTemp();
+  ASSERT_EQ(running.size(), 1);
+  EXPECT_TRUE(running[0].isDir());
+  EXPECT_EQ(running[0].permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                        QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+            QFileDevice::Permissions());
+  if (tempBefore.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", tempBefore);
   // Not there at all.
   qputenv("KESTRIN_BROWSER", FHome.filePath("none").toUtf8());
   said = TUploadForm::StartBrowser(url);
