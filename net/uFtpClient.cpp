@@ -17,7 +17,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
@@ -162,12 +168,47 @@ TConnectResult ConnectSocket(QTcpSocket& socket, const QString& host, quint16 po
   if (QHostAddress literal; literal.setAddress(host)) {
     addresses << literal;
   } else {
-    const QHostInfo info = QHostInfo::fromName(host);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-      reason = info.errorString();
+    // The name is looked up on a thread of its own: a resolver that does not answer then
+    // holds the work no longer than the time limit, and the cancel ends the wait at once. A
+    // lookup left behind ends on its thread, and its answer is dropped.
+    struct TLookup {
+      std::mutex Lock;
+      std::condition_variable Done;
+      bool Finished = false;
+      QHostInfo Info;
+    };
+    const auto lookup = std::make_shared<TLookup>();
+    const auto resolve = [lookup, host] {
+      QHostInfo info = QHostInfo::fromName(host);
+      const std::lock_guard<std::mutex> guard(lookup->Lock);
+      lookup->Info = std::move(info);
+      lookup->Finished = true;
+      lookup->Done.notify_all();
+    };
+    try {
+      std::thread(resolve).detach();
+    } catch (const std::system_error&) {
+      resolve();  // no thread to be had: looked up here
+    }
+    std::unique_lock<std::mutex> lock(lookup->Lock);
+    while (!lookup->Finished) {
+      if (cancelled()) return TConnectResult::Cancelled;
+      if (clock.elapsed() >= timeoutMs) {
+        reason = QStringLiteral("서버 이름 %1 을(를) %2초 안에 찾지 못했습니다")
+                     .arg(host)
+                     .arg((timeoutMs + 999) / 1000);
+        return TConnectResult::Failed;
+      }
+      lookup->Done.wait_for(lock, std::chrono::milliseconds(kSliceMs));
+    }
+    if (lookup->Info.error() != QHostInfo::NoError || lookup->Info.addresses().isEmpty()) {
+      reason = QStringLiteral(
+                   "서버 이름 %1 을(를) 찾을 수 없습니다 (인터넷 연결과 서버 주소를 "
+                   "확인해 주세요)")
+                   .arg(host);
       return TConnectResult::Failed;
     }
-    addresses = info.addresses();
+    addresses = lookup->Info.addresses();
   }
   TConnectResult result = TConnectResult::Failed;
   for (const QHostAddress& address : addresses) {

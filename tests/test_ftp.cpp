@@ -383,6 +383,26 @@ struct TFullListener {
   }
 };
 
+// The server named by a host name: looked up (on a thread of its own, within the time limit),
+// and connected to; a name that no resolver knows is said in Korean, naming the name.
+TEST(FtpClient, AServerNameIsLookedUpAndAnUnknownOneIsNamed) {
+  TTimeoutScope timeout(5);
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start());
+  TFtpClient ftp;
+  Aim(ftp, server);
+  ftp.Host = QStringLiteral("localhost");
+  EXPECT_EQ(ErrorOf([&] { ftp.Connect(); }), "");
+  EXPECT_TRUE(ftp.Connected());
+  TFtpClient unknown;
+  unknown.Host = QStringLiteral("no-such-host.invalid");
+  unknown.Port = server.Port();
+  const QString error = ErrorOf([&] { unknown.Connect(); });
+  EXPECT_TRUE(error.contains("서버 이름 no-such-host.invalid 을(를)")) << error.toStdString();
+  EXPECT_FALSE(error.contains("Host not found")) << error.toStdString();
+  EXPECT_FALSE(unknown.Connected());
+}
+
 // A server that never takes the connection: the time limit ends the attempt with a message, and
 // a raised cancel flag ends it at once.
 TEST(FtpClient, AConnectionThatNeverComesEndsByTheLimitOrTheCancel) {
