@@ -37,6 +37,17 @@ struct THeifFree {
 template <class T>
 using THeifPtr = std::unique_ptr<T, THeifFree>;
 
+// What a libheif failure means for the customer: a file that ends too soon, a coding or
+// feature this library does not read, or else damage. The library's own (English) words are
+// not shown.
+TPhotoStatus FailureStatus(const heif_error& err) {
+  if (err.code == heif_error_Memory_allocation_error) return TPhotoStatus::NoMemory;
+  if (err.subcode == heif_suberror_End_of_data) return TPhotoStatus::Truncated;
+  if (err.code == heif_error_Unsupported_feature || err.code == heif_error_Unsupported_filetype)
+    return TPhotoStatus::Unsupported;
+  return TPhotoStatus::Damaged;
+}
+
 // The picture of handle as opaque 0xAARRGGBB pixels.
 TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
   heif_image* raw = nullptr;
@@ -45,9 +56,7 @@ TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
   const THeifPtr<heif_image> image(raw);
   if (err.code != heif_error_Ok || !raw) {
     if (TooLargeForLibrary(err, out)) return TPhotoStatus::TooLarge;
-    out.Detail = QString::fromUtf8(err.message);
-    return err.code == heif_error_Memory_allocation_error ? TPhotoStatus::NoMemory
-                                                          : TPhotoStatus::Damaged;
+    return FailureStatus(err);
   }
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
@@ -92,15 +101,13 @@ TDecodedPicture DecodeHeif(const unsigned char* data, std::size_t size, int maxW
   heif_error err = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
   if (err.code != heif_error_Ok) {
     if (TooLargeForLibrary(err, out)) return out;
-    out.Detail = QString::fromUtf8(err.message);
-    // A container without a picture item is its own case; the rest is damage.
+    // A container without a picture item is its own case.
     out.Status = err.subcode == heif_suberror_No_or_invalid_primary_item ||
                          err.subcode == heif_suberror_No_pitm_box ||
                          err.subcode == heif_suberror_No_iinf_box ||
                          err.subcode == heif_suberror_No_infe_box
                      ? TPhotoStatus::NoImage
-                 : err.code == heif_error_Memory_allocation_error ? TPhotoStatus::NoMemory
-                                                                  : TPhotoStatus::Damaged;
+                     : FailureStatus(err);
     return out;
   }
   if (heif_context_get_number_of_top_level_images(context.get()) <= 0) {
@@ -111,7 +118,6 @@ TDecodedPicture DecodeHeif(const unsigned char* data, std::size_t size, int maxW
   err = heif_context_get_primary_image_handle(context.get(), &rawHandle);
   const THeifPtr<heif_image_handle> handle(rawHandle);
   if (err.code != heif_error_Ok || !rawHandle) {
-    out.Detail = QString::fromUtf8(err.message);
     out.Status = TPhotoStatus::NoImage;
     return out;
   }

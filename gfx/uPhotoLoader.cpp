@@ -302,8 +302,8 @@ QString PhotoProblemText(TPhotoStatus status, const QString& shown, int width, i
       break;
     case TPhotoStatus::Unsupported:
       text = QStringLiteral(
-          "이 프로그램이 읽지 못하는 방식(무손실, 12비트 등)으로 저장된 JPEG 사진입니다. "
-          "보통의 JPEG 로 저장한 사진을 선택해 주세요: %1");
+          "이 프로그램이 읽지 못하는 방식(무손실·12비트 JPEG, 지원하지 않는 HEIC 부호화 등)으로 "
+          "저장된 사진입니다. 보통의 JPEG 로 저장한 사진을 선택해 주세요: %1");
       break;
     case TPhotoStatus::Cancelled:
       text = QStringLiteral("사진 불러오기를 취소했습니다: %1");

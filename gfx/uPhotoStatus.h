@@ -21,7 +21,8 @@ enum class TPhotoStatus {
   NoMemory,     // the pixels could not be allocated
   NoImage,      // a HEIC/HEIF container that holds no picture
   Damaged,      // a known format whose data the decoder cannot read
-  Unsupported,  // a JPEG stored in a way the program does not read (lossless, 12-bit)
+  Unsupported,  // stored in a way the program does not read (lossless or 12-bit JPEG, a HEIC
+                // coding or feature the library lacks)
   Cancelled,    // the load was called off before it finished
 };
 

@@ -388,6 +388,14 @@ TEST(PhotoLoader, OpensHeicPhotos) {
   EXPECT_TRUE(r.Problem.contains("empty.heic")) << r.Problem.toStdString();
   TBitmap32 photo;
   EXPECT_THROW(LoadPhotoFromFile(photo, dir.filePath("empty.heic")), EKestrinError);
+  // Cut short: said so in Korean, without the library's English.
+  const QByteArray whole = ReadBytesFrom(dir.filePath("photo.heif"));
+  WriteFile(dir.filePath("cut.heic"), whole.left(whole.size() * 2 / 3));
+  const TPhotoResult cut = DecodeThumbnail(dir.filePath("cut.heic"), 130, 130);
+  EXPECT_EQ(cut.Status, TPhotoStatus::Truncated);
+  EXPECT_TRUE(cut.Problem.contains(QStringLiteral("끊겨")) &&
+              !cut.Problem.contains(QRegularExpression("[A-Za-z]{3,} [A-Za-z]{3,}")))
+      << cut.Problem.toStdString();
 
   // A picture that claims 70000 x 70000 pixels (its size box): too big, said with its size,
   // not a lack of memory.
