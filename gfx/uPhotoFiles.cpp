@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "gfx/uPhotoLoader.h"
 
@@ -227,15 +228,19 @@ std::vector<TPhotoFile> FilesOf(const QString& folder,
 }
 
 QStringList SubfolderNamesOf(const QString& folder) {
-  QStringList names;
+  // Each name with its shown name, decoded once rather than at every comparison.
+  std::vector<std::pair<QString, QString>> found;  // (shown, as held)
   EachEntry(folder, true, {}, [&](const QByteArray& name, const QByteArray&) {
-    names << DecodeFileName(name);
+    const QString held = DecodeFileName(name);
+    found.emplace_back(DisplayFileName(held), held);
     return true;
   });
-  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-    const QString shownA = DisplayFileName(a), shownB = DisplayFileName(b);
-    return shownA != shownB ? NaturalLess(shownA, shownB) : a < b;
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? NaturalLess(a.first, b.first) : a.second < b.second;
   });
+  QStringList names;
+  names.reserve(static_cast<qsizetype>(found.size()));
+  for (auto& entry : found) names << std::move(entry.second);
   return names;
 }
 
