@@ -4,10 +4,13 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPromise>
 #include <QScrollBar>
 #include <QThreadPool>
 #include <atomic>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/uErrors.h"
 #include "common/uWorkers.h"
@@ -288,6 +291,7 @@ TImageSelector::TImageSelector(QWidget* parent) : QListView(parent) {
 }
 
 TImageSelector::~TImageSelector() {
+  AbandonListing();
   CancelThumbnails();
   // The workers finish the file they are decoding; none outlives the list.
   ThumbnailPool().waitForDone();
@@ -328,10 +332,57 @@ int TImageSelector::PendingThumbnails() const {
 
 void TImageSelector::ListFolder(const QString& folder) {
   CancelThumbnails();
+  AbandonListing();
   FModel->Clear();
-  const std::vector<TPhotoFile> files = PhotoFilesOf(folder);
+  auto* watcher = new QFutureWatcher<std::vector<TPhotoFile>>(this);
+  FListing = watcher;
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    watcher->deleteLater();
+    if (watcher != FListing) return;
+    FListing = nullptr;
+    QFuture<std::vector<TPhotoFile>> done = watcher->future();
+    ShowListing(done.resultCount() > 0 ? done.takeResult() : std::vector<TPhotoFile>());
+    emit FolderListed();
+  });
+  QPromise<std::vector<TPhotoFile>> promise;
+  watcher->setFuture(promise.future());
+  try {
+    // A thread of its own rather than one of a pool: a read that never returns holds this
+    // thread only, and nothing waits for it when the program ends.
+    std::thread([promise = std::move(promise), folder, read = FReader]() mutable {
+      promise.start();
+      try {
+        promise.addResult(read(folder, [&promise] { return promise.isCanceled(); }));
+      } catch (const std::exception&) {
+        // No memory for the names: the folder shows as empty rather than ending the program.
+      }
+      promise.finish();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had (the system's limit): read here.
+    AbandonListing();
+    ShowListing(FReader(folder, {}));
+    emit FolderListed();
+  }
+  viewport()->update();
+}
+
+void TImageSelector::AbandonListing() {
+  if (!FListing) return;
+  FListing->disconnect(this);
+  FListing->future().cancel();
+  FListing->deleteLater();
+  FListing = nullptr;
+}
+
+QString TImageSelector::ListingText() {
+  return QStringLiteral("사진 목록을 읽는 중입니다...");
+}
+
+void TImageSelector::ShowListing(const std::vector<TPhotoFile>& files) {
   if (files.empty()) {
     SetSelectedIndex(-1);
+    viewport()->update();
     return;
   }
   // Every entry at once, with a placeholder; names and paths are taken here.
@@ -501,7 +552,8 @@ void TImageSelector::paintEvent(QPaintEvent* event) {
   QPainter p(viewport());
   p.setPen(palette().color(QPalette::PlaceholderText));
   const QRect area = viewport()->rect().adjusted(12, 24, -12, -12);
-  p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, EmptyText());
+  p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+             Listing() ? ListingText() : EmptyText());
 }
 
 void TImageSelector::wheelEvent(QWheelEvent* event) {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -222,15 +224,26 @@ class TImageSelector : public QListView {
   // The full path stored with an entry; empty for an index out of range.
   QString FileNameOf(int index) const;
 
-  // Clears the list and lists the folder's photos (gfx/uPhotoFiles: PhotoFilesOf) at once, each
-  // with a placeholder; the last one becomes selected. The thumbnails are decoded on worker
-  // threads, the entries in view first, and replace the placeholders as they arrive. Listing
-  // another folder cancels the work for this one (CancelThumbnails does so by itself).
+  // Clears the list and reads the folder's photos (gfx/uPhotoFiles: PhotoFilesOf) on a thread of
+  // its own, so that a folder that answers slowly or never (a network share gone away) holds
+  // neither the window nor the thumbnail workers. When the reading ends, every entry comes at
+  // once with a placeholder, the last one selected, and FolderListed is raised. The
+  // thumbnails are decoded on worker threads, the entries in view first, and replace the
+  // placeholders as they arrive. Listing another folder calls off the reading and the
+  // thumbnail work of this one (CancelThumbnails calls off only the thumbnails).
   void ListFolder(const QString& folder);
+  // The folder last asked for is still being read.
+  bool Listing() const { return FListing != nullptr; }
+  // What reads a folder's photos (PhotoFilesOf unless set; for tests, a reader that stands
+  // for a folder that does not answer). It runs on the listing's own thread.
+  using TFolderReader =
+      std::function<std::vector<TPhotoFile>(const QString&, const std::function<bool()>&)>;
+  void SetFolderReader(TFolderReader reader) { FReader = std::move(reader); }
   // Cancels the thumbnail work of the current listing.
   void CancelThumbnails();
-  // What the list says while it has no entries.
+  // What the list says while it has no entries, and while a folder is being read.
   static QString EmptyText();
+  static QString ListingText();
   // Number of entries whose thumbnails have not arrived yet.
   int PendingThumbnails() const;
   // No thumbnail is being decoded (all done, or all around the entries in view).
@@ -239,6 +252,8 @@ class TImageSelector : public QListView {
  signals:
   void ImageSelect(int idx);
   void SelectedEntryChosen(int idx);
+  // The folder asked for has been read and its entries are in the list.
+  void FolderListed();
   void MouseEnter();
 
  protected:
@@ -261,6 +276,10 @@ class TImageSelector : public QListView {
   void keyboardSearch(const QString& search) override { (void)search; }
 
  private:
+  // Calls off the reading of a folder that has not ended; its result is never shown.
+  void AbandonListing();
+  // Fills the list with a folder's photos and starts their thumbnails.
+  void ShowListing(const std::vector<TPhotoFile>& files);
   // Takes the thumbnails the workers have finished into the model; tells the workers which
   // entries are in view.
   void CollectThumbnails();
@@ -274,6 +293,11 @@ class TImageSelector : public QListView {
   int FWheelAngle = 0;  // wheel turn not yet worth a whole notch, in eighths of a degree
   std::shared_ptr<TThumbJob> FJob;
   QTimer FCollectTimer;
+  // The reading of the folder last asked for, while it runs.
+  QFutureWatcher<std::vector<TPhotoFile>>* FListing = nullptr;
+  TFolderReader FReader = [](const QString& folder, const std::function<bool()>& cancelled) {
+    return PhotoFilesOf(folder, cancelled);
+  };
 };
 
 }  // namespace Kestrin

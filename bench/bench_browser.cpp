@@ -161,6 +161,7 @@ struct TRun {
 };
 
 struct TListing {
+  double ListedMs = 0;         // folder selected -> its entries in the list
   double FirstPaintMs = 0;     // folder selected -> entries and captions painted
   TRun All;                    // folder selected -> every thumbnail in the list
   double LongestGapMs = 0;     // longest time the event loop did not turn meanwhile
@@ -192,7 +193,6 @@ TListing ListThroughTheProgram(const QString& folder, int count) {
   QElapsedTimer clock;
   clock.start();
   list.ListFolder(folder);
-  if (list.Model()->Count() != count) qFatal("wrong number of entries");
   // Waiting runs the event loop as the program does: it sleeps until something happens.
   // (processEvents with a time limit would spin and take a core from the workers.)
   const auto runUntil = [](const std::function<bool()>& done) {
@@ -204,6 +204,11 @@ TListing ListThroughTheProgram(const QString& folder, int count) {
     check.start(1);
     if (!done()) loop.exec();
   };
+  // The folder is read on a thread of its own.
+  runUntil([&] { return !list.Listing(); });
+  r.ListedMs = clock.nsecsElapsed() / 1e6;
+  if (list.Model()->Count() != count) qFatal("wrong number of entries");
+  spy.Painted = false;  // a paint while the folder was read showed no entries yet
   runUntil([&] { return spy.Painted; });
   r.FirstPaintMs = clock.nsecsElapsed() / 1e6;
   // The event loop's pulse: a 2 ms timer; a turn of the loop that comes late shows as a
@@ -316,8 +321,10 @@ void Folder(const TKind& kind, int count) {
   const TRun vips = VipsthumbnailOneProcess(files);
   std::printf("\n%s, %d files (%s EXIF thumbnail)\n", kind.Name, count,
               kind.PhoneExif ? "with" : "without");
-  std::printf("  entries and captions painted %.1f ms after selecting the folder\n",
-              ours.FirstPaintMs);
+  std::printf(
+      "  folder read in %.1f ms (on its own thread); entries and captions painted %.1f ms "
+      "after selecting the folder\n",
+      ours.ListedMs, ours.FirstPaintMs);
   PrintRun("all thumbnails, the list", ours.All, count, nullptr);
   PrintRun("the decoder alone, two threads", bare, count, &ours.All);
   PrintRun("djpeg -scale 1/8, two at a time", djpeg, count, &ours.All);

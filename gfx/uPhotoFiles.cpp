@@ -175,19 +175,21 @@ bool IsFolder(const QString& path) {
   return StatPath(path, st) && S_ISDIR(st.st_mode);
 }
 
-std::vector<TPhotoFile> PhotoFilesOf(const QString& folder) {
-  return FilesOf(folder, IsPhotoFileName);
+std::vector<TPhotoFile> PhotoFilesOf(const QString& folder,
+                                     const std::function<bool()>& cancelled) {
+  return FilesOf(folder, IsPhotoFileName, cancelled);
 }
 
 namespace {
 
 // The visible entries of folder (hidden ones left out) whose names wanted accepts (all when it
 // is empty) and that are, links followed, folders (folders true) or regular files: each handed
-// to found with its name and its full path as bytes, until found returns false. Names in any
-// encoding: the folder is read by its bytes.
+// to found with its name and its full path as bytes, until found returns false or cancelled
+// (when given) returns true. Names in any encoding: the folder is read by its bytes.
 void EachEntry(const QString& folder, bool folders,
                const std::function<bool(const QString&)>& wanted,
-               const std::function<bool(const QByteArray&, const QByteArray&)>& found) {
+               const std::function<bool(const QByteArray&, const QByteArray&)>& found,
+               const std::function<bool()>& cancelled = {}) {
   if (folder.isEmpty()) return;
   // Absolute and clean, as the paths the list hands on (string operations only: they keep
   // the bytes of names that are not UTF-8).
@@ -196,6 +198,7 @@ void EachEntry(const QString& folder, bool folders,
   if (!dir) return;
   if (!base.endsWith('/')) base.append('/');
   while (const dirent* entry = ::readdir(dir.get())) {
+    if (cancelled && cancelled()) return;
     const QByteArray name(entry->d_name);
     // Hidden entries stay out, as in file managers.
     if (name.isEmpty() || name.startsWith('.')) continue;
@@ -219,12 +222,16 @@ void EachEntry(const QString& folder, bool folders,
 }  // namespace
 
 std::vector<TPhotoFile> FilesOf(const QString& folder,
-                                const std::function<bool(const QString&)>& wanted) {
+                                const std::function<bool(const QString&)>& wanted,
+                                const std::function<bool()>& cancelled) {
   std::vector<TPhotoFile> files;
-  EachEntry(folder, false, wanted, [&](const QByteArray& name, const QByteArray& full) {
-    files.push_back({DecodeFileName(full), DisplayFileName(DecodeFileName(name))});
-    return true;
-  });
+  EachEntry(
+      folder, false, wanted,
+      [&](const QByteArray& name, const QByteArray& full) {
+        files.push_back({DecodeFileName(full), DisplayFileName(DecodeFileName(name))});
+        return true;
+      },
+      cancelled);
   std::sort(files.begin(), files.end(), [](const TPhotoFile& a, const TPhotoFile& b) {
     const int c = NaturalCompare(a.Name, b.Name);
     if (c != 0) return c < 0;

@@ -45,11 +45,14 @@ struct TPhotoFile {
 // The photos of folder: regular files (also behind links) whose names end in ".jpg", ".jpeg",
 // ".heic" or ".heif" in any letter case, hidden files left out, in the order of NaturalLess of
 // their shown names. Names that are not UTF-8 are listed too. Empty when the folder cannot be
-// read.
-std::vector<TPhotoFile> PhotoFilesOf(const QString& folder);
+// read. When cancelled is given and turns true, the reading stops and what was read so far is
+// returned (for a listing nobody waits for any more).
+std::vector<TPhotoFile> PhotoFilesOf(const QString& folder,
+                                     const std::function<bool()>& cancelled = {});
 // The same listing for the files whose names (as shown) wanted accepts.
 std::vector<TPhotoFile> FilesOf(const QString& folder,
-                                const std::function<bool(const QString&)>& wanted);
+                                const std::function<bool(const QString&)>& wanted,
+                                const std::function<bool()>& cancelled = {});
 
 // The names (as DecodeFileName keeps them) of the visible subfolders of folder, also behind
 // links, in the order of NaturalLess of their shown names; names in any encoding.

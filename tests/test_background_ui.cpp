@@ -54,7 +54,7 @@ class BackgroundUiTest : public TWindowTest {
     WriteJpeg(c.Photo, FPhotos.filePath("a.jpg"), 95);
     WriteJpeg(c.Photo.copy(180, 300, 620, 800), FPhotos.filePath("b.jpg"), 95);
     QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);  // 여권: white
-    W->SelectFolder(FPhotos.path());
+    SelectFolder(FPhotos.path());
     ChoosePhoto(EntryOf("a.jpg"));
     W->FFaceAssist->WaitForFace();
     return W->FFaceAssist;

@@ -76,7 +76,7 @@ class FaceUiTest : public TWindowTest {
     WriteJpeg(PlacePortrait(FPortrait, at, nullptr),
               FPhotos.filePath(QString::fromUtf8(at.Name) + QStringLiteral(".jpg")), 95);
     QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
-    W->SelectFolder(FPhotos.path());
+    SelectFolder(FPhotos.path());
     ChoosePhoto(0);
     W->FFaceAssist->WaitForFace();
     return W->FFaceAssist;
@@ -104,7 +104,7 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   Portrait("a.jpg");
   WriteJpeg(MakePatternImage(900, 1200), FPhotos.filePath("b.jpg"));
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   const int a = EntryOf("a.jpg"), b = EntryOf("b.jpg");
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
@@ -187,7 +187,7 @@ TEST_F(FaceUiTest, OrderingARefusablePhotoAsksOnce) {
   StartUserWindow();
   WriteJpeg(MakePatternImage(900, 1200), FPhotos.filePath("b.jpg"));
   QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   ChoosePhoto(0);
   TTileLayer* layer = W->CurrentTileLayer();
 
@@ -216,7 +216,7 @@ TEST_F(FaceUiTest, OrderingAFittedPortraitAsksNothing) {
   StartUserWindow();
   Portrait("a.jpg");
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   ChoosePhoto(0);
   W->FFaceAssist->WaitForFace();
   QTest::mouseClick(W->FFaceAssist->btnFaceFit, Qt::LeftButton);
@@ -436,7 +436,7 @@ TEST_F(FaceUiTest, CheckListShowsEveryLineWrappedBesideTheSheet) {
     Portrait("a.jpg");
     WriteJpeg(MakePatternImage(900, 1200), FPhotos.filePath("b.jpg"));
     QTest::mouseClick(W->btnTypes[3], Qt::LeftButton);
-    W->SelectFolder(FPhotos.path());
+    SelectFolder(FPhotos.path());
     ChoosePhoto(EntryOf("a.jpg"));
     TFaceAssist* assist = W->FFaceAssist;
     assist->WaitForFace();
@@ -482,7 +482,7 @@ TEST_F(FaceUiTest, EditorOpenedDuringTheSearchGetsItsFace) {
   StartUserWindow();
   Portrait("a.jpg");
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   // The search's result is held back from the window until the editor has been asked for:
   // however fast the machine, the editor is opened before the window has the face.
   THoldSearchResult hold;

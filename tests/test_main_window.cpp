@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 
 #include <fcntl.h>
@@ -181,7 +183,7 @@ TEST_F(MainWindowTest, TypeSelectionAsksBeforeDiscardingAPhoto) {
   StartWindow();
   WaitForUserId();
   const QString photo = Photo("p.jpg", 800, 1000);
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
 
   // Type 2 on an empty sheet: no question; nine grey 413 x 531 cells.
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
@@ -296,7 +298,7 @@ TEST_F(MainWindowTest, ListingShowsTheFoldersJpegFilesOnly) {
                                      "IMG_10.jpg", "text.jpg",  "whole.jpeg"};
 
   QSignalSpy selects(W->ImageSelector, &TImageSelector::ImageSelect);
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   TThumbnailModel* m = W->ImageSelector->Model();
   // Every entry at once, sorted as file managers sort, each with a placeholder until its
   // thumbnail arrives; the last one selected, and no selection event for any of it.
@@ -355,12 +357,66 @@ TEST_F(MainWindowTest, ListingShowsTheFoldersJpegFilesOnly) {
   EXPECT_EQ(selects.count(), 0);
 
   // Another folder replaces the list; a folder that is gone lists nothing and breaks nothing.
-  W->SelectFolder(FPhotos.filePath("d.jpg"));
+  SelectFolder(FPhotos.filePath("d.jpg"));
   EXPECT_EQ(m->Count(), 1);
   EXPECT_EQ(m->Entry(0).Caption, "inner.jpg");
   W->ImageSelector->ListFolder(FPhotos.filePath("gone"));
+  WaitForListing();
   EXPECT_EQ(m->Count(), 0);
   EXPECT_EQ(W->ImageSelector->SelectedIndex(), -1);
+  EXPECT_TRUE(boxes.Seen.empty());
+}
+
+// A folder that does not answer (a network share gone away) holds neither the window nor the
+// next listing: the list says it is reading, another folder is listed meanwhile and the stuck
+// reading is called off; what it brings when it ends at last is never shown.
+TEST_F(MainWindowTest, AFolderThatDoesNotAnswerHoldsNeitherTheWindowNorTheNextListing) {
+  TBoxes boxes;
+  StartWindow();
+  Photo("p.jpg", 300, 200, 1);
+  QTemporaryDir stuck;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool release = false, ended = false, sawCancel = false;
+  W->ImageSelector->SetFolderReader(
+      [&, stuckPath = stuck.path()](const QString& folder, const std::function<bool()>& cancelled) {
+        if (folder != stuckPath) return PhotoFilesOf(folder, cancelled);
+        std::unique_lock held(lock);
+        // Bounded, so that a listing on the window's own thread fails the test, not hangs it.
+        wake.wait_for(held, std::chrono::seconds(20), [&] { return release; });
+        sawCancel = cancelled();
+        std::vector<TPhotoFile> late{{stuck.filePath("late.jpg"), QStringLiteral("late.jpg")}};
+        ended = true;
+        wake.notify_all();
+        return late;
+      });
+
+  W->SelectFolder(stuck.path());
+  EXPECT_TRUE(W->ImageSelector->Listing());
+  EXPECT_EQ(W->ImageSelector->Model()->Count(), 0);
+  // The window takes input meanwhile.
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  EXPECT_EQ(W->FCurrentType, 2);
+
+  SelectFolder(FPhotos.path());
+  TThumbnailModel* m = W->ImageSelector->Model();
+  ASSERT_EQ(m->Count(), 1);
+  EXPECT_EQ(m->Entry(0).Caption, "p.jpg");
+
+  {
+    const std::lock_guard held(lock);
+    release = true;
+  }
+  wake.notify_all();
+  {
+    std::unique_lock held(lock);
+    ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return ended; }));
+  }
+  EXPECT_TRUE(sawCancel);
+  QTest::qWait(100);  // a late result would have been delivered by now
+  ASSERT_EQ(m->Count(), 1);
+  EXPECT_EQ(m->Entry(0).Caption, "p.jpg");
+  EXPECT_FALSE(W->ImageSelector->Listing());
   EXPECT_TRUE(boxes.Seen.empty());
 }
 
@@ -377,7 +433,7 @@ TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {
     ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
     WriteBytes(FPhotos.filePath("5-half.jpg"), whole.read(whole.size() / 2));
   }
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   QSignalSpy selects(W->ImageSelector, &TImageSelector::ImageSelect);
 
   // Before a type: the notice, nothing loaded, the thumbnail stays selected.
@@ -473,7 +529,7 @@ TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {
   EXPECT_EQ(W->ImageSelector->SelectedIndex(), okIdx);
   EXPECT_EQ(layer->FPhoto().Width(), 295);
   EXPECT_EQ(W->FPhotoFile, ok);
-  W->SelectFolder(FHome.path());
+  SelectFolder(FHome.path());
   EXPECT_EQ(W->ImageSelector->Model()->Count(), 0);
   EXPECT_EQ(layer->FPhoto().Width(), 295);
   EXPECT_EQ(W->FPhotoFile, ok);
@@ -532,7 +588,7 @@ TEST_F(MainWindowTest, PhonePhotosAreUprightInTheListAndOnTheSheet) {
            60;
   };
 
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   ASSERT_TRUE(QTest::qWaitFor([&] { return W->ImageSelector->PendingThumbnails() == 0; }, 30000));
   // The CP949 name's tooltip, its whole path, reads as its caption does.
   EXPECT_EQ(W->ImageSelector->Model()
@@ -579,17 +635,23 @@ TEST_F(MainWindowTest, ListingNeverWaitsForThumbnails) {
               other.filePath(QStringLiteral("o%1.jpg").arg(i)));
   QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
 
-  W->SelectFolder(FPhotos.path());
+  // Every entry is there when the listing ends, each still waiting for its thumbnail.
+  int pendingWhenListed = -1;
+  const auto listed = QObject::connect(W->ImageSelector, &TImageSelector::FolderListed, [&] {
+    pendingWhenListed = W->ImageSelector->PendingThumbnails();
+  });
+  SelectFolder(FPhotos.path());
+  QObject::disconnect(listed);
   TThumbnailModel* m = W->ImageSelector->Model();
   ASSERT_EQ(m->Count(), 24);
   EXPECT_EQ(m->Entry(0).Caption, "P_1.jpg");
   EXPECT_EQ(m->Entry(23).Caption, "P_24.jpg");
-  EXPECT_GT(W->ImageSelector->PendingThumbnails(), 0);  // nothing collected yet
+  EXPECT_EQ(pendingWhenListed, 24);
   ChoosePhoto(1);
   EXPECT_EQ(W->CurrentTileLayer()->FPhoto().Width(), 2400);
   EXPECT_TRUE(boxes.Seen.empty());
 
-  W->SelectFolder(other.path());
+  SelectFolder(other.path());
   ASSERT_EQ(m->Count(), 3);
   ASSERT_TRUE(QTest::qWaitFor([&] { return W->ImageSelector->PendingThumbnails() == 0; }, 20000));
   QTest::qWait(100);  // any late result of the old listing would have arrived by now
@@ -611,7 +673,7 @@ TEST_F(MainWindowTest, ThumbnailsOfAHugeFolderFollowTheView) {
   const QImage tiny = MakePatternImage(16, 12, 3);
   for (int i = 0; i < n; ++i)
     WriteJpeg(tiny, FPhotos.filePath(QStringLiteral("p%1.jpg").arg(i, 5, 10, QLatin1Char('0'))));
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   TImageSelector* list = W->ImageSelector;
   TThumbnailModel* m = list->Model();
   ASSERT_EQ(m->Count(), n);
@@ -688,7 +750,7 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
   EXPECT_EQ(tree->filePath(W->sShellTreeView->currentIndex()), FHome.filePath("Desktop"));
 
   // A folder inside Pictures is found under Pictures; folders in natural order, hidden out.
-  W->SelectFolder(FHome.filePath("Pictures/Trip 10"));
+  SelectFolder(FHome.filePath("Pictures/Trip 10"));
   const QModelIndex trip = W->sShellTreeView->currentIndex();
   EXPECT_EQ(tree->filePath(trip), FHome.filePath("Pictures/Trip 10"));
   EXPECT_EQ(trip.parent(), tree->index(2, 0));
@@ -708,7 +770,7 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
   tree->Refresh(trip.parent());
   EXPECT_EQ(tree->rowCount(trip.parent()), 3);
   ASSERT_TRUE(QDir(FHome.path()).mkpath("Pictures/Trip 12"));
-  W->SelectFolder(FHome.filePath("Pictures/Trip 12"));
+  SelectFolder(FHome.filePath("Pictures/Trip 12"));
   EXPECT_EQ(tree->filePath(W->sShellTreeView->currentIndex()), FHome.filePath("Pictures/Trip 12"));
   EXPECT_FALSE(tree->index(QStringLiteral("/proc/.hidden-nowhere")).isValid());
 
@@ -727,7 +789,7 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
     pictures << tree->index(r, 0, trip.parent()).data().toString();
   EXPECT_EQ(pictures, QStringList({"Trip 9", "Trip 10", "Trip 11", "Trip 12", "진기"}));
   const QString folder = DecodeFileName(cp949);
-  W->SelectFolder(folder);
+  SelectFolder(folder);
   EXPECT_EQ(tree->filePath(W->sShellTreeView->currentIndex()), folder);
   EXPECT_TRUE(QTest::qWaitFor([&] { return W->ImageSelector->Model()->Count() == 1; }, 30000));
   ::unlink((cp949 + "/a.jpg").constData());
@@ -738,7 +800,7 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
 TEST_F(MainWindowTest, AnEmptyListSaysWhereToLook) {
   StartWindow();
   WaitForUserId();
-  W->SelectFolder(FHome.path());
+  SelectFolder(FHome.path());
   ASSERT_EQ(W->ImageSelector->Model()->Count(), 0);
   const auto inked = [&] {
     const QImage shown = W->ImageSelector->viewport()->grab().toImage();
@@ -864,13 +926,13 @@ TEST_F(MainWindowTest, EditCommandHandsTheSheetsPhotoToTheEditor) {
     EXPECT_TRUE(boxes.Seen.empty());
   }
   const QString file = Photo("p.jpg", 1000, 1400);
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   ChoosePhoto(0);
   TTileLayer* layer = W->CurrentTileLayer();
   ASSERT_FALSE(layer->FPhoto().Empty());
   // Listing another folder moves the list's selection away; the editor still gets the photo's
   // own file for its revert.
-  W->SelectFolder(FHome.path());
+  SelectFolder(FHome.path());
   const TBitmap32 before(layer->FPhoto());
   const TRect cropBefore = layer->FCropRect();
 
@@ -947,7 +1009,7 @@ TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
   }
   boxes.Seen.clear();
   Photo("p.jpg", 800, 1000);
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   ChoosePhoto(0);
   TTileLayer* layer = W->CurrentTileLayer();
   const TRect crop = layer->FCropRect();

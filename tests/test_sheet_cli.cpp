@@ -156,7 +156,7 @@ class SheetCommandTest : public TWindowTest {
   // as the editor's OK sets it).
   QImage WindowSheet(const QString& photoFolder, int type, const std::optional<TRect>& crop) {
     QTest::mouseClick(W->btnTypes[type], Qt::LeftButton);
-    W->SelectFolder(photoFolder);
+    SelectFolder(photoFolder);
     ChoosePhoto(0);
     TTileLayer* layer = W->CurrentTileLayer();
     EXPECT_FALSE(layer->FPhoto().Empty());
@@ -947,7 +947,7 @@ TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
 
   StartWindow();
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
-  W->SelectFolder(in);
+  SelectFolder(in);
   int entry = -1;
   for (int i = 0; i < W->ImageSelector->Model()->Count(); ++i)
     if (W->ImageSelector->Model()->Entry(i).Caption == QStringLiteral("a-face.jpg")) entry = i;

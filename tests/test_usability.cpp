@@ -94,7 +94,7 @@ class UsabilityTest : public TWindowTest {
   void SheetWithPhoto() {
     WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
     QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
-    W->SelectFolder(FPhotos.path());
+    SelectFolder(FPhotos.path());
     ChoosePhoto(0);
     ASSERT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
   }
@@ -251,7 +251,7 @@ TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
 
   // Enter in the thumbnail list chooses its selected photo (here the folder's only one).
   WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   ASSERT_EQ(W->ImageSelector->Model()->Count(), 1);
   W->ImageSelector->setFocus(Qt::TabFocusReason);
   QTest::keyClick(W->ImageSelector, Qt::Key_Return);
@@ -345,7 +345,7 @@ TEST_F(UsabilityTest, NoButtonKeepsItsHoverLightAfterADialog) {
 TEST_F(UsabilityTest, EveryFocusStopShowsAVisibleFrame) {
   StartUserWindow();
   WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
-  W->SelectFolder(FPhotos.path());
+  SelectFolder(FPhotos.path());
   QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
   ChoosePhoto(0);
   QList<QWidget*> stops = W->TabChain();

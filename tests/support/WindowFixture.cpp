@@ -43,6 +43,18 @@ void TWindowTest::StartWindow(const QStringList& commandLine) {
   W->show();
   W->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+  // The start folder's photos are read on a thread of their own.
+  WaitForListing();
+}
+
+void TWindowTest::SelectFolder(const QString& folder) {
+  W->SelectFolder(folder);
+  WaitForListing();
+}
+
+void TWindowTest::WaitForListing() {
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !W->ImageSelector->Listing(); }, 60000))
+      << "the folder listing did not end";
 }
 
 void TWindowTest::StartUserWindow(const QString& user) {

@@ -66,6 +66,10 @@ class TWindowTest : public ::testing::Test {
   // A window started with user as the ID on the command line, once it has taken the ID.
   void StartUserWindow(const QString& user = QStringLiteral("X"));
 
+  // Selects the folder in the tree as the user does and waits until its photos are listed.
+  void SelectFolder(const QString& folder);
+  // Waits until the folder last asked for has been read into the photo list.
+  void WaitForListing();
   // Chooses the list's entry idx as the user does (the photo is loaded on a worker) and waits
   // until the load has ended, with the photo on the sheet or refused.
   void ChoosePhoto(int idx);
