@@ -24,6 +24,10 @@ QString OfferText() {
   return QStringLiteral("얼굴을 찾았습니다. 사진 규격에 맞게 자를 수 있습니다.");
 }
 
+QString BackgroundText() {
+  return QStringLiteral("배경을 단색으로 바꿀 수 있습니다.");
+}
+
 QIcon LevelIcon(TCheckLevel level) {
   QStyle* style = QApplication::style();
   switch (level) {
@@ -213,6 +217,7 @@ void TFaceAssist::PhotoChanged(bool offerFit) {
   const QImage photo = layer->FPhoto().Image();
   if (FFace && FFace->PhotoKey == photo.cacheKey()) {
     // The same pixels (an edit that changed only the crop): the face is known.
+    ShowBackgroundBar();
     RunCheck();
     return;
   }
@@ -225,8 +230,18 @@ void TFaceAssist::PhotoChanged(bool offerFit) {
 
 void TFaceAssist::CropChanged() {
   FOfferFit = false;
-  FaceBar->hide();
+  ShowBackgroundBar();
   RunCheck();
+}
+
+void TFaceAssist::ShowBackgroundBar() {
+  const TTileLayer* layer = FOwner->CurrentTileLayer();
+  const bool oneFace = FFace && FFace->Available && FFace->FaceCount == 1 && layer &&
+                       !layer->FPhoto().Empty() && layer->FPhoto().CacheKey() == FFace->PhotoKey;
+  btnFaceFit->hide();
+  FaceBarText->setText(BackgroundText());
+  FaceBar->setVisible(oneFace);
+  if (oneFace) FaceBar->raise();
 }
 
 void TFaceAssist::WaitForFace() {
@@ -252,9 +267,11 @@ void TFaceAssist::FaceFound() {
   // with the older estimates.
   const bool tell = !result.ModelProblem.isEmpty() && !FModelProblemTold;
   if (tell) FModelProblemTold = true;
-  FaceBarText->setText(tell ? result.ModelProblem : OfferText());
+  const bool oneFace = result.Available && result.FaceCount == 1;
+  FaceBarText->setText(tell ? result.ModelProblem : offer ? OfferText() : BackgroundText());
   btnFaceFit->setVisible(offer);
-  FaceBar->setVisible(offer || tell);
+  // Without the offer, the bar stays for the background button while there is one face.
+  FaceBar->setVisible(offer || tell || oneFace);
   if (FaceBar->isVisible()) FaceBar->raise();
   RunCheck();
 }

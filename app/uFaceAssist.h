@@ -39,7 +39,8 @@ class TFaceAssist : public QObject {
   // The sheet's photo was replaced (chosen, edited, emptied) or the type changed. offerFit:
   // show the bar when a single face is found (not after an edit that set its own crop).
   void PhotoChanged(bool offerFit = true);
-  // The sheet's crop was changed by something else than the bar: the offer goes.
+  // The sheet's crop was changed by something else than the bar: the offer goes (the bar
+  // stays for "배경 바꾸기" while the photo has its one face).
   void CropChanged();
   // Before an order: true to go on. Asks once when the check finds what an office refuses.
   bool ConfirmOrder();
@@ -68,6 +69,9 @@ class TFaceAssist : public QObject {
 
  private:
   void FaceFound();
+  // The bar without the fit's offer: shown while the sheet's photo has one known face, for
+  // the background button that sits in it; hidden otherwise.
+  void ShowBackgroundBar();
   // The straightened fit has come back from the worker.
   void FitDone();
   // Puts a fit onto the sheet's tiles and says what it could not do.

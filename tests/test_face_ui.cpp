@@ -14,6 +14,7 @@
 #include "FacePortrait.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
+#include "app/uBackgroundAssist.h"
 #include "app/uFaceAssist.h"
 #include "app/uMain.h"
 #include "editor/uFaceGuides.h"
@@ -147,14 +148,18 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
                                      layer->FPhoto().Height(), 413, 531, 2);
   EXPECT_EQ(layer->FCropRect(), fit.Crop);
   EXPECT_NE(layer->FCropRect(), automatic);
-  EXPECT_FALSE(assist->FaceBar->isVisible());
+  // The offer goes; the bar stays for "배경 바꾸기", the usual next step.
+  EXPECT_FALSE(assist->btnFaceFit->isVisible());
+  EXPECT_TRUE(assist->FaceBar->isVisible());
+  EXPECT_TRUE(W->FBackgroundAssist->btnBackground->isVisible());
   EXPECT_TRUE(boxes.Seen.empty());
   // Every tile now shows a head of the passport's size: the check measures 32-36 mm.
   EXPECT_FALSE(assist->Check().Refusable()) << CheckLines(assist).join('\n').toStdString();
   EXPECT_TRUE(CheckLines(assist).join('\n').contains(QStringLiteral("머리 크기 34.")))
       << CheckLines(assist).join('\n').toStdString();
 
-  // A crop changed in the editor takes the offer away; the photo again brings it back.
+  // A crop changed in the editor takes the offer away (the background button stays); the
+  // photo again brings it back.
   ChoosePhoto(a);
   assist->WaitForFace();
   ASSERT_TRUE(assist->FaceBar->isVisible());
@@ -166,7 +171,8 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
     QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
     EXPECT_EQ(editor.Seen, 1);
   }
-  EXPECT_FALSE(assist->FaceBar->isVisible());
+  EXPECT_FALSE(assist->btnFaceFit->isVisible());
+  EXPECT_TRUE(W->FBackgroundAssist->btnBackground->isVisible());
   EXPECT_TRUE(assist->Face().has_value());  // same pixels: the face is still known
 
   // Another photo, without a face: no bar, and the list says what is missing.
