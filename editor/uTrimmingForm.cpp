@@ -149,7 +149,8 @@ TTrimmingForm::TTrimmingForm(QWidget* owner)
 TTrimmingForm::~TTrimmingForm() {
   // A matte still being made works on its own copies of the photo, the face and the colour:
   // it is not waited for (the main window would hang until it ends), and its result, with no
-  // watcher left to take it, is dropped.
+  // watcher left to take it, is dropped. Its wait cursor goes with the dialog.
+  if (FBackgroundWaiting) QApplication::restoreOverrideCursor();
 }
 
 void TTrimmingForm::BuildControls() {
@@ -865,8 +866,13 @@ void TTrimmingForm::btnBackgroundClick() {
 }
 
 void TTrimmingForm::SetBackgroundWaiting(bool waiting) {
-  // The tool bar and the frame wait; the dialog stays painted, and Esc still ends it.
-  sToolBar1->setEnabled(!waiting);
+  if (waiting == FBackgroundWaiting) return;
+  FBackgroundWaiting = waiting;
+  // The tools and the frame wait; the dialog stays painted, and "취소" and Esc still end it.
+  // (The bar's own "»" stays usable: "취소" may sit behind it in a narrow dialog.)
+  for (QWidget* tool : sToolBar1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (tool != btnCancel && tool->objectName() != QLatin1String("qt_toolbar_ext_button"))
+      tool->setEnabled(!waiting);
   ImgView->setEnabled(!waiting);
   if (waiting) {
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -190,7 +190,8 @@ class TTrimmingForm : public QDialog {
   // The tools wait (or work again) while the worker makes the matte.
   void SetBackgroundWaiting(bool waiting);
   QFutureWatcher<TReplacedPhoto> FBackgroundWatcher;
-  bool FBackgroundTaken = true;  // the last job's result was taken
+  bool FBackgroundTaken = true;     // the last job's result was taken
+  bool FBackgroundWaiting = false;  // the tools wait for the matte under the wait cursor
   bool FBackgroundReplaced = false;
 };
 

@@ -201,10 +201,16 @@ TEST_F(BackgroundUiTest, TheEditorReplacesTheBackgroundAndTheCheckFollowsTheEdit
         EXPECT_FALSE(f->BackgroundReplaced());
         frame = f->GetCropRect();
         QTest::mouseClick(f->btnBackground, Qt::LeftButton, {}, QPoint(8, 8));
-        EXPECT_FALSE(f->sToolBar1->isEnabled());
+        // The tools wait; "취소" does not, so that a mouse alone can leave.
+        for (QWidget* tool : std::initializer_list<QWidget*>{f->btnBackground, f->btnBrightUp,
+                                                             f->btnRotateCW, f->BtnOK})
+          EXPECT_FALSE(tool->isEnabled()) << tool->objectName().toStdString();
+        EXPECT_TRUE(f->btnCancel->isEnabled());
         EXPECT_FALSE(f->ImgView->isEnabled());
         f->WaitForBackground();
-        EXPECT_TRUE(f->sToolBar1->isEnabled());
+        for (QWidget* tool : std::initializer_list<QWidget*>{f->btnBackground, f->btnBrightUp,
+                                                             f->btnRotateCW, f->BtnOK})
+          EXPECT_TRUE(tool->isEnabled()) << tool->objectName().toStdString();
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         const QImage shown = f->ImgView->Bitmap().Image();
         EXPECT_EQ(shown.pixel(wall) & 0xFFFFFF, 0xFFFFFFu);
@@ -217,6 +223,19 @@ TEST_F(BackgroundUiTest, TheEditorReplacesTheBackgroundAndTheCheckFollowsTheEdit
   EXPECT_EQ(layer->FPhoto().Image().pixel(wall) & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_EQ(layer->FCropRect(), frame);
   EXPECT_TRUE(noted());
+
+  // "취소" clicked while the matte is made: the dialog goes and its wait cursor with it; the
+  // sheet stays as it was.
+  const QImage beforeCancel = layer->FPhoto().Image();
+  edit(
+      [](TTrimmingForm* f) {
+        QTest::mouseClick(f->btnBackground, Qt::LeftButton, {}, QPoint(8, 8));
+        QTest::mouseClick(f->btnCancel, Qt::LeftButton);
+        EXPECT_FALSE(f->isVisible());
+      },
+      false);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(layer->FPhoto().Image(), beforeCancel);
 
   // Brightened afterwards in the editor: other pixels, the line stays.
   edit([](TTrimmingForm* f) { QTest::mouseClick(f->btnBrightDown, Qt::LeftButton); }, true);
