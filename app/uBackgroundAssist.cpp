@@ -12,6 +12,7 @@
 #include "common/uErrors.h"
 #include "face/uMatte.h"
 #include "gfx/uPhotoLoader.h"
+#include "sheet/uSheetImage.h"
 #include "ui/uMessages.h"
 
 namespace Kestrin {
@@ -110,15 +111,28 @@ void TBackgroundAssist::WaitForJob() {
 }
 
 void TBackgroundAssist::JobDone() {
-  if (FTaken || !FWatcher.future().isValid() || FWatcher.future().resultCount() == 0) return;
+  if (FTaken || !FWatcher.future().isValid() || !FWatcher.isFinished()) return;
   FTaken = true;
+  // The window takes input again however the job ended.
   FOwner->EndPhotoJob();
+  if (FWatcher.future().resultCount() == 0) {
+    // The worker ended on an error it did not catch: the sheet stays as it was.
+    ShowInfo(FOwner, QStringLiteral("안내"), QStringLiteral("배경을 바꾸지 못했습니다"));
+    return;
+  }
   const TJobResult r = FWatcher.result();
   TTileLayer* layer = FOwner->CurrentTileLayer();
   // A photo replaced or emptied meanwhile stays as it is.
   if (!layer || layer->FPhoto().Empty() || layer->FPhoto().CacheKey() != r.SourceKey) return;
   if (r.Photo.isNull()) {
     ShowInfo(FOwner, QStringLiteral("안내"), r.Problem);
+    return;
+  }
+  // The file read again for "원래대로" may have changed since it was chosen: a picture
+  // smaller than a tile is refused as when it is chosen.
+  const QSize tile(layer->TileWidth(), layer->TileHeight());
+  if (r.Reverted && !PhotoFillsTile(r.Photo.size(), tile)) {
+    ShowInfo(FOwner, QStringLiteral("안내"), PhotoTooSmallText(r.Photo.size(), tile));
     return;
   }
   // The sheet's photo as an edit makes it: the drawing properties and the crop kept.
