@@ -87,9 +87,10 @@ enum class TConnectResult { Connected, Failed, TimedOut, Cancelled };
 
 // One TCP connection attempt to address:port, waited for in slices: a raised cancel flag ends
 // the wait at once, where a socket's own wait for its connection would hold the worker for the
-// whole time limit. The connected descriptor goes to socket.
+// whole time limit. The attempt ends by untilMs on clock. The connected descriptor goes to
+// socket.
 TConnectResult ConnectTo(QTcpSocket& socket, const QHostAddress& address, quint16 port,
-                         const QElapsedTimer& clock, qint64 timeoutMs,
+                         const QElapsedTimer& clock, qint64 untilMs,
                          const std::function<bool()>& cancelled, QString& reason) {
   sockaddr_storage storage{};
   socklen_t length = 0;
@@ -125,7 +126,7 @@ TConnectResult ConnectTo(QTcpSocket& socket, const QHostAddress& address, quint1
           ::close(fd);
           return TConnectResult::Cancelled;
         }
-        const qint64 left = timeoutMs - clock.elapsed();
+        const qint64 left = untilMs - clock.elapsed();
         if (left <= 0) {
           ::close(fd);
           return TConnectResult::TimedOut;
@@ -210,10 +211,16 @@ TConnectResult ConnectSocket(QTcpSocket& socket, const QString& host, quint16 po
     }
     addresses = lookup->Info.addresses();
   }
+  // Each address gets an even share of the time left, the last one all of it: an address
+  // that never answers (a host that is down, a broken IPv6 route) leaves time for the next,
+  // which is tried after a time-out as after a refusal.
   TConnectResult result = TConnectResult::Failed;
-  for (const QHostAddress& address : addresses) {
-    result = ConnectTo(socket, address, port, clock, timeoutMs, cancelled, reason);
-    if (result != TConnectResult::Failed) break;
+  for (qsizetype i = 0; i < addresses.size(); ++i) {
+    const qint64 left = timeoutMs - clock.elapsed();
+    if (left <= 0) return TConnectResult::TimedOut;
+    const qint64 until = clock.elapsed() + left / (addresses.size() - i);
+    result = ConnectTo(socket, addresses[i], port, clock, until, cancelled, reason);
+    if (result == TConnectResult::Connected || result == TConnectResult::Cancelled) break;
   }
   return result;
 }
@@ -413,6 +420,12 @@ TFtpReply TFtpClient::Command(const QString& verb, const QString& arg,
 
 void TFtpClient::Connect() {
   Disconnect();
+  // The account is checked before anything is sent, with a message that does not repeat it:
+  // CheckArgument would show the password (a settings file with Windows line ends).
+  for (const QString& part : {Username, Password})
+    if (part.contains('\r') || part.contains('\n') || part.contains(QChar(0)))
+      throw EKestrinError(QStringLiteral(
+          "FTP 계정 설정(사용자 이름 또는 비밀번호)에 줄바꿈 문자가 있어 로그인할 수 없습니다"));
   FCancelNoticed.invalidate();
   FSystemDesc.clear();
   FWorkDir.clear();

@@ -470,6 +470,19 @@ TEST(FtpClient, LineBreaksInArgumentsAreNeverSent) {
   }
   EXPECT_TRUE(server.WorkCommands().isEmpty()) << server.WorkCommands().join('|').toStdString();
   EXPECT_TRUE(ftp.Connected());
+
+  // An account with a line break (a settings file with Windows line ends) is refused before
+  // anything is sent, and the message never shows the password.
+  for (const bool inName : {false, true}) {
+    TFtpClient account;
+    Aim(account, server);
+    account.Username = inName ? QStringLiteral("shop\r") : QStringLiteral("shop");
+    account.Password = inName ? QStringLiteral("pw-4711") : QStringLiteral("pw-4711\r");
+    const QString said = ErrorOf([&] { account.Connect(); });
+    EXPECT_TRUE(said.contains(QStringLiteral("줄바꿈"))) << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("pw-4711"))) << said.toStdString();
+    EXPECT_FALSE(account.Connected());
+  }
 }
 
 // A server that ends the data connection early but still answers 226 keeps a part of the
