@@ -82,9 +82,20 @@ class TOrderStore {
   }
 
   // Deletes path where the server allows it; nothing of a failure here reaches the caller.
-  // An order that was called off still deletes what it left.
+  // An order that was called off still deletes what it left. After a lost connection (or a
+  // time-out, which ends it) the client logs in once more for this, so that no partial file
+  // stays behind under an order's name or as a temporary one; that login may be called off.
   void Drop(const QString& path) {
-    if (path.isEmpty() || !FFtp.Connected()) return;
+    if (path.isEmpty()) return;
+    if (!FFtp.Connected()) {
+      if (FReconnectTried) return;
+      FReconnectTried = true;
+      try {
+        FFtp.Reconnect();
+      } catch (const EKestrinError&) {
+        return;
+      }
+    }
     TCancelPause pause(FFtp);
     try {
       FFtp.Delete(Remote(path));
@@ -111,6 +122,7 @@ class TOrderStore {
  private:
   TFtpClient& FFtp;
   QString FHere;
+  bool FReconnectTried = false;  // a lost connection is logged into again once, to clean up
 };
 
 }  // namespace
@@ -249,8 +261,10 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
       try {
         store.Put(file.Bytes, file.Path, file, &started);
       } catch (...) {
-        // A part of the file under the order's name would pass for the order.
-        if (started) store.Drop(file.Path);
+        // A part of the file under the order's name would pass for the order: deleted when
+        // the transfer began, and when the connection was lost on the way (the server may
+        // have made the file before its answer was lost; the name was free just before).
+        if (started || !ftp.Connected()) store.Drop(file.Path);
         throw;
       }
     }

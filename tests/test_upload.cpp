@@ -270,11 +270,9 @@ TEST_F(UploadTest, NamesAndCartRecordsFollowTheOrdersValues) {
   }
 }
 
-// Every failure shows its error and ends with Cancel, so that the sheet keeps its photo; what
-// was stored before the failure stays, and no cart page is opened.
+// Every failure shows its error and ends with Cancel, so that the sheet keeps its photo; nothing
+// of the order stays on the server, and no cart page is opened.
 TEST_F(UploadTest, FailuresShowTheErrorAndEndWithCancel) {
-  const QString sheet = "test_images/20261211/guest/20261211153000_guest_Index.jpg";
-  const QString thumb = "images/thumbs/20261211/guest/20261211153000_guest_Index.jpg";
   struct TCase {
     const char* Name;
     QStringList FtpArgs, WebArgs;
@@ -376,6 +374,16 @@ TEST_F(UploadTest, FailuresShowTheErrorAndEndWithCancel) {
        title,
        "연결이 끊어져",
        {}},
+      // A server that does not rename gets the sheet under its own name; the connection is
+      // lost as it answers: logged in again, the client deletes the sheet and the rest.
+      {"connection dropped at the sheet's direct store",
+       {"--refuse", "RNFR", "--drop-reply", "STOR=4"},
+       {},
+       "",
+       false,
+       title,
+       "인화 사진을 올리지 못했습니다",
+       {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -397,14 +405,8 @@ TEST_F(UploadTest, FailuresShowTheErrorAndEndWithCancel) {
     }
     EXPECT_FALSE(form->OrderSent());
     // Nothing of a failed order stays under an order's name, and its temporary files are
-    // deleted; only a store whose connection was lost may leave a temporary file behind.
-    const QStringList stored = RemoteFiles();
-    if (QByteArray(c.Name).startsWith("connection dropped"))
-      EXPECT_FALSE(stored.contains(sheet) || stored.contains(thumb) ||
-                   stored.join('|').contains("CartInfo"))
-          << stored.join('|').toStdString();
-    else
-      EXPECT_EQ(stored, c.Stored);
+    // deleted, also after a lost connection (the client logs in again for it).
+    EXPECT_EQ(RemoteFiles(), c.Stored);
     QTest::qWait(50);
     EXPECT_TRUE(BrowserUrls().isEmpty());
   }
