@@ -337,15 +337,18 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
       data = EncodeSheetCopy(sheet, job.Format);
     }
     if (job.ToStdout) {
-      if (!WriteToStdout(data))
+      if (!WriteToStdout(data)) {
         task.Problem = QStringLiteral("%1: 시트를 표준 출력에 쓸 수 없습니다: %2")
                            .arg(task.Photo, QString::fromLocal8Bit(std::strerror(errno)));
+        task.Report = ErrorLine(task.Photo, job.Type, task.Problem);
+      }
       return;
     }
     // Checked again just before writing: a link made since the run began is not followed
-    // either.
+    // either. The report then says why, instead of the check that went before.
     if (const QString link = LinkProblem(task.Sheet); !link.isEmpty()) {
       task.Problem = link;
+      task.Report = ErrorLine(task.Photo, job.Type, link);
       return;
     }
     WriteFileAtomically(task.Sheet, data);
@@ -825,6 +828,8 @@ int RunSheetCommand(const QStringList& args) {
     if (t.Problem.isEmpty() && sheet.exists() &&
         photo.canonicalFilePath() == sheet.canonicalFilePath())
       t.Problem = QStringLiteral("%1: 시트를 사진 파일 위에 저장할 수 없습니다").arg(t.Photo);
+    // A photo refused here has its line in the report too.
+    if (!t.Problem.isEmpty()) t.Report = ErrorLine(t.Photo, job.Type, t.Problem);
   }
 
   TPhotoTypes types;

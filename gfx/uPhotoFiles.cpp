@@ -192,8 +192,10 @@ void EachEntry(const QString& folder, bool folders,
                const std::function<bool()>& cancelled = {}) {
   if (folder.isEmpty()) return;
   // Absolute and clean, as the paths the list hands on (string operations only: they keep
-  // the bytes of names that are not UTF-8).
-  QByteArray base = EncodeFileName(QDir::cleanPath(QDir(folder).absolutePath()));
+  // the bytes of names that are not UTF-8, which QDir's own absolute path loses for a
+  // relative name).
+  const QString absolute = folder.startsWith(u'/') ? folder : QDir::currentPath() + u'/' + folder;
+  QByteArray base = EncodeFileName(QDir::cleanPath(absolute));
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(base.constData()), ::closedir);
   if (!dir) return;
   if (!base.endsWith('/')) base.append('/');

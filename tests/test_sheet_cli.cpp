@@ -295,6 +295,17 @@ TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
   std::tie(exit, said) = runOnFolder(sheets);
   EXPECT_EQ(exit, 0) << said.toStdString();
   EXPECT_EQ(QDir(sheets).entryList(QDir::Files), QStringList({"p1-sheet.jpg", "p2-sheet.jpg"}));
+  // The same folder named relative to the working folder, as typed after a "cd".
+  const QString relative = FPhotos.filePath(QStringLiteral("relative"));
+  QProcess sh;
+  sh.start(QStringLiteral("/bin/sh"),
+           {QStringLiteral("-c"),
+            QStringLiteral("cd \"$1\" && exec \"$0\" -t 0 \"$(printf '\\301\\370\\261\\342')\" "
+                           "-o \"$2\""),
+            QStringLiteral(KESTRIN_SHEET_EXE), FPhotos.path(), relative});
+  ASSERT_TRUE(sh.waitForFinished(120000));
+  EXPECT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
+  EXPECT_EQ(QDir(relative).entryList(QDir::Files), QStringList({"p1-sheet.jpg", "p2-sheet.jpg"}));
   for (int i = 1; i <= 2; ++i)
     ::unlink((folder + "/p" + QByteArray::number(i) + ".jpg").constData());
   ::rmdir(folder.constData());
@@ -556,6 +567,18 @@ TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
       << run.Err.toStdString();
   EXPECT_EQ(ReadAll(keep), QByteArray("someone's file"));
   EXPECT_TRUE(QFileInfo(link).isSymLink());
+  // With a report, the refused photo has its line there, saying why.
+  const QString report = FPhotos.filePath(QStringLiteral("refused.jsonl"));
+  run =
+      RunSheet(t0 + QStringList{a, QStringLiteral("-o"), link, QStringLiteral("--report"), report});
+  EXPECT_EQ(run.Exit, 1);
+  const QList<QByteArray> lines = ReadAll(report).trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 1) << ReadAll(report).toStdString();
+  const QJsonObject refused = QJsonDocument::fromJson(lines[0]).object();
+  EXPECT_EQ(refused.value(QStringLiteral("photo")).toString(), a);
+  EXPECT_TRUE(
+      refused.value(QStringLiteral("error")).toString().contains(QStringLiteral("심볼릭 링크")))
+      << lines[0].toStdString();
   const QString dangling = FPhotos.filePath(QStringLiteral("dangling.jpg"));
   ASSERT_TRUE(QFile::link(FPhotos.filePath(QStringLiteral("nowhere.jpg")), dangling));
   run = RunSheet(t0 + QStringList{a, QStringLiteral("-o"), dangling});
