@@ -82,6 +82,33 @@ TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
   return TPhotoStatus::Ok;
 }
 
+// The colour space the file names for the picture: an embedded ICC profile, or the coded
+// colour description of a Display P3 picture (a phone's). Invalid (taken as sRGB) otherwise.
+QColorSpace ColourSpaceOf(const heif_image_handle* handle) {
+  switch (heif_image_handle_get_color_profile_type(handle)) {
+    case heif_color_profile_type_prof:
+    case heif_color_profile_type_rICC: {
+      const std::size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+      if (size == 0 || size > (1u << 24)) return {};
+      QByteArray icc(static_cast<qsizetype>(size), Qt::Uninitialized);
+      if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+        return {};
+      return QColorSpace::fromIccProfile(icc);
+    }
+    case heif_color_profile_type_nclx: {
+      heif_color_profile_nclx* nclx = nullptr;
+      if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+        return {};
+      const bool p3 = nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1 &&
+                      nclx->transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1;
+      heif_nclx_color_profile_free(nclx);
+      return p3 ? QColorSpace(QColorSpace::DisplayP3) : QColorSpace();
+    }
+    default:
+      return {};
+  }
+}
+
 }  // namespace
 
 bool LooksLikeHeif(const unsigned char* data, std::size_t size) {
@@ -123,6 +150,7 @@ TDecodedPicture DecodeHeif(const unsigned char* data, std::size_t size, int maxW
   }
   out.FullWidth = heif_image_handle_get_width(rawHandle);
   out.FullHeight = heif_image_handle_get_height(rawHandle);
+  out.ColourSpace = ColourSpaceOf(rawHandle);
   if (out.FullWidth <= 0 || out.FullHeight <= 0) {
     out.Status = TPhotoStatus::Damaged;
     return out;

@@ -268,9 +268,20 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
   cinfo.progress = &scans.Pub;
   cinfo.mem->max_memory_to_use = ProgressiveMemoryBound(size);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  // The embedded colour profile (APP2 segments), for pixels in a space other than sRGB.
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   out.FullWidth = static_cast<int>(cinfo.image_width);
   out.FullHeight = static_cast<int>(cinfo.image_height);
+  if (cinfo.jpeg_color_space != JCS_CMYK && cinfo.jpeg_color_space != JCS_YCCK) {
+    JOCTET* icc = nullptr;
+    unsigned int iccSize = 0;
+    if (jpeg_read_icc_profile(&cinfo, &icc, &iccSize) && icc) {
+      out.ColourSpace = QColorSpace::fromIccProfile(
+          QByteArray(reinterpret_cast<const char*>(icc), static_cast<qsizetype>(iccSize)));
+      std::free(icc);
+    }
+  }
   if (static_cast<long long>(cinfo.image_width) * cinfo.image_height > kMaxPhotoPixels) {
     jpeg_destroy_decompress(&cinfo);
     return TPhotoStatus::TooLarge;

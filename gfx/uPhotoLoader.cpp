@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
 #include <QTransform>
 
 #include <cerrno>
@@ -28,10 +29,31 @@ int QtAllocationLimit() {
   return static_cast<int>(kMaxPhotoPixels * 4 / (1024 * 1024)) + 1;
 }
 
-// Alpha forced to 0xFF, layout 0xAARRGGBB: photos are opaque.
+// Alpha forced to 0xFF, layout 0xAARRGGBB: photos are opaque. A picture with transparent
+// parts (a PNG cut-out) is laid on white, as a print shows it, rather than on the black that
+// dropping its alpha would show.
 QImage ToOpaqueArgb(QImage image) {
+  if (image.hasAlphaChannel()) {
+    QImage flat(image.size(), QImage::Format_RGB32);
+    if (flat.isNull()) return flat;
+    flat.fill(Qt::white);
+    QPainter painter(&flat);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    image = std::move(flat);
+  }
   if (image.format() != QImage::Format_RGB32) image = image.convertToFormat(QImage::Format_RGB32);
   if (!image.isNull()) image.reinterpretAsFormat(QImage::Format_ARGB32);
+  return image;
+}
+
+// Pixels in a colour space other than sRGB (a phone's wide-gamut Display P3, a camera's
+// Adobe RGB) are converted to sRGB: the space the sheet, its files and the print take them
+// in. Without it they would come out duller (or shifted) than the photo is.
+QImage InSrgb(QImage image, const QColorSpace& space) {
+  if (image.isNull() || !space.isValid() || space == QColorSpace(QColorSpace::SRgb)) return image;
+  image.setColorSpace(space);
+  image.convertToColorSpace(QColorSpace::SRgb);
   return image;
 }
 
@@ -101,9 +123,11 @@ TPhotoResult DecodeWithQt(const uchar* data, std::size_t size, const QString& sh
   if (size0.isValid() && static_cast<qint64>(size0.width()) * size0.height() > kMaxPhotoPixels)
     return Failure(TPhotoStatus::TooLarge, shown, size0.width(), size0.height());
   QImage image;
-  if (!reader.read(&image) || image.isNull())
-    return Failure(otherwise, shown, 0, 0, reader.errorString());
-  image = ToOpaqueArgb(std::move(image));
+  // A format the reader knows whose data it cannot read is a damaged file (its own words are
+  // English and say no more).
+  if (!reader.read(&image) || image.isNull()) return Failure(TPhotoStatus::Damaged, shown);
+  const QColorSpace space = image.colorSpace();
+  image = InSrgb(ToOpaqueArgb(std::move(image)), space);
   if (image.isNull()) return Failure(TPhotoStatus::NoMemory, shown);
   if (maxW > 0 && maxH > 0) {
     // The size first: the image is moved into the call.
@@ -185,10 +209,10 @@ TPhotoResult DecodeBytes(const uchar* data, std::size_t size, const QString& sho
     TDecodedPicture dec = DecodeJpeg(data, size, boxW, boxH, cancel, thumb ? 1 : orientation);
     switch (dec.Status) {
       case TPhotoStatus::Ok: {
-        if (!thumb) return Success(std::move(dec.Image));
+        if (!thumb) return Success(InSrgb(std::move(dec.Image), dec.ColourSpace));
         QImage image = ScaledOpaque(std::move(dec.Image),
                                     ThumbnailSize(dec.FullWidth, dec.FullHeight, boxW, boxH));
-        return Success(ApplyOrientation(std::move(image), orientation));
+        return Success(ApplyOrientation(InSrgb(std::move(image), dec.ColourSpace), orientation));
       }
       case TPhotoStatus::Truncated:
       case TPhotoStatus::TooLarge:
@@ -217,7 +241,7 @@ TPhotoResult DecodeBytes(const uchar* data, std::size_t size, const QString& sho
     if (thumb)
       image =
           ScaledOpaque(std::move(image), ThumbnailSize(dec.FullWidth, dec.FullHeight, maxW, maxH));
-    return Success(std::move(image));
+    return Success(InSrgb(std::move(image), dec.ColourSpace));
   }
   return DecodeWithQt(data, size, shown, TPhotoStatus::NotAPhoto, maxW, maxH);
 }

@@ -2,6 +2,7 @@
 // (JPEG, HEIC, Qt's readers) and for everyone who reports a photo that could not be read.
 #pragma once
 
+#include <QColorSpace>
 #include <QImage>
 #include <QString>
 
@@ -32,6 +33,9 @@ struct TDecodedPicture {
   QImage Image;                       // Format_ARGB32, opaque; null unless Status is Ok
   int FullWidth = 0, FullHeight = 0;  // the stored size, when the header could be read
   QString Detail;                     // the decoder's own message on failure
+  // The colour space the file names for its pixels (an embedded profile); invalid when it
+  // names none or one that cannot be used, and the pixels are taken as sRGB.
+  QColorSpace ColourSpace;
   // The file was refused for the work or memory it would cost (too many scans, far too
   // little data for its size): no other reader is to try it.
   bool Final = false;

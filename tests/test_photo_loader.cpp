@@ -10,6 +10,9 @@
 #include <atomic>
 #include <thread>
 
+#include <QBuffer>
+#include <QColorSpace>
+#include <QColorTransform>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -153,6 +156,20 @@ TEST(PhotoLoader, DecodesLikeQtsReaderAsOpaquePixels) {
       differing += photo.Pixel(x, y) != (reference.pixel(x, y) | 0xFF000000u);
   EXPECT_EQ(differing, 0);
   EXPECT_EQ(photo.Pixel(5, 5) >> 24, 0xFFu);
+
+  // A picture with transparent parts (a PNG cut-out named like a photo) lies on white.
+  QImage cutout(60, 80, QImage::Format_ARGB32);
+  cutout.fill(Qt::transparent);
+  for (int y = 20; y < 60; ++y)
+    for (int x = 15; x < 45; ++x) cutout.setPixel(x, y, qRgba(200, 30, 40, 255));
+  cutout.setPixel(2, 2, qRgba(0, 0, 0, 128));  // half covered: black over white
+  const QString png = dir.filePath("cutout.jpg");
+  ASSERT_TRUE(cutout.save(png, "PNG"));
+  TBitmap32 laid;
+  LoadPhotoFromFile(laid, png);
+  EXPECT_EQ(laid.Pixel(5, 5), 0xFFFFFFFFu);
+  EXPECT_EQ(laid.Pixel(30, 40), 0xFFC81E28u);
+  EXPECT_NEAR(qRed(laid.Pixel(2, 2)), 127, 2);
 }
 
 TEST(PhotoLoader, BadFilesAreRefusedAndChangeNothing) {
@@ -165,6 +182,13 @@ TEST(PhotoLoader, BadFilesAreRefusedAndChangeNothing) {
   huge[sof + 5] = char(0xEA), huge[sof + 6] = char(0x60);  // height 60000
   huge[sof + 7] = char(0xEA), huge[sof + 8] = char(0x60);  // width 60000
 
+  QByteArray pngBytes;
+  {
+    QBuffer buffer(&pngBytes);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(MakePatternImage(300, 400, 3).save(&buffer, "PNG"));
+  }
+
   const struct {
     const char* Name;
     QByteArray Bytes;
@@ -175,6 +199,9 @@ TEST(PhotoLoader, BadFilesAreRefusedAndChangeNothing) {
       {"cut.jpg", good.left(good.size() / 2), "끊겨"},
       {"header-only.jpg", good.left(sof + 20), "끊겨"},
       {"huge.jpg", huge, "너무 큽니다"},
+      // Another format cut short: damaged, in Korean only (not "Unable to read image data").
+      {"cut-png.jpg", pngBytes.left(pngBytes.size() / 2),
+       "손상된 사진 파일이어서 읽을 수 없습니다: cut-png.jpg"},
   };
   for (const auto& c : cases) {
     const QString path = dir.filePath(c.Name);
@@ -187,6 +214,7 @@ TEST(PhotoLoader, BadFilesAreRefusedAndChangeNothing) {
     } catch (const EKestrinError& e) {
       EXPECT_TRUE(e.Text().contains(QString::fromUtf8(c.Expect)))
           << c.Name << ": " << e.Text().toStdString();
+      EXPECT_FALSE(e.Text().contains(QStringLiteral("Unable"))) << e.Text().toStdString();
     }
     EXPECT_EQ(photo.Width(), 10) << c.Name;
     EXPECT_EQ(photo.Pixel(3, 3), 0xFF112233u) << c.Name;
@@ -351,6 +379,69 @@ TEST(PhotoLoader, UsesTheExifThumbnailOnlyWhenItHasThePhotosShape) {
     EXPECT_EQ(r.Image.size(), QSize(130, 98));
     EXPECT_TRUE(Near(r.Image.pixel(60, 50), c.Used ? qRgb(40, 200, 40) : qRgb(200, 40, 40)));
   }
+}
+
+// A photo whose file names another colour space than sRGB (a phone's Display P3) comes out in
+// sRGB, the space of the sheet, its files and the print, at full size and as a thumbnail; a
+// file that names sRGB keeps its pixels exactly.
+TEST(PhotoLoader, PhotosInAnotherColourSpaceComeOutInSrgb) {
+  QTemporaryDir dir;
+  QImage flat(64, 48, QImage::Format_RGB32);
+  flat.fill(qRgb(201, 60, 40));
+  const QByteArray plain = EncodeJpeg(flat, TJpegKind::Baseline);
+  // The profile in one APP2 segment right after the start marker.
+  const auto withProfile = [&](const QColorSpace& space) {
+    const QByteArray icc = space.iccProfile();
+    QByteArray segment("ICC_PROFILE", 12);
+    segment += char(1);
+    segment += char(1);
+    segment += icc;
+    const int length = static_cast<int>(segment.size()) + 2;
+    QByteArray jpeg = plain;
+    jpeg.insert(2, QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF) + segment);
+    return jpeg;
+  };
+  WriteFile(dir.filePath("plain.jpg"), plain);
+  WriteFile(dir.filePath("p3.jpg"), withProfile(QColorSpace(QColorSpace::DisplayP3)));
+  WriteFile(dir.filePath("srgb.jpg"), withProfile(QColorSpace(QColorSpace::SRgb)));
+  TBitmap32 asStored, p3, srgb;
+  LoadPhotoFromFile(asStored, dir.filePath("plain.jpg"));
+  LoadPhotoFromFile(p3, dir.filePath("p3.jpg"));
+  LoadPhotoFromFile(srgb, dir.filePath("srgb.jpg"));
+  const QRgb stored = asStored.Pixel(20, 20);
+  const QRgb converted =
+      QColorSpace(QColorSpace::DisplayP3).transformationToColorSpace(QColorSpace::SRgb).map(stored);
+  EXPECT_TRUE(Near(p3.Pixel(20, 20), converted, 1))
+      << std::hex << p3.Pixel(20, 20) << " " << converted;
+  EXPECT_FALSE(Near(converted, stored, 8));  // a change worth testing
+  EXPECT_EQ(srgb.Pixel(20, 20), stored);
+  const TPhotoResult thumb = DecodeThumbnail(dir.filePath("p3.jpg"), 32, 32);
+  ASSERT_EQ(thumb.Status, TPhotoStatus::Ok);
+  EXPECT_TRUE(Near(thumb.Image.pixel(10, 10), converted, 2));
+
+  // A phone's HEIC carries its profile in the container: the same pixels with and without it.
+  const QString encoder = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
+  if (encoder.isEmpty()) GTEST_SKIP() << "heif-enc (libheif-examples) is not installed";
+  QImage wide = flat;
+  wide.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+  ASSERT_TRUE(flat.save(dir.filePath("plain.png"), "PNG"));
+  ASSERT_TRUE(wide.save(dir.filePath("p3.png"), "PNG"));
+  for (const char* name : {"plain", "p3"}) {
+    QProcess enc;
+    enc.start(encoder, {QStringLiteral("-q"), QStringLiteral("95"),
+                        dir.filePath(QStringLiteral("%1.png").arg(name)), QStringLiteral("-o"),
+                        dir.filePath(QStringLiteral("%1.heic").arg(name))});
+    ASSERT_TRUE(enc.waitForFinished(60000));
+    ASSERT_EQ(enc.exitCode(), 0) << enc.readAllStandardError().toStdString();
+  }
+  TBitmap32 heicStored, heicP3;
+  LoadPhotoFromFile(heicStored, dir.filePath("plain.heic"));
+  LoadPhotoFromFile(heicP3, dir.filePath("p3.heic"));
+  const QRgb heicConverted = QColorSpace(QColorSpace::DisplayP3)
+                                 .transformationToColorSpace(QColorSpace::SRgb)
+                                 .map(heicStored.Pixel(20, 20));
+  EXPECT_TRUE(Near(heicP3.Pixel(20, 20), heicConverted, 1))
+      << std::hex << heicP3.Pixel(20, 20) << " " << heicConverted;
 }
 
 // HEIC photos (made by libheif's own encoder) open like JPEG files; a container without a
