@@ -211,6 +211,9 @@ void TThumbnailDelegate::PaintCell(QPainter* painter, const QStyleOptionViewItem
 
 namespace {
 
+// At the list's end, workers still decoding are waited for this long at most.
+constexpr int kThumbExitWaitMs = 2000;
+
 QThreadPool& ThumbnailPool() {
   // A private pool: decoding is CPU-bound; a worker per core but the window's (at most four)
   // keeps the cores busy without piling up decode buffers for very large photos.
@@ -293,8 +296,9 @@ TImageSelector::TImageSelector(QWidget* parent) : QListView(parent) {
 TImageSelector::~TImageSelector() {
   AbandonListing();
   CancelThumbnails();
-  // The workers finish the file they are decoding; none outlives the list.
-  ThumbnailPool().waitForDone();
+  // The workers finish the file they are decoding (they hold the job, not the list). One stuck
+  // in a file read that never returns is not waited for without end.
+  ThumbnailPool().waitForDone(kThumbExitWaitMs);
 }
 
 int TImageSelector::SelectedIndex() const {

@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+#include <chrono>
+#include <mutex>
 
 #include "app/uBackgroundAssist.h"
 #include "app/uFaceAssist.h"
@@ -49,9 +51,38 @@ struct TKestrin_Index::TPhotoLoad {
   QString FileName;
   std::atomic<bool> Cancel{false};
   TPhotoResult Result;
+  // When its worker took it up (ms on a steady clock; 0: waiting) and whether it has ended.
+  std::atomic<qint64> StartedMs{0};
+  std::atomic<bool> Ended{false};
+};
+
+// The window, while it lives, for the load workers to hand results to; cleared under the lock
+// as the window goes, so that a worker still reading never reaches a window that is gone.
+struct TKestrin_Index::TLoadPost {
+  std::mutex Lock;
+  TKestrin_Index* Window = nullptr;
 };
 
 namespace {
+
+// Photo loads at once; a load called off this long ago and still running is taken as stuck
+// in a file read; at the end, running loads are waited for this long at most.
+constexpr int kLoadWorkers = 2;
+constexpr qint64 kLoadStuckMs = 3000;
+constexpr int kLoadExitWaitMs = 2000;
+
+// The load pools of windows that ended while a load was stuck: kept (never freed, since their
+// threads may still use them) and known, rather than lost.
+std::vector<QThreadPool*>& AbandonedLoadPools() {
+  static auto* pools = new std::vector<QThreadPool*>();  // outlives the program's end too
+  return *pools;
+}
+
+qint64 LoadClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 const QString kInitialTitle = QStringLiteral("메뉴에서 증명사진 종류를 선택해주세요");
 
@@ -97,7 +128,13 @@ void TSheetPanel::resizeEvent(QResizeEvent* event) {
 // ---------------------------------------------------------------------------------------
 // Construction
 
-TKestrin_Index::TKestrin_Index(QWidget* parent) : QMainWindow(parent) {
+TKestrin_Index::TKestrin_Index(QWidget* parent)
+    : QMainWindow(parent), FLoadPool(new QThreadPool()), FLoadPost(std::make_shared<TLoadPost>()) {
+  FLoadPost->Window = this;
+  FLoadPool->setMaxThreadCount(kLoadWorkers);
+  FPhotoReader = [](const QString& file, const std::atomic<bool>* cancel) {
+    return LoadPhoto(file, cancel);
+  };
   setObjectName(QStringLiteral("Kestrin_Index"));
   FCommandLine = QCoreApplication::arguments();
   CreateComponents();
@@ -105,12 +142,21 @@ TKestrin_Index::TKestrin_Index(QWidget* parent) : QMainWindow(parent) {
 }
 
 TKestrin_Index::~TKestrin_Index() {
-  // A photo load still running is called off and awaited: its result would come to a window
-  // that is gone.
+  // A photo load still running is called off; its result finds no window. It is awaited a
+  // moment (it ends within a few rows of the decoder); one stuck in a file read keeps its
+  // pool, which is left behind rather than waited for without end.
   if (FLoad) FLoad->Cancel.store(true);
+  for (const auto& load : FLoadsRunning) load->Cancel.store(true);
+  {
+    const std::lock_guard lock(FLoadPost->Lock);
+    FLoadPost->Window = nullptr;
+  }
   FLoad.reset();
   FLoadInput.reset();
-  FLoadPool.waitForDone();
+  if (FLoadPool->waitForDone(kLoadExitWaitMs))
+    delete FLoadPool;
+  else
+    AbandonedLoadPools().push_back(FLoadPool);
   // The face help watches the panels and may wait for its worker: it goes first.
   delete FFaceAssist;
   FFaceAssist = nullptr;
@@ -761,11 +807,33 @@ void TKestrin_Index::StartPhotoLoad(const QString& fileName) {
   if (!FLoadInput)
     FLoadInput = std::make_unique<TLoadInput>(ImageSelector, [this] { CancelPhotoLoad(); });
   ShowWaitIndicator();
-  FLoadPool.start([this, load] {
+  // Loads called off long ago and still running are stuck in a file read: each gets a thread
+  // more, so that this one does not queue behind them.
+  const qint64 now = LoadClockMs();
+  std::erase_if(FLoadsRunning, [](const auto& l) { return l->Ended.load(); });
+  int stuck = 0;
+  for (const auto& l : FLoadsRunning) {
+    const qint64 started = l->StartedMs.load();
+    stuck += l->Cancel.load() && started > 0 && now - started > kLoadStuckMs;
+  }
+  FLoadPool->setMaxThreadCount(kLoadWorkers + stuck);
+  FLoadsRunning.push_back(load);
+  FLoadPool->start([post = FLoadPost, read = FPhotoReader, load] {
+    load->StartedMs.store(LoadClockMs());
     // Upright; a file cut short or damaged is refused with its reason, never shown grey.
-    load->Result = LoadPhoto(load->FileName, &load->Cancel);
-    QMetaObject::invokeMethod(
-        this, [this, load] { PhotoLoaded(load); }, Qt::QueuedConnection);
+    try {
+      load->Result = read(load->FileName, &load->Cancel);
+    } catch (const std::exception&) {
+      load->Result = {};
+      load->Result.Status = TPhotoStatus::NoMemory;
+      load->Result.Problem =
+          PhotoProblemText(TPhotoStatus::NoMemory, DisplayBaseName(load->FileName));
+    }
+    load->Ended.store(true);
+    const std::lock_guard lock(post->Lock);
+    if (TKestrin_Index* window = post->Window)
+      QMetaObject::invokeMethod(
+          window, [window, load] { window->PhotoLoaded(load); }, Qt::QueuedConnection);
   });
 }
 

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -209,8 +210,12 @@ class TKestrin_Index : public QMainWindow {
   std::optional<TBusyInput> FBusyInput;
 
   // The chosen photo's load: a job on FLoadPool with a cancel flag. Only the latest load's
-  // result is taken; one called off ends as soon as its decoder sees the flag.
+  // result is taken; one called off ends as soon as its decoder sees the flag. A load whose
+  // file read never returns (a network share that stopped answering) holds its thread but
+  // neither the next loads (the pool grows past it) nor the program's end (the window hands
+  // no pointer to it and does not wait for it).
   struct TPhotoLoad;
+  struct TLoadPost;
   void StartPhotoLoad(const QString& fileName);
   void PhotoLoaded(const std::shared_ptr<TPhotoLoad>& load);
   void ShowWaitIndicator();
@@ -221,8 +226,19 @@ class TKestrin_Index : public QMainWindow {
   // a choice that was refused or called off.
   void ReselectSheetPhoto();
   std::shared_ptr<TPhotoLoad> FLoad;
-  std::unique_ptr<QObject> FLoadInput;  // the input filter while a load runs
-  QThreadPool FLoadPool;
+  std::unique_ptr<QObject> FLoadInput;   // the input filter while a load runs
+  QThreadPool* FLoadPool;                // left behind at the end while a load is stuck
+  std::shared_ptr<TLoadPost> FLoadPost;  // where the loads hand their results
+  std::vector<std::shared_ptr<TPhotoLoad>> FLoadsRunning;
+
+ public:
+  // What reads a chosen photo (LoadPhoto unless set; for tests, a reader that stands for a
+  // file that does not answer). It runs on a load worker.
+  using TPhotoReader = std::function<TPhotoResult(const QString&, const std::atomic<bool>*)>;
+  void SetPhotoReader(TPhotoReader reader) { FPhotoReader = std::move(reader); }
+
+ private:
+  TPhotoReader FPhotoReader;
   // "장바구니 열기" after an order: the browser is started and watched for a moment on a worker.
   TJob FCartJob;
 };

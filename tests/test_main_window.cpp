@@ -420,6 +420,59 @@ TEST_F(MainWindowTest, AFolderThatDoesNotAnswerHoldsNeitherTheWindowNorTheNextLi
   EXPECT_TRUE(boxes.Seen.empty());
 }
 
+// Photos whose reads never return (their share went away): Esc calls each load off, another
+// photo still loads once they are plainly stuck (they hold the load workers), and the window
+// closes without waiting for the reads.
+TEST_F(MainWindowTest, PhotosThatDoNotAnswerHoldNeitherTheNextLoadNorTheEnd) {
+  TBoxes boxes;
+  StartWindow();
+  WaitForUserId();
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) Photo(name, 800, 1000, 1);
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  SelectFolder(FPhotos.path());
+  std::mutex lock;
+  std::condition_variable wake;
+  bool release = false;
+  int entered = 0, ended = 0;
+  W->SetPhotoReader(
+      [&, c = FPhotos.filePath("c.jpg")](const QString& file, const std::atomic<bool>* cancel) {
+        if (file == c) return LoadPhoto(file, cancel);
+        std::unique_lock held(lock);
+        ++entered;
+        wake.notify_all();
+        // Bounded, so that a window that waits for it fails the test rather than hangs it.
+        wake.wait_for(held, std::chrono::seconds(90), [&] { return release; });
+        ++ended;
+        wake.notify_all();
+        return TPhotoResult{};
+      });
+  const auto enteredReads = [&] {
+    const std::lock_guard held(lock);
+    return entered;
+  };
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    const int before = enteredReads();
+    W->ImageSelectorImageSelect(EntryOf(name));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return enteredReads() == before + 1; }, 20000)) << name;
+    QTest::keyClick(W->ImageSelector, Qt::Key_Escape);
+    EXPECT_FALSE(W->PhotoLoading()) << name;
+  }
+  QTest::qWait(3500);  // long enough for the two loads to count as stuck
+  ChoosePhoto(EntryOf("c.jpg"));
+  EXPECT_EQ(W->FPhotoFile, FPhotos.filePath("c.jpg"));
+  EXPECT_TRUE(boxes.Seen.empty());
+
+  W.reset();  // returns although both reads still hang
+  {
+    const std::lock_guard held(lock);
+    EXPECT_EQ(ended, 0);
+    release = true;
+  }
+  wake.notify_all();
+  std::unique_lock held(lock);
+  ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return ended == 2; }));
+}
+
 TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {
   TBoxes boxes;
   StartWindow();
