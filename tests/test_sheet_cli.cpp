@@ -276,12 +276,16 @@ TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
                        (folder + "/p" + QByteArray::number(i) + ".jpg").constData()),
               0);
   }
-  const auto runOnFolder = [&](const QString& output) {
+  // The folder named by its bytes through the shell: with its full path, or (relative) by its
+  // name alone from within its parent, as typed after a "cd".
+  const auto runOnFolder = [&](const QString& output, bool relative = false) {
     QProcess sh;
     sh.start(QStringLiteral("/bin/sh"),
              {QStringLiteral("-c"),
-              QStringLiteral("exec \"$0\" -t 0 \"$(printf '%s/\\301\\370\\261\\342' "
-                             "\"$1\")\" -o \"$2\""),
+              relative ? QStringLiteral("cd \"$1\" && exec \"$0\" -t 0 "
+                                        "\"$(printf '\\301\\370\\261\\342')\" -o \"$2\"")
+                       : QStringLiteral("exec \"$0\" -t 0 \"$(printf '%s/\\301\\370\\261\\342' "
+                                        "\"$1\")\" -o \"$2\""),
               QStringLiteral(KESTRIN_SHEET_EXE), FPhotos.path(), output});
     EXPECT_TRUE(sh.waitForFinished(120000));
     return std::make_pair(sh.exitCode(), QString::fromUtf8(sh.readAllStandardError()));
@@ -295,16 +299,9 @@ TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
   std::tie(exit, said) = runOnFolder(sheets);
   EXPECT_EQ(exit, 0) << said.toStdString();
   EXPECT_EQ(QDir(sheets).entryList(QDir::Files), QStringList({"p1-sheet.jpg", "p2-sheet.jpg"}));
-  // The same folder named relative to the working folder, as typed after a "cd".
   const QString relative = FPhotos.filePath(QStringLiteral("relative"));
-  QProcess sh;
-  sh.start(QStringLiteral("/bin/sh"),
-           {QStringLiteral("-c"),
-            QStringLiteral("cd \"$1\" && exec \"$0\" -t 0 \"$(printf '\\301\\370\\261\\342')\" "
-                           "-o \"$2\""),
-            QStringLiteral(KESTRIN_SHEET_EXE), FPhotos.path(), relative});
-  ASSERT_TRUE(sh.waitForFinished(120000));
-  EXPECT_EQ(sh.exitCode(), 0) << sh.readAllStandardError().toStdString();
+  std::tie(exit, said) = runOnFolder(relative, true);
+  EXPECT_EQ(exit, 0) << said.toStdString();
   EXPECT_EQ(QDir(relative).entryList(QDir::Files), QStringList({"p1-sheet.jpg", "p2-sheet.jpg"}));
   for (int i = 1; i <= 2; ++i)
     ::unlink((folder + "/p" + QByteArray::number(i) + ".jpg").constData());
