@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFileIconProvider>
 #include <QStandardPaths>
+#include <QTimer>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "app/uImageSelector.h"
 #include "gfx/uPhotoFiles.h"
@@ -29,7 +34,24 @@ QString ChildPath(const QString& parent, const QString& name) {
 
 }  // namespace
 
-TFolderTreeModel::TFolderTreeModel(QObject* parent) : QAbstractItemModel(parent) {
+struct TFolderTreeModel::TProber {
+  std::mutex Lock;
+  std::deque<std::pair<const TNode*, QString>> Queue;
+  TFolderTreeModel* Model = nullptr;  // null once the model has gone
+  bool Running = false;               // a thread works through the queue
+  std::function<bool(const QString&)> Look = [](const QString& path) {
+    return HasSubfolder(path);  // hidden ones stay out
+  };
+};
+
+void TFolderTreeModel::SetSubfolderLook(std::function<bool(const QString&)> look) {
+  const std::lock_guard lock(FProber->Lock);
+  FProber->Look = std::move(look);
+}
+
+TFolderTreeModel::TFolderTreeModel(QObject* parent)
+    : QAbstractItemModel(parent), FProber(std::make_shared<TProber>()) {
+  FProber->Model = this;
   const QFileIconProvider provider;
   FFolderIcon =
       QIcon::fromTheme(QStringLiteral("folder"), provider.icon(QFileIconProvider::Folder));
@@ -43,7 +65,72 @@ TFolderTreeModel::TFolderTreeModel(QObject* parent) : QAbstractItemModel(parent)
   }
 }
 
-TFolderTreeModel::~TFolderTreeModel() = default;
+TFolderTreeModel::~TFolderTreeModel() {
+  const std::lock_guard lock(FProber->Lock);
+  FProber->Model = nullptr;
+  FProber->Queue.clear();
+}
+
+void TFolderTreeModel::StartProbe(const TNode* node) const {
+  FProbing.insert(node);
+  const std::lock_guard lock(FProber->Lock);
+  FProber->Queue.emplace_back(node, node->Path);
+  if (FProber->Running) return;
+  const auto work = [prober = FProber] {
+    for (;;) {
+      std::pair<const TNode*, QString> next;
+      std::function<bool(const QString&)> look;
+      {
+        const std::lock_guard held(prober->Lock);
+        if (prober->Queue.empty() || !prober->Model) {
+          prober->Running = false;
+          return;
+        }
+        next = std::move(prober->Queue.front());
+        prober->Queue.pop_front();
+        look = prober->Look;
+      }
+      const bool has = look(next.second);
+      const std::lock_guard held(prober->Lock);
+      if (TFolderTreeModel* model = prober->Model)
+        QMetaObject::invokeMethod(
+            model,
+            [model, node = next.first, path = next.second, has] {
+              model->ProbeDone(node, path, has);
+            },
+            Qt::QueuedConnection);
+    }
+  };
+  try {
+    std::thread(work).detach();
+    FProber->Running = true;
+  } catch (const std::system_error&) {
+    // No thread to be had (the system's limit): looked at here.
+    FProber->Queue.pop_back();
+    FProbing.erase(node);
+    node->HasSubfolder = FProber->Look(node->Path) ? 1 : 0;
+  }
+}
+
+void TFolderTreeModel::ProbeDone(const TNode* node, const QString& path, bool has) {
+  // Only for a node that is still there (removed nodes are forgotten) and still this folder.
+  if (FProbing.erase(node) == 0 || node->Path != path) return;
+  node->HasSubfolder = has ? 1 : 0;
+  if (has || node->Listed || FRelayoutPending) return;
+  // The view keeps each row's arrow from its last layout: it lays the rows out again, once
+  // for all the answers that arrive together.
+  FRelayoutPending = true;
+  QTimer::singleShot(0, this, [this] {
+    FRelayoutPending = false;
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
+  });
+}
+
+void TFolderTreeModel::ForgetProbes(const TNode* node) {
+  FProbing.erase(node);
+  for (const auto& child : node->Children) ForgetProbes(child.get());
+}
 
 std::vector<TFolderTreeModel::TPlace> TFolderTreeModel::Places() {
   const auto location = [](QStandardPaths::StandardLocation l) {
@@ -122,11 +209,10 @@ bool TFolderTreeModel::hasChildren(const QModelIndex& parent) const {
   if (!p) return !FRoots.empty();
   if (p->Listed) return !p->Children.empty();
   // Not read yet: one look for a first visible subfolder decides whether the expand arrow
-  // shows, so that an empty folder has none; opening it reads it in full.
-  if (p->HasSubfolder < 0) {
-    p->HasSubfolder = HasSubfolder(p->Path) ? 1 : 0;  // hidden ones stay out
-  }
-  return p->HasSubfolder == 1;
+  // shows, so that an empty folder has none; opening it reads it in full. The look runs on
+  // the probe thread; until it answers, the arrow shows.
+  if (p->HasSubfolder < 0 && !FProbing.count(p)) StartProbe(p);
+  return p->HasSubfolder != 0;
 }
 
 bool TFolderTreeModel::canFetchMore(const QModelIndex& parent) const {
@@ -182,6 +268,7 @@ void TFolderTreeModel::Refresh(const QModelIndex& index) {
   for (int row = static_cast<int>(node->Children.size()) - 1; row >= 0; --row) {
     if (names.contains(node->Children[static_cast<std::size_t>(row)]->Name)) continue;
     beginRemoveRows(index, row, row);
+    ForgetProbes(node->Children[static_cast<std::size_t>(row)].get());
     node->Children.erase(node->Children.begin() + row);
     for (std::size_t i = static_cast<std::size_t>(row); i < node->Children.size(); ++i)
       node->Children[i]->Row = static_cast<int>(i);

@@ -6,7 +6,9 @@
 
 #include <QAbstractItemModel>
 #include <QIcon>
+#include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace Kestrin {
@@ -35,6 +37,11 @@ class TFolderTreeModel : public QAbstractItemModel {
   QModelIndex index(const QString& path);
   // Reads the node's subfolders again: new ones appear, removed ones go.
   void Refresh(const QModelIndex& index);
+  // The looks for a first subfolder still out (see hasChildren).
+  int PendingProbes() const { return static_cast<int>(FProbing.size()); }
+  // What looks for a first subfolder (HasSubfolder unless set; for tests, a look that stands
+  // for a folder that does not answer). It runs on the probe thread.
+  void SetSubfolderLook(std::function<bool(const QString&)> look);
 
   // The top entries: label and folder, in the order shown.
   struct TPlace {
@@ -52,8 +59,20 @@ class TFolderTreeModel : public QAbstractItemModel {
   // The subfolders the tree shows under node, in name order.
   QStringList ShownSubfolders(const TNode* node) const;
 
+  // The looks for a first subfolder run on a thread of their own, one after another: a
+  // folder that does not answer (a network share gone away) holds that thread, never the
+  // window. Until its answer comes, a folder shows the expand arrow.
+  struct TProber;
+  void StartProbe(const TNode* node) const;
+  void ProbeDone(const TNode* node, const QString& path, bool has);
+  // Forgets the probes of node and of everything under it (they are being removed).
+  void ForgetProbes(const TNode* node);
+
   std::vector<std::unique_ptr<TNode>> FRoots;
   QIcon FFolderIcon;
+  std::shared_ptr<TProber> FProber;
+  mutable std::set<const TNode*> FProbing;
+  bool FRelayoutPending = false;  // answers that took arrows away: one relayout for them all
 };
 
 }  // namespace Kestrin

@@ -4,7 +4,11 @@
 // sheet's zoom, the notice after an order, the browser's start and the banner without a shop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include <qpa/qwindowsysteminterface.h>
 #include <unistd.h>
@@ -23,10 +27,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWheelEvent>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 #include "FtpTestServer.h"
 #include "ProgramLook.h"
@@ -38,6 +45,7 @@
 #include "app/uMain.h"
 #include "editor/uTrimmingForm.h"
 #include "face/uStraighten.h"
+#include "gfx/uPhotoFiles.h"
 #include "order/LoginFrm.h"
 #include "order/uUploadForm.h"
 #include "ui/uForms.h"
@@ -787,20 +795,70 @@ TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
   ASSERT_TRUE(root.mkpath("onlyfiles"));
   ASSERT_TRUE(root.mkpath("onlyhidden/.cache"));
   QFile(root.filePath("onlyfiles/a.jpg")).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(root.mkpath("stuck/inner"));
   TFolderTreeModel model;
+  // One folder does not answer (a network share gone away): its look is held until released.
+  std::mutex lock;
+  std::condition_variable wake;
+  bool release = false;
+  model.SetSubfolderLook([&, stuck = root.filePath("stuck")](const QString& path) {
+    if (path == stuck) {
+      std::unique_lock held(lock);
+      wake.wait_for(held, std::chrono::seconds(30), [&] { return release; });
+    }
+    return HasSubfolder(path);
+  });
   const QModelIndex parent = model.index(root.path());
   ASSERT_TRUE(parent.isValid());
-  // Before any of them is read, only the folder with a visible subfolder offers to open.
   if (model.canFetchMore(parent)) model.fetchMore(parent);
-  std::map<QString, bool> arrows;
-  for (int row = 0; row < model.rowCount(parent); ++row) {
-    const QModelIndex child = model.index(row, 0, parent);
-    EXPECT_TRUE(model.canFetchMore(child));  // not read yet
-    arrows[child.data().toString()] = model.hasChildren(child);
+  // A tree that shows them: the arrow is drawn left of the name.
+  QTreeView view;
+  view.setModel(&model);
+  view.resize(400, 600);
+  view.setRootIndex(parent);
+  view.show();
+  const auto inked = [&](const QString& name) {
+    const QModelIndexList found =
+        model.match(model.index(0, 0, parent), Qt::DisplayRole, name, 1, Qt::MatchExactly);
+    if (found.isEmpty()) return false;
+    const QRect row = view.visualRect(found.front());
+    const QImage shot =
+        view.viewport()->grab(QRect(0, row.top(), row.left(), row.height())).toImage();
+    const QRgb back = shot.pixel(0, 0);
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (shot.pixel(x, y) != back) return true;
+    return false;
+  };
+  const auto arrows = [&] {
+    std::map<QString, bool> shown;
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+      const QModelIndex child = model.index(row, 0, parent);
+      EXPECT_TRUE(model.canFetchMore(child));  // not read yet
+      shown[child.data().toString()] = model.hasChildren(child);
+    }
+    return shown;
+  };
+  // At once, without waiting for any look: every folder offers to open.
+  const std::map<QString, bool> first = arrows();
+  EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](const auto& f) { return f.second; }));
+  {
+    const std::lock_guard held(lock);
+    release = true;
   }
-  const std::map<QString, bool> expected{
-      {"empty", false}, {"full", true}, {"onlyfiles", false}, {"onlyhidden", false}};
-  EXPECT_EQ(arrows, expected);
+  wake.notify_all();
+  // Once the looks have answered, only the folders with a visible subfolder do.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.PendingProbes() == 0; }, 30000));
+  const std::map<QString, bool> expected{{"empty", false},
+                                         {"full", true},
+                                         {"onlyfiles", false},
+                                         {"onlyhidden", false},
+                                         {"stuck", true}};
+  EXPECT_EQ(arrows(), expected);
+  // The view takes the answers too: an arrow beside "full" and "stuck", none beside "empty".
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !inked("empty"); }, 5000));
+  EXPECT_TRUE(inked("full"));
+  EXPECT_TRUE(inked("stuck"));
 }
 
 TEST_F(UsabilityTest, TitleIsReadableAndTheUserIsNamed) {
