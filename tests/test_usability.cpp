@@ -6,9 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 
 #include <qpa/qwindowsysteminterface.h>
 #include <unistd.h>
