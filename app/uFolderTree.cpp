@@ -11,6 +11,7 @@
 
 #include "app/uImageSelector.h"
 #include "gfx/uPhotoFiles.h"
+#include "ui/uJob.h"
 
 namespace Kestrin {
 
@@ -35,10 +36,12 @@ QString ChildPath(const QString& parent, const QString& name) {
 }  // namespace
 
 struct TFolderTreeModel::TProber {
-  std::mutex Lock;
+  explicit TProber(TFolderTreeModel* model) : Model(model), Box(model) {}
+  TFolderTreeModel* const Model;  // reached only in the calls the box hands to it
+  TPostBox Box;                   // closed once the model has gone
+  std::mutex Lock;                // the queue, Running and Look
   std::deque<std::pair<const TNode*, QString>> Queue;
-  TFolderTreeModel* Model = nullptr;  // null once the model has gone
-  bool Running = false;               // a thread works through the queue
+  bool Running = false;  // a thread works through the queue
   std::function<bool(const QString&)> Look = [](const QString& path) {
     return HasSubfolder(path);  // hidden ones stay out
   };
@@ -50,8 +53,7 @@ void TFolderTreeModel::SetSubfolderLook(std::function<bool(const QString&)> look
 }
 
 TFolderTreeModel::TFolderTreeModel(QObject* parent)
-    : QAbstractItemModel(parent), FProber(std::make_shared<TProber>()) {
-  FProber->Model = this;
+    : QAbstractItemModel(parent), FProber(std::make_shared<TProber>(this)) {
   const QFileIconProvider provider;
   FFolderIcon =
       QIcon::fromTheme(QStringLiteral("folder"), provider.icon(QFileIconProvider::Folder));
@@ -66,8 +68,8 @@ TFolderTreeModel::TFolderTreeModel(QObject* parent)
 }
 
 TFolderTreeModel::~TFolderTreeModel() {
+  FProber->Box.Close();
   const std::lock_guard lock(FProber->Lock);
-  FProber->Model = nullptr;
   FProber->Queue.clear();
 }
 
@@ -82,7 +84,7 @@ void TFolderTreeModel::StartProbe(const TNode* node) const {
       std::function<bool(const QString&)> look;
       {
         const std::lock_guard held(prober->Lock);
-        if (prober->Queue.empty() || !prober->Model) {
+        if (prober->Queue.empty() || !prober->Box.Open()) {
           prober->Running = false;
           return;
         }
@@ -91,14 +93,9 @@ void TFolderTreeModel::StartProbe(const TNode* node) const {
         look = prober->Look;
       }
       const bool has = look(next.second);
-      const std::lock_guard held(prober->Lock);
-      if (TFolderTreeModel* model = prober->Model)
-        QMetaObject::invokeMethod(
-            model,
-            [model, node = next.first, path = next.second, has] {
-              model->ProbeDone(node, path, has);
-            },
-            Qt::QueuedConnection);
+      prober->Box.Post([model = prober->Model, node = next.first, path = next.second, has] {
+        model->ProbeDone(node, path, has);
+      });
     }
   };
   try {

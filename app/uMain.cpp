@@ -20,7 +20,6 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <chrono>
-#include <mutex>
 
 #include "app/uBackgroundAssist.h"
 #include "app/uFaceAssist.h"
@@ -54,13 +53,6 @@ struct TKestrin_Index::TPhotoLoad {
   // When its worker took it up (ms on a steady clock; 0: waiting) and whether it has ended.
   std::atomic<qint64> StartedMs{0};
   std::atomic<bool> Ended{false};
-};
-
-// The window, while it lives, for the load workers to hand results to; cleared under the lock
-// as the window goes, so that a worker still reading never reaches a window that is gone.
-struct TKestrin_Index::TLoadPost {
-  std::mutex Lock;
-  TKestrin_Index* Window = nullptr;
 };
 
 namespace {
@@ -129,8 +121,9 @@ void TSheetPanel::resizeEvent(QResizeEvent* event) {
 // Construction
 
 TKestrin_Index::TKestrin_Index(QWidget* parent)
-    : QMainWindow(parent), FLoadPool(new QThreadPool()), FLoadPost(std::make_shared<TLoadPost>()) {
-  FLoadPost->Window = this;
+    : QMainWindow(parent),
+      FLoadPool(new QThreadPool()),
+      FLoadPost(std::make_shared<TPostBox>(this)) {
   FLoadPool->setMaxThreadCount(kLoadWorkers);
   FPhotoReader = [](const QString& file, const std::atomic<bool>* cancel) {
     return LoadPhoto(file, cancel);
@@ -147,10 +140,7 @@ TKestrin_Index::~TKestrin_Index() {
   // pool, which is left behind rather than waited for without end.
   if (FLoad) FLoad->Cancel.store(true);
   for (const auto& load : FLoadsRunning) load->Cancel.store(true);
-  {
-    const std::lock_guard lock(FLoadPost->Lock);
-    FLoadPost->Window = nullptr;
-  }
+  FLoadPost->Close();
   FLoad.reset();
   FLoadInput.reset();
   if (FLoadPool->waitForDone(kLoadExitWaitMs))
@@ -818,22 +808,14 @@ void TKestrin_Index::StartPhotoLoad(const QString& fileName) {
   }
   FLoadPool->setMaxThreadCount(kLoadWorkers + stuck);
   FLoadsRunning.push_back(load);
-  FLoadPool->start([post = FLoadPost, read = FPhotoReader, load] {
+  FLoadPool->start([this, post = FLoadPost, read = FPhotoReader, load] {
     load->StartedMs.store(LoadClockMs());
-    // Upright; a file cut short or damaged is refused with its reason, never shown grey.
-    try {
-      load->Result = read(load->FileName, &load->Cancel);
-    } catch (const std::exception&) {
-      load->Result = {};
-      load->Result.Status = TPhotoStatus::NoMemory;
-      load->Result.Problem =
-          PhotoProblemText(TPhotoStatus::NoMemory, DisplayBaseName(load->FileName));
-    }
+    // Upright; a file cut short or damaged is refused with its reason, never shown grey (and
+    // a lack of memory is a result of LoadPhoto's too).
+    load->Result = read(load->FileName, &load->Cancel);
     load->Ended.store(true);
-    const std::lock_guard lock(post->Lock);
-    if (TKestrin_Index* window = post->Window)
-      QMetaObject::invokeMethod(
-          window, [window, load] { window->PhotoLoaded(load); }, Qt::QueuedConnection);
+    // The window is only reached through the box, which it closes as it goes.
+    post->Post([this, load] { PhotoLoaded(load); });
   });
 }
 

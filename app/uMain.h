@@ -215,7 +215,6 @@ class TKestrin_Index : public QMainWindow {
   // neither the next loads (the pool grows past it) nor the program's end (the window hands
   // no pointer to it and does not wait for it).
   struct TPhotoLoad;
-  struct TLoadPost;
   void StartPhotoLoad(const QString& fileName);
   void PhotoLoaded(const std::shared_ptr<TPhotoLoad>& load);
   void ShowWaitIndicator();
@@ -226,9 +225,9 @@ class TKestrin_Index : public QMainWindow {
   // a choice that was refused or called off.
   void ReselectSheetPhoto();
   std::shared_ptr<TPhotoLoad> FLoad;
-  std::unique_ptr<QObject> FLoadInput;   // the input filter while a load runs
-  QThreadPool* FLoadPool;                // left behind at the end while a load is stuck
-  std::shared_ptr<TLoadPost> FLoadPost;  // where the loads hand their results
+  std::unique_ptr<QObject> FLoadInput;  // the input filter while a load runs
+  QThreadPool* FLoadPool;               // left behind at the end while a load is stuck
+  std::shared_ptr<TPostBox> FLoadPost;  // where the loads hand their results
   std::vector<std::shared_ptr<TPhotoLoad>> FLoadsRunning;
 
  public:

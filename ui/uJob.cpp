@@ -38,4 +38,19 @@ void TJob::Post(QObject* context, std::function<void()> fn) {
   QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
 
+void TPostBox::Close() {
+  const std::lock_guard lock(FLock);
+  FTarget = nullptr;
+}
+
+bool TPostBox::Open() const {
+  const std::lock_guard lock(FLock);
+  return FTarget != nullptr;
+}
+
+void TPostBox::Post(std::function<void()> fn) {
+  const std::lock_guard lock(FLock);
+  if (FTarget) TJob::Post(FTarget, std::move(fn));
+}
+
 }  // namespace Kestrin

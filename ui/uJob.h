@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class QThread;
 
@@ -41,6 +42,24 @@ class TJob {
   std::unique_ptr<QThread> FThread;
   std::atomic<bool> FCancel{false};
   bool FRunning = false;
+};
+
+// Where workers that may outlive an object hand it their results: queued calls on the
+// object's thread while it lives. The object closes the box as it goes, under the lock the
+// workers post under, so that no call is aimed at it afterwards and it never waits for its
+// workers (one may be stuck in a file read that never returns). Shared with the workers.
+class TPostBox {
+ public:
+  explicit TPostBox(QObject* target) : FTarget(target) {}
+  // No call reaches the target from now on (called as the target goes).
+  void Close();
+  bool Open() const;
+  // Queues fn to run on the target's thread (see TJob::Post); nothing once the box is closed.
+  void Post(std::function<void()> fn);
+
+ private:
+  mutable std::mutex FLock;
+  QObject* FTarget;
 };
 
 }  // namespace Kestrin
