@@ -376,9 +376,17 @@ TFtpReply TFtpClient::ReadReply() {
   return reply;
 }
 
+namespace {
+
+// A line break (or NUL) inside a command's argument would let it carry a second command.
+bool BreaksLine(const QString& arg) {
+  return arg.contains('\r') || arg.contains('\n') || arg.contains(QChar(0));
+}
+
+}  // namespace
+
 void TFtpClient::CheckArgument(const QString& arg) {
-  // A line break inside an argument would let it carry a second command.
-  if (arg.contains('\r') || arg.contains('\n') || arg.contains(QChar(0)))
+  if (BreaksLine(arg))
     throw EKestrinError(
         QStringLiteral("이름에 줄바꿈 문자가 들어 있어 FTP 서버에 보낼 수 없습니다: %1")
             .arg(QString(arg).replace('\r', ' ').replace('\n', ' ').replace(QChar(0), ' ')));
@@ -422,10 +430,9 @@ void TFtpClient::Connect() {
   Disconnect();
   // The account is checked before anything is sent, with a message that does not repeat it:
   // CheckArgument would show the password (a settings file with Windows line ends).
-  for (const QString& part : {Username, Password})
-    if (part.contains('\r') || part.contains('\n') || part.contains(QChar(0)))
-      throw EKestrinError(QStringLiteral(
-          "FTP 계정 설정(사용자 이름 또는 비밀번호)에 줄바꿈 문자가 있어 로그인할 수 없습니다"));
+  if (BreaksLine(Username) || BreaksLine(Password))
+    throw EKestrinError(QStringLiteral(
+        "FTP 계정 설정(사용자 이름 또는 비밀번호)에 줄바꿈 문자가 있어 로그인할 수 없습니다"));
   FCancelNoticed.invalidate();
   FSystemDesc.clear();
   FWorkDir.clear();
