@@ -6,10 +6,9 @@
 #include <QTimer>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "app/uImageSelector.h"
+#include "common/uWorkers.h"
 #include "gfx/uPhotoFiles.h"
 #include "ui/uJob.h"
 
@@ -75,10 +74,13 @@ TFolderTreeModel::~TFolderTreeModel() {
 
 void TFolderTreeModel::StartProbe(const TNode* node) const {
   FProbing.insert(node);
-  const std::lock_guard lock(FProber->Lock);
-  FProber->Queue.emplace_back(node, node->Path);
-  if (FProber->Running) return;
-  const auto work = [prober = FProber] {
+  {
+    const std::lock_guard lock(FProber->Lock);
+    FProber->Queue.emplace_back(node, node->Path);
+    if (FProber->Running) return;
+    FProber->Running = true;
+  }
+  RunDetached([prober = FProber] {
     for (;;) {
       std::pair<const TNode*, QString> next;
       std::function<bool(const QString&)> look;
@@ -97,16 +99,7 @@ void TFolderTreeModel::StartProbe(const TNode* node) const {
         model->ProbeDone(node, path, has);
       });
     }
-  };
-  try {
-    std::thread(work).detach();
-    FProber->Running = true;
-  } catch (const std::system_error&) {
-    // No thread to be had (the system's limit): looked at here.
-    FProber->Queue.pop_back();
-    FProbing.erase(node);
-    node->HasSubfolder = FProber->Look(node->Path) ? 1 : 0;
-  }
+  });
 }
 
 void TFolderTreeModel::ProbeDone(const TNode* node, const QString& path, bool has) {

@@ -9,8 +9,6 @@
 #include <QThreadPool>
 #include <atomic>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "common/uErrors.h"
 #include "common/uWorkers.h"
@@ -350,24 +348,17 @@ void TImageSelector::ListFolder(const QString& folder) {
   });
   QPromise<std::vector<TPhotoFile>> promise;
   watcher->setFuture(promise.future());
-  try {
-    // A thread of its own rather than one of a pool: a read that never returns holds this
-    // thread only, and nothing waits for it when the program ends.
-    std::thread([promise = std::move(promise), folder, read = FReader]() mutable {
-      promise.start();
-      try {
-        promise.addResult(read(folder, [&promise] { return promise.isCanceled(); }));
-      } catch (const std::exception&) {
-        // No memory for the names: the folder shows as empty rather than ending the program.
-      }
-      promise.finish();
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had (the system's limit): read here.
-    AbandonListing();
-    ShowListing(FReader(folder, {}));
-    emit FolderListed();
-  }
+  // A thread of its own rather than one of a pool: a read that never returns holds this
+  // thread only.
+  RunDetached([promise = std::move(promise), folder, read = FReader]() mutable {
+    promise.start();
+    try {
+      promise.addResult(read(folder, [&promise] { return promise.isCanceled(); }));
+    } catch (const std::exception&) {
+      // No memory for the names: the folder shows as empty rather than ending the program.
+    }
+    promise.finish();
+  });
   viewport()->update();
 }
 

@@ -1,7 +1,10 @@
-// How many workers background work sized by the data (thumbnails of a folder) may take.
+// How many workers background work sized by the data (thumbnails of a folder) may take, and
+// work that runs on a thread nothing waits for.
 #pragma once
 
 #include <algorithm>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 namespace Kestrin {
@@ -12,6 +15,20 @@ namespace Kestrin {
 inline int BackgroundWorkers() {
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   return cores <= 4 ? std::max(1, cores - 1) : cores;
+}
+
+// Runs work on a detached thread of its own: a call that may never return (a name lookup, a
+// read on a network share that stopped answering) holds only that thread, and nothing waits
+// for it when the program ends. Where the system gives no thread (its limit), work runs here.
+template <typename F>
+void RunDetached(F work) {
+  // Kept apart from the thread, so that it is still there to run here if the thread fails.
+  const auto held = std::make_shared<F>(std::move(work));
+  try {
+    std::thread([held] { (*held)(); }).detach();
+  } catch (const std::system_error&) {
+    (*held)();
+  }
 }
 
 }  // namespace Kestrin

@@ -22,11 +22,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
+#include "common/uWorkers.h"
 
 namespace Kestrin {
 
@@ -186,11 +185,7 @@ TConnectResult ConnectSocket(QTcpSocket& socket, const QString& host, quint16 po
       lookup->Finished = true;
       lookup->Done.notify_all();
     };
-    try {
-      std::thread(resolve).detach();
-    } catch (const std::system_error&) {
-      resolve();  // no thread to be had: looked up here
-    }
+    RunDetached(resolve);
     std::unique_lock<std::mutex> lock(lookup->Lock);
     while (!lookup->Finished) {
       if (cancelled()) return TConnectResult::Cancelled;
