@@ -106,9 +106,11 @@ void TFolderTreeModel::ProbeDone(const TNode* node, const QString& path, bool ha
   // Only for a node that is still there (removed nodes are forgotten) and still this folder.
   if (FProbing.erase(node) == 0 || node->Path != path) return;
   node->HasSubfolder = has ? 1 : 0;
-  if (has || node->Listed || FRelayoutPending) return;
-  // The view keeps each row's arrow from its last layout: it lays the rows out again, once
-  // for all the answers that arrive together.
+  if (!has && !node->Listed) Relayout();
+}
+
+void TFolderTreeModel::Relayout() {
+  if (FRelayoutPending) return;
   FRelayoutPending = true;
   QTimer::singleShot(0, this, [this] {
     FRelayoutPending = false;
@@ -117,9 +119,36 @@ void TFolderTreeModel::ProbeDone(const TNode* node, const QString& path, bool ha
   });
 }
 
-void TFolderTreeModel::ForgetProbes(const TNode* node) {
+void TFolderTreeModel::Forget(const TNode* node) {
   FProbing.erase(node);
-  for (const auto& child : node->Children) ForgetProbes(child.get());
+  FReading.erase(node);
+  for (const auto& child : node->Children) Forget(child.get());
+}
+
+void TFolderTreeModel::SetSubfolderReader(std::function<QStringList(const QString&)> reader) {
+  FReader = std::move(reader);
+}
+
+std::function<QStringList(const QString&)> TFolderTreeModel::Reader() const {
+  if (FReader) return FReader;
+  return [](const QString& path) { return SubfolderNamesOf(path); };
+}
+
+void TFolderTreeModel::StartRead(TNode* node) {
+  if (!FReading.insert(node).second) return;  // one reading per folder at a time
+  // The answer goes through the probes' post box, which closes when the model goes.
+  RunDetached([prober = FProber, reader = Reader(), node, path = node->Path] {
+    QStringList names = reader(path);
+    prober->Box.Post([model = prober->Model, node, path, names = std::move(names)]() mutable {
+      model->ReadDone(node, path, std::move(names));
+    });
+  });
+}
+
+void TFolderTreeModel::ReadDone(TNode* node, const QString& path, QStringList names) {
+  // Only for a node that is still there (removed nodes are forgotten) and still this folder.
+  if (FReading.erase(node) == 0 || node->Path != path) return;
+  Apply(node, std::move(names));
 }
 
 std::vector<TFolderTreeModel::TPlace> TFolderTreeModel::Places() {
@@ -207,18 +236,17 @@ bool TFolderTreeModel::hasChildren(const QModelIndex& parent) const {
 
 bool TFolderTreeModel::canFetchMore(const QModelIndex& parent) const {
   const TNode* p = NodeOf(parent);
-  return p && !p->Listed;
+  return p && !p->Listed && !FReading.count(p);
 }
 
 void TFolderTreeModel::fetchMore(const QModelIndex& parent) {
   TNode* p = NodeOf(parent);
-  if (p && !p->Listed) List(p, parent);
+  if (p && !p->Listed) StartRead(p);
 }
 
-QStringList TFolderTreeModel::ShownSubfolders(const TNode* node) const {
-  // Sorted by name as file managers sort; names in any encoding (kept as the file system holds
-  // them, shown decoded).
-  QStringList names = SubfolderNamesOf(node->Path);
+QStringList TFolderTreeModel::ShownOf(const TNode* node, QStringList names) const {
+  // Sorted by name as file managers sort (SubfolderNamesOf does); names in any encoding (kept
+  // as the file system holds them, shown decoded).
   // A folder that has its own entry on top (사진, 다운로드, 바탕 화면) is not shown a second
   // time in the first level of another top entry (홈 폴더).
   if (!node->Parent)
@@ -230,11 +258,20 @@ QStringList TFolderTreeModel::ShownSubfolders(const TNode* node) const {
   return names;
 }
 
-void TFolderTreeModel::List(TNode* node, const QModelIndex& index) {
+void TFolderTreeModel::ListNow(TNode* node) {
+  Apply(node, Reader()(node->Path));
+}
+
+void TFolderTreeModel::Apply(TNode* node, QStringList read) {
+  const QStringList names = ShownOf(node, std::move(read));
+  const QModelIndex index = IndexOf(node);
+  if (node->Listed) {
+    Update(node, index, names);
+    return;
+  }
   node->Listed = true;
-  const QStringList names = ShownSubfolders(node);
   if (names.isEmpty()) {
-    emit dataChanged(index, index);  // the expander goes
+    Relayout();  // the expand arrow goes
     return;
   }
   beginInsertRows(index, 0, static_cast<int>(names.size()) - 1);
@@ -252,13 +289,15 @@ void TFolderTreeModel::List(TNode* node, const QModelIndex& index) {
 
 void TFolderTreeModel::Refresh(const QModelIndex& index) {
   TNode* node = NodeOf(index);
-  if (!node || !node->Listed) return;
-  const QStringList names = ShownSubfolders(node);
+  if (node && node->Listed) StartRead(node);
+}
+
+void TFolderTreeModel::Update(TNode* node, const QModelIndex& index, const QStringList& names) {
   // Removed folders go, from the end so that the rows stay valid.
   for (int row = static_cast<int>(node->Children.size()) - 1; row >= 0; --row) {
     if (names.contains(node->Children[static_cast<std::size_t>(row)]->Name)) continue;
     beginRemoveRows(index, row, row);
-    ForgetProbes(node->Children[static_cast<std::size_t>(row)].get());
+    Forget(node->Children[static_cast<std::size_t>(row)].get());
     node->Children.erase(node->Children.begin() + row);
     for (std::size_t i = static_cast<std::size_t>(row); i < node->Children.size(); ++i)
       node->Children[i]->Row = static_cast<int>(i);
@@ -311,10 +350,10 @@ QModelIndex TFolderTreeModel::index(const QString& path) {
         if (c->Name == name) return c.get();
       return nullptr;
     };
-    if (!node->Listed) List(node, IndexOf(node));
+    if (!node->Listed) ListNow(node);
     TNode* next = find();
     if (!next) {  // made since the folder was read: read it again
-      Refresh(IndexOf(node));
+      ListNow(node);
       next = find();
     }
     if (!next) return {};

@@ -1,7 +1,10 @@
 // The folder model of the photo browser's tree: the user's own folders on top (Desktop,
 // Home, Pictures, Downloads, as far as they exist, under their Korean names), then the whole
 // file system. Folders only, hidden folders left out, each folder's subfolders read when it
-// is first opened and sorted as file managers sort; icons from the desktop's icon theme.
+// is first opened (and again whenever it is opened later) and sorted as file managers sort;
+// icons from the desktop's icon theme. Reading a folder that is opened runs on a thread of
+// its own, so that a folder that does not answer (a network share gone away) never holds the
+// window.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -35,8 +38,14 @@ class TFolderTreeModel : public QAbstractItemModel {
   // ~/Pictures/Trip is found under Pictures), its folders read on the way. Invalid when the
   // path is no folder the tree shows (gone, or inside a hidden folder).
   QModelIndex index(const QString& path);
-  // Reads the node's subfolders again: new ones appear, removed ones go.
+  // Reads the node's subfolders again on the reading thread: once they are read, new ones
+  // appear and removed ones go.
   void Refresh(const QModelIndex& index);
+  // The readings of opened folders still out (see fetchMore and Refresh).
+  int PendingReads() const { return static_cast<int>(FReading.size()); }
+  // What reads a folder's subfolder names (SubfolderNamesOf unless set; for tests, a reader
+  // that stands for a folder that does not answer). It runs on a reading thread.
+  void SetSubfolderReader(std::function<QStringList(const QString&)> reader);
   // The looks for a first subfolder still out (see hasChildren).
   int PendingProbes() const { return static_cast<int>(FProbing.size()); }
   // What looks for a first subfolder (HasSubfolder unless set; for tests, a look that stands
@@ -55,9 +64,21 @@ class TFolderTreeModel : public QAbstractItemModel {
   struct TNode;
   TNode* NodeOf(const QModelIndex& index) const;
   QModelIndex IndexOf(const TNode* node) const;
-  void List(TNode* node, const QModelIndex& index);
-  // The subfolders the tree shows under node, in name order.
-  QStringList ShownSubfolders(const TNode* node) const;
+  // Reads node's subfolders here and now (finding a folder by its path needs them at once).
+  void ListNow(TNode* node);
+  // Starts reading node's subfolders on a thread of its own; ReadDone takes the answer.
+  void StartRead(TNode* node);
+  void ReadDone(TNode* node, const QString& path, QStringList names);
+  // Takes names (as read from the folder) as node's subfolders: the first time, its rows;
+  // later, new ones appear and removed ones go.
+  void Apply(TNode* node, QStringList names);
+  void Update(TNode* node, const QModelIndex& index, const QStringList& names);
+  std::function<QStringList(const QString&)> Reader() const;
+  // Of the names read in node's folder, those the tree shows under node.
+  QStringList ShownOf(const TNode* node, QStringList names) const;
+  // The view keeps each row's expand arrow from its last layout: arrows taken away are
+  // shown by one relayout for all the changes that come together.
+  void Relayout();
 
   // The looks for a first subfolder run on a thread of their own, one after another: a
   // folder that does not answer (a network share gone away) holds that thread, never the
@@ -65,13 +86,15 @@ class TFolderTreeModel : public QAbstractItemModel {
   struct TProber;
   void StartProbe(const TNode* node) const;
   void ProbeDone(const TNode* node, const QString& path, bool has);
-  // Forgets the probes of node and of everything under it (they are being removed).
-  void ForgetProbes(const TNode* node);
+  // Forgets the probes and readings of node and of everything under it (being removed).
+  void Forget(const TNode* node);
 
   std::vector<std::unique_ptr<TNode>> FRoots;
   QIcon FFolderIcon;
   std::shared_ptr<TProber> FProber;
   mutable std::set<const TNode*> FProbing;
+  std::set<const TNode*> FReading;
+  std::function<QStringList(const QString&)> FReader;
   bool FRelayoutPending = false;  // answers that took arrows away: one relayout for them all
 };
 

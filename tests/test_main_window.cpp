@@ -813,6 +813,7 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
   EXPECT_EQ(pictures, QStringList({"Trip 9", "Trip 10"}));
   const QModelIndex home = tree->index(1, 0);
   tree->fetchMore(home);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->PendingReads() == 0; }, 30000));
   // The home folder's first level leaves out what has its own entry on top.
   QStringList inHome;
   for (int r = 0; r < tree->rowCount(home); ++r)
@@ -821,6 +822,7 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
   // A folder made later shows when its parent is opened again, or when it is selected.
   ASSERT_TRUE(QDir(FHome.path()).mkpath("Pictures/Trip 11"));
   tree->Refresh(trip.parent());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->PendingReads() == 0; }, 30000));
   EXPECT_EQ(tree->rowCount(trip.parent()), 3);
   ASSERT_TRUE(QDir(FHome.path()).mkpath("Pictures/Trip 12"));
   SelectFolder(FHome.filePath("Pictures/Trip 12"));
@@ -837,6 +839,7 @@ TEST_F(MainWindowTest, FolderTreeShowsTheUsersFoldersFirst) {
                      (cp949 + "/a.jpg").constData()),
             0);
   tree->Refresh(trip.parent());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->PendingReads() == 0; }, 30000));
   pictures.clear();
   for (int r = 0; r < tree->rowCount(trip.parent()); ++r)
     pictures << tree->index(r, 0, trip.parent()).data().toString();

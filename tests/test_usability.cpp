@@ -28,6 +28,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWheelEvent>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -808,6 +809,7 @@ TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
   const QModelIndex parent = model.index(root.path());
   ASSERT_TRUE(parent.isValid());
   if (model.canFetchMore(parent)) model.fetchMore(parent);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.PendingReads() == 0; }, 30000));
   // A tree that shows them: the arrow is drawn left of the name.
   QTreeView view;
   view.setModel(&model);
@@ -856,6 +858,92 @@ TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !inked("empty"); }, 5000));
   EXPECT_TRUE(inked("full"));
   EXPECT_TRUE(inked("stuck"));
+}
+
+// Opening a folder that does not answer (a network share gone away) in the tree holds neither
+// the window nor the other folders; its subfolders come in once it answers, and a folder that
+// turns out empty loses its arrow.
+TEST_F(UsabilityTest, OpeningAFolderThatDoesNotAnswerHoldsNothing) {
+  QDir root(FPhotos.path());
+  for (const char* d : {"stuck/b", "stuck/a", "fine/inner", "empty"}) ASSERT_TRUE(root.mkpath(d));
+  TFolderTreeModel model;
+  std::mutex lock;
+  std::condition_variable wake;
+  bool release = false;
+  std::atomic<int> stuckReads{0};
+  model.SetSubfolderReader([&, stuck = root.filePath("stuck")](const QString& path) {
+    if (path == stuck) {
+      ++stuckReads;
+      std::unique_lock held(lock);
+      wake.wait_for(held, std::chrono::seconds(30), [&] { return release; });
+    }
+    return SubfolderNamesOf(path);
+  });
+  // Every folder shows its arrow here, so that the view's arrows show what the reading says.
+  model.SetSubfolderLook([](const QString&) { return true; });
+  const QModelIndex parent = model.index(root.path());
+  ASSERT_TRUE(parent.isValid());
+  QTreeView view;
+  view.setModel(&model);
+  view.resize(400, 600);
+  view.setRootIndex(parent);
+  // As the window does: a folder opened again is read again.
+  QObject::connect(&view, &QTreeView::expanded, &model, &TFolderTreeModel::Refresh);
+  view.show();
+  view.expand(parent);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount(parent) == 3; }, 30000));
+  const auto child = [&](const QModelIndex& of, const QString& name) {
+    for (int r = 0; r < model.rowCount(of); ++r)
+      if (model.index(r, 0, of).data().toString() == name) return model.index(r, 0, of);
+    return QModelIndex();
+  };
+  const QModelIndex stuck = child(parent, "stuck"), fine = child(parent, "fine"),
+                    empty = child(parent, "empty");
+  ASSERT_TRUE(stuck.isValid() && fine.isValid() && empty.isValid());
+
+  // Opening the stuck folder returns at once; the window goes on, other folders open.
+  view.expand(stuck);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stuckReads == 1; }, 30000));
+  EXPECT_TRUE(view.isExpanded(stuck));
+  EXPECT_EQ(model.rowCount(stuck), 0);
+  EXPECT_FALSE(model.canFetchMore(stuck));  // one reading at a time
+  view.expand(fine);
+  view.expand(empty);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model.rowCount(fine) == 1; }, 30000));
+  EXPECT_EQ(model.index(0, 0, fine).data().toString(), "inner");
+  // The empty folder loses its arrow, in the model and in the view.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !model.hasChildren(empty); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QRect row = view.visualRect(empty);
+        const QImage shot =
+            view.viewport()->grab(QRect(0, row.top(), row.left(), row.height())).toImage();
+        for (int y = 0; y < shot.height(); ++y)
+          for (int x = 0; x < shot.width(); ++x)
+            if (shot.pixel(x, y) != shot.pixel(0, 0)) return false;
+        return true;
+      },
+      5000));
+  EXPECT_EQ(model.rowCount(stuck), 0);
+  EXPECT_EQ(model.PendingReads(), 1);
+
+  // Once the folder answers, its subfolders come in, in order.
+  {
+    const std::lock_guard held(lock);
+    release = true;
+  }
+  wake.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.PendingReads() == 0; }, 30000));
+  ASSERT_EQ(model.rowCount(stuck), 2);
+  EXPECT_EQ(model.index(0, 0, stuck).data().toString(), "a");
+  EXPECT_EQ(model.index(1, 0, stuck).data().toString(), "b");
+
+  // Opening it again reads it again, also on the reading thread: a removed folder goes.
+  ASSERT_TRUE(QDir(root.filePath("stuck/a")).removeRecursively());
+  view.collapse(stuck);
+  view.expand(stuck);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model.rowCount(stuck) == 1; }, 30000));
+  EXPECT_EQ(stuckReads, 2);
 }
 
 TEST_F(UsabilityTest, TitleIsReadableAndTheUserIsNamed) {
