@@ -4,13 +4,16 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/uFaceAssist.h"
 #include "app/uLook.h"
 #include "app/uMain.h"
 #include "common/uErrors.h"
+#include "common/uWorkers.h"
 #include "face/uMatte.h"
+#include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uSheetImage.h"
 #include "ui/uMessages.h"
@@ -54,14 +57,16 @@ TBackgroundAssist::TBackgroundAssist(TKestrin_Index* owner) : QObject(owner), FO
 }
 
 TBackgroundAssist::~TBackgroundAssist() {
-  FWatcher.waitForFinished();
+  // The matte's work ends by itself and is awaited; a file read that does not answer is not
+  // (its job holds nothing of this object).
+  if (!FReadsFile) FWatcher.waitForFinished();
 }
 
 QColor TBackgroundAssist::DefaultColour(int type) {
   return BackgroundForType(type);
 }
 
-void TBackgroundAssist::Start(std::function<TJobResult()> job) {
+void TBackgroundAssist::Start(std::function<TJobResult()> job, bool readsFile) {
   if (Running()) return;
   // Like the other jobs on the sheet's photo: the window takes no input until it ends (an
   // edit, a fit or a new photo begun meanwhile would be undone by its result, or undo it),
@@ -72,7 +77,22 @@ void TBackgroundAssist::Start(std::function<TJobResult()> job) {
     FOwner->EndPhotoJob();
   });
   FTaken = false;
-  FWatcher.setFuture(QtConcurrent::run(std::move(job)));
+  FReadsFile = readsFile;
+  if (!readsFile) {
+    FWatcher.setFuture(QtConcurrent::run(std::move(job)));
+    return;
+  }
+  auto promise = std::make_shared<QPromise<TJobResult>>();
+  promise->start();
+  FWatcher.setFuture(promise->future());
+  RunDetached([promise, job = std::move(job)] {
+    try {
+      promise->addResult(job());
+    } catch (...) {
+      // No result: taken as a job that failed.
+    }
+    promise->finish();
+  });
 }
 
 void TBackgroundAssist::ReplaceWith(const QColor& colour) {
@@ -90,19 +110,23 @@ void TBackgroundAssist::Revert() {
   const qint64 key = layer->FPhoto().CacheKey();
   const QString file = FOwner->FPhotoFile;
   const QImage::Format format = layer->FPhoto().Image().format();
-  Start([key, file, format] {
-    TJobResult r;
-    r.SourceKey = key;
-    r.Reverted = true;
-    try {
-      TBitmap32 photo;
-      LoadPhotoFromFile(photo, file, &r.Stamp);
-      r.Photo = photo.Image().convertToFormat(format);
-    } catch (const std::exception& e) {
-      r.Problem = ErrorText(e);
-    }
-    return r;
-  });
+  Start(
+      [key, file, format, read = FOwner->PhotoReader()] {
+        TJobResult r;
+        r.SourceKey = key;
+        r.Reverted = true;
+        TPhotoResult loaded = read(file, nullptr);
+        if (loaded.Status == TPhotoStatus::Ok) {
+          r.Photo = loaded.Image.convertToFormat(format);
+          r.Stamp = loaded.Stamp;
+          if (r.Photo.isNull())
+            r.Problem = PhotoProblemText(TPhotoStatus::NoMemory, DisplayBaseName(file));
+        } else {
+          r.Problem = loaded.Problem;
+        }
+        return r;
+      },
+      true);
 }
 
 void TBackgroundAssist::WaitForJob() {

@@ -58,12 +58,15 @@ class TBackgroundAssist : public QObject {
     bool Reverted = false;
     TFileStamp Stamp;  // of the file a revert read
   };
-  void Start(std::function<TJobResult()> job);
+  // Runs job on the shared pool; a job that reads a file (which may never answer, on a
+  // network share gone away) runs on a thread of its own instead, which nothing waits for.
+  void Start(std::function<TJobResult()> job, bool readsFile = false);
   void JobDone();
 
   TKestrin_Index* FOwner;
   QFutureWatcher<TJobResult> FWatcher;
-  bool FTaken = true;  // the last job's result was taken
+  bool FTaken = true;       // the last job's result was taken
+  bool FReadsFile = false;  // the last job reads a file on a thread of its own
 };
 
 }  // namespace Kestrin

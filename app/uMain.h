@@ -235,6 +235,7 @@ class TKestrin_Index : public QMainWindow {
   // file that does not answer). It runs on a load worker.
   using TPhotoReader = std::function<TPhotoResult(const QString&, const std::atomic<bool>*)>;
   void SetPhotoReader(TPhotoReader reader) { FPhotoReader = std::move(reader); }
+  const TPhotoReader& PhotoReader() const { return FPhotoReader; }
 
  private:
   TPhotoReader FPhotoReader;

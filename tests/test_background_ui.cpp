@@ -9,6 +9,9 @@
 #include <QMenu>
 #include <QTest>
 #include <QtConcurrent>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "MatteSet.h"
 #include "TestSupport.h"
@@ -163,6 +166,61 @@ TEST_F(BackgroundUiTest, TheWindowWaitsForTheReplacementAndEscCallsItOff) {
   EXPECT_EQ(layer->FPhoto().Image().pixel(8, 8) & 0xFFFFFF, 0xFFFFFFu);
   EXPECT_EQ(layer->FCropRect(), crop);
   EXPECT_TRUE(boxes.Seen.empty());
+}
+
+// "원래대로" reads the file again on a thread of its own: a file that does not answer (a
+// network share gone away) is called off with Esc, and the window still closes at once.
+TEST_F(BackgroundUiTest, ARevertThatDoesNotAnswerHoldsNeitherTheWindowNorItsEnd) {
+  TBoxes boxes;
+  StartUserWindow();
+  std::mutex lock;
+  std::condition_variable wake;
+  bool hold = false, release = false;
+  int entered = 0, ended = 0;
+  W->SetPhotoReader([&](const QString& file, const std::atomic<bool>* cancel) {
+    {
+      std::unique_lock held(lock);
+      if (hold) {
+        ++entered;
+        wake.notify_all();
+        // Bounded, so that a window that waits for it fails the test rather than hangs it.
+        wake.wait_for(held, std::chrono::seconds(90), [&] { return release; });
+        ++ended;
+        wake.notify_all();
+        return TPhotoResult{};
+      }
+    }
+    return LoadPhoto(file, cancel);
+  });
+  ShowPersonOnGreyWall();
+  TTileLayer* layer = W->CurrentTileLayer();
+  ASSERT_NE(layer, nullptr);
+  const qint64 before = layer->FPhoto().CacheKey();
+  {
+    const std::lock_guard held(lock);
+    hold = true;
+  }
+  W->FBackgroundAssist->actRevert->trigger();
+  {
+    std::unique_lock held(lock);
+    ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return entered == 1; }));
+  }
+  EXPECT_TRUE(W->WaitPanel->isVisible());
+  QTest::keyClick(W->ImgView, Qt::Key_Escape);
+  EXPECT_FALSE(W->FBackgroundAssist->Running());
+  EXPECT_FALSE(W->WaitPanel->isVisible());
+  EXPECT_EQ(layer->FPhoto().CacheKey(), before);
+  EXPECT_TRUE(boxes.Seen.empty());
+
+  W.reset();  // returns although the read still hangs
+  {
+    const std::lock_guard held(lock);
+    EXPECT_EQ(ended, 0);
+    release = true;
+  }
+  wake.notify_all();
+  std::unique_lock held(lock);
+  ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return ended == 1; }));
 }
 
 // The editor's "배경 바꾸기": the type's colour by the button, others from its menu, on a worker
