@@ -2,12 +2,16 @@
 // application object loads no window-system plugin.
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <csignal>
 
 #include "cli/uSheetCmd.h"
 #include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 
 int main(int argc, char* argv[]) {
+  // A reader of the sheet or the report on a pipe that ends early ("| head") makes writing
+  // fail with a message rather than end the program silently, before the report is written.
+  std::signal(SIGPIPE, SIG_IGN);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kestrin-sheet"));
   // Photos that are refused get the program's own message; the readers' warnings stay away.

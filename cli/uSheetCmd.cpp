@@ -338,8 +338,14 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     }
     if (job.ToStdout) {
       if (!WriteToStdout(data)) {
-        task.Problem = QStringLiteral("%1: 시트를 표준 출력에 쓸 수 없습니다: %2")
-                           .arg(task.Photo, QString::fromLocal8Bit(std::strerror(errno)));
+        // A closed pipe (the program reading the sheet ended) and a full disk are said in
+        // Korean; other causes in the system's words.
+        const int error = errno;
+        const QString why = error == EPIPE ? QStringLiteral("받는 쪽이 닫혔습니다")
+                            : error == ENOSPC ? QStringLiteral("저장 장치에 빈 공간이 부족합니다")
+                                              : QString::fromLocal8Bit(std::strerror(error));
+        task.Problem =
+            QStringLiteral("%1: 시트를 표준 출력에 쓸 수 없습니다: %2").arg(task.Photo, why);
         task.Report = ErrorLine(task.Photo, job.Type, task.Problem);
       }
       return;
@@ -426,6 +432,15 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
 
 namespace {
 
+// Whether arg names one of the command's options (with or without "=value").
+bool IsOptionName(const QString& arg) {
+  static const QStringList names{"-h",       "--help",       "--version", "-t",
+                                 "--type",   "-o",           "--output",  "--crop",
+                                 "--report", "--background", "--cutout",  "--single",
+                                 "--max-kb", "--face",       "--png",     "--pdf"};
+  return names.contains(arg.section(QLatin1Char('='), 0, 0));
+}
+
 QString ParseArguments(const QStringList& args, TSheetJob& job) {
   bool png = false, pdf = false, typeGiven = false;
   bool options = true;
@@ -443,7 +458,9 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
         out = value;
         return true;
       }
-      if (i + 1 >= args.size()) return false;
+      // An option where the value should be means the value was left out ("-o --pdf"):
+      // taken as a file name, it would become the output and the option be lost.
+      if (i + 1 >= args.size() || IsOptionName(args[i + 1])) return false;
       out = args[++i];
       return true;
     };
@@ -496,7 +513,8 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
       bool ok = false;
       job.MaxKb = text.trimmed().toInt(&ok);
       if (!ok || job.MaxKb <= 0 || job.MaxKb > 1000000)
-        return QStringLiteral("잘못된 파일 크기입니다: %1 (1 이상의 KB 수, 예: 200)").arg(text);
+        return QStringLiteral("잘못된 파일 크기입니다: %1 (1부터 1000000까지의 KB 수, 예: 200)")
+            .arg(text);
     } else if (arg == QStringLiteral("--face") && !hasValue) {
       job.Face = true;
     } else if (arg == QStringLiteral("--png") && !hasValue) {
@@ -753,7 +771,11 @@ int RunSheetCommand(const QStringList& args) {
             return IsPhotoName(entry) && !IsSheetName(entry);
           }));
       if (files.empty())
-        tasks.push_back({{}, {}, QStringLiteral("%1: 폴더에 사진이 없습니다").arg(input)});
+        tasks.push_back({{},
+                         {},
+                         QStringLiteral("%1: 폴더에 사진이 없습니다").arg(input),
+                         {},
+                         ErrorLine(input, job.Type, QStringLiteral("폴더에 사진이 없습니다"))});
       for (const TPhotoFile& file : files) tasks.push_back({file.Path, {}, {}});
     } else if (!PathExists(input)) {
       tasks.push_back({{},

@@ -333,6 +333,39 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
   EXPECT_EQ(run.Err.count('\n'), 4) << run.Err.toStdString();
   EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden),
             QStringList({"good1-sheet.jpg", "good2-sheet.jpg", "good3-sheet.jpg"}));
+  // With a report, the folder without photos has its line there too, saying why.
+  const QString report = FPhotos.filePath(QStringLiteral("empty.jsonl"));
+  run = RunSheet({QStringLiteral("-t"), QStringLiteral("1"), empty, QStringLiteral("-o"), out,
+                  QStringLiteral("--report"), report});
+  EXPECT_EQ(run.Exit, 1);
+  const QList<QByteArray> lines = ReadAll(report).trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 1) << ReadAll(report).toStdString();
+  const QJsonObject line = QJsonDocument::fromJson(lines[0]).object();
+  EXPECT_EQ(line.value(QStringLiteral("photo")).toString(), empty);
+  EXPECT_EQ(line.value(QStringLiteral("error")).toString(),
+            QStringLiteral("폴더에 사진이 없습니다"));
+
+  // A reader of standard output that stops early ("| head"): the sheet's write fails with a
+  // Korean reason, and the report is still written with that line.
+  const QString piped = FPhotos.filePath(QStringLiteral("piped.jsonl"));
+  QProcess shell;
+  shell.start(
+      QStringLiteral("sh"),
+      {QStringLiteral("-c"),
+       QStringLiteral("{ \"$0\" -t 1 \"$1\" -o - --report \"$2\"; echo \"exit $?\" >&2; } | "
+                      "head -c 100 > /dev/null"),
+       QStringLiteral(KESTRIN_SHEET_EXE), in + QStringLiteral("/good1.jpg"), piped});
+  ASSERT_TRUE(shell.waitForFinished(120000));
+  const QString shellErr = QString::fromUtf8(shell.readAllStandardError());
+  EXPECT_TRUE(
+      shellErr.contains(QStringLiteral("시트를 표준 출력에 쓸 수 없습니다: 받는 쪽이 닫혔습니다")))
+      << shellErr.toStdString();
+  EXPECT_TRUE(shellErr.contains(QStringLiteral("exit 1"))) << shellErr.toStdString();
+  const QJsonObject pipedLine = QJsonDocument::fromJson(ReadAll(piped).trimmed()).object();
+  EXPECT_TRUE(pipedLine.value(QStringLiteral("error"))
+                  .toString()
+                  .contains(QStringLiteral("받는 쪽이 닫혔습니다")))
+      << ReadAll(piped).toStdString();
 
   // A crop outside a photo fails that photo only; nothing is written for it.
   WriteJpeg(MakePatternImage(2000, 2400, 6), in + QStringLiteral("/large.jpg"));
@@ -392,6 +425,11 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
        QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("x.png"))},
       {QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--bogus"), one,
        QStringLiteral("-o"), dest},
+      // An option where a value belongs: the value was left out, not named "--pdf".
+      {QStringLiteral("-t"), QStringLiteral("0"), one, QStringLiteral("-o"),
+       QStringLiteral("--pdf")},
+      {QStringLiteral("-t"), QStringLiteral("0"), one, QStringLiteral("--report"),
+       QStringLiteral("--face"), QStringLiteral("-o"), dest},
   };
   for (const QStringList& args : bad) {
     SCOPED_TRACE(args.join(' ').toStdString());
@@ -401,6 +439,8 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
     EXPECT_TRUE(run.Err.contains(QRegularExpression(QStringLiteral("[가-힣]"))));
   }
   EXPECT_FALSE(QFile::exists(dest));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("--pdf.jpg")));
+  EXPECT_FALSE(QFile::exists(QStringLiteral("--face")));
 
   run = RunSheet({QStringLiteral("--help")});
   EXPECT_EQ(run.Exit, 0);
