@@ -340,7 +340,13 @@ void TFaceAssist::FitDone() {
   const qint64 from = FFitKey;
   FFitKey = 0;
   FOwner->EndPhotoJob();
-  if (FFitWatcher.future().resultCount() == 0) return;
+  if (FFitWatcher.future().resultCount() == 0) {
+    // The worker ended on an error it did not catch (memory for the turned copy): the sheet
+    // stays as it was, and the customer is told rather than left with a button that did
+    // nothing.
+    ShowInfo(FOwner, QStringLiteral("안내"), QStringLiteral("얼굴에 맞추지 못했습니다"));
+    return;
+  }
   GuardHandler(FOwner, [this, from] {
     const TStraightFit result = FFitWatcher.result();
     TTileLayer* layer = FOwner->CurrentTileLayer();

@@ -27,7 +27,7 @@ struct TFaceResult {
   TFaceMarks Marks;
   bool EyesFound = false;  // both eyes found: Marks.EyeY and RollDegrees are measured
   double LeftEyeX = 0, LeftEyeY = 0, RightEyeX = 0, RightEyeY = 0;  // as seen in the photo
-  double RollDegrees = 0;      // positive: the face's right side (photo left) is lower
+  double RollDegrees = 0;      // positive: the photo's right eye (the face's left) is lower
   bool CrownFromHair = false;  // the crown was found where hair meets the background
   bool CrownAtEdge = false;    // the hair reaches the photo's top edge (head cut off)
   bool FaceAtEdge = false;     // the face box touches the photo's edge
