@@ -174,8 +174,8 @@ QByteArray EncodeSheetCopy(const TBitmap32& sheet, TSheetFormat format) {
 namespace {
 
 // Why fileName could not be written, in Korean where the cause can be told: its folder
-// missing, its name too long, the folder not writable, on a read-only file system or without
-// room for data. The system's own words otherwise.
+// missing, its name too long, the folder not writable, on a read-only file system, the file
+// there read-only, or without room for data. The system's own words otherwise.
 QString WhyNotWritten(const QString& fileName, const QByteArray& data, const QString& systemText) {
   const QFileInfo info(fileName);
   const QString folder = info.absolutePath();
@@ -190,6 +190,10 @@ QString WhyNotWritten(const QString& fileName, const QByteArray& data, const QSt
     return QStringLiteral("읽기 전용 저장 장치입니다 (%1)").arg(folder);
   if (::access(path.constData(), W_OK | X_OK) != 0)
     return QStringLiteral("폴더에 쓸 권한이 없습니다 (%1)").arg(folder);
+  // A file that is there already and may not be written is left as it is (a read-only copy
+  // the user keeps), even where its folder would let it be replaced.
+  if (info.exists() && ::access(EncodeFileName(fileName).constData(), W_OK) != 0)
+    return QStringLiteral("이미 있는 파일이 읽기 전용이어서 바꿀 수 없습니다");
   // A real file system (a size at all) without room for the file and a little more.
   const auto room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
   if (known && fs.f_blocks > 0 && room < static_cast<unsigned long long>(data.size()) + 65536)

@@ -576,6 +576,53 @@ TEST(SheetArgumentsTest, CropFollowsTheEditorsRules) {
   EXPECT_TRUE(Refused(run, 2, QStringLiteral("칸의 모양"), dir.filePath(QStringLiteral("s.jpg"))));
 }
 
+// A sheet file that is there already and read-only is left as it is, with a Korean reason
+// (the system's words were English). Root may write any file: as root the command runs as
+// "nobody", which setpriv starts where the build is open to other users.
+TEST_F(SheetCommandTest, AReadOnlySheetFileIsLeftWithAKoreanReason) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                   QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                   QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+  const auto readable = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+  ASSERT_TRUE(QFile::setPermissions(dir.path(), all));
+  const QString photo = dir.filePath(QStringLiteral("a.jpg"));
+  WriteJpeg(MakePatternImage(800, 1000, 1), photo);
+  ASSERT_TRUE(QFile::setPermissions(photo, readable));
+  const QString sheet = dir.filePath(QStringLiteral("a-sheet.jpg"));
+  {
+    QFile old(sheet);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("kept");
+  }
+  ASSERT_TRUE(QFile::setPermissions(sheet, readable));
+  QString program = QStringLiteral(KESTRIN_SHEET_EXE);
+  QStringList args{QStringLiteral("-t"), QStringLiteral("1"), photo, QStringLiteral("-o"), sheet};
+  if (::geteuid() == 0) {
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    const QStringList asNobody{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                               QStringLiteral("--clear-groups"), program};
+    QProcess probe;
+    probe.start(setpriv, asNobody + QStringList{QStringLiteral("--version")});
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
+      GTEST_SKIP() << "the build is not open to other users";
+    program = setpriv;
+    args = asNobody + args;
+  }
+  QProcess run;
+  run.start(program, args);
+  ASSERT_TRUE(run.waitForFinished(120000));
+  const QString err = QString::fromUtf8(run.readAllStandardError());
+  EXPECT_EQ(run.exitCode(), 1) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("이미 있는 파일이 읽기 전용이어서 바꿀 수 없습니다")))
+      << err.toStdString();
+  EXPECT_EQ(ReadAll(sheet), QByteArray("kept"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
 // Where the sheets go: never through a symbolic link; "-" is standard output; a file only
 // with a suffix the command writes; several photos only into a folder; a sheet name taken by
 // another sheet or by a photo of the run gets "-2", "-3", said on standard error, and a photo
