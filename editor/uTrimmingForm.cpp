@@ -903,10 +903,16 @@ void TTrimmingForm::WaitForBackground() {
 
 void TTrimmingForm::BackgroundDone() {
   if (FBackgroundTaken || !FBackgroundWatcher.future().isValid() ||
-      FBackgroundWatcher.future().resultCount() == 0)
+      !FBackgroundWatcher.isFinished())
     return;
   FBackgroundTaken = true;
+  // The tools come back however the worker ended.
   SetBackgroundWaiting(false);
+  if (FBackgroundWatcher.future().resultCount() == 0) {
+    // It ended on an error it did not catch: the photo stays as it was.
+    ShowInfo(this, QString(), QStringLiteral("배경을 바꾸지 못했습니다"));
+    return;
+  }
   const TReplacedPhoto r = FBackgroundWatcher.result();
   TBitmap32& photo = ImgView->Bitmap();
   // The dialog closed meanwhile: nothing to change.
