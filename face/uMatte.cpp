@@ -37,6 +37,14 @@ constexpr double kEarReach = 0.12;
 // background pixel there, is background.
 constexpr double kForeignColour = 30.0;
 constexpr double kLocalReach = 0.3;
+// What GrabCut gave the background in the head's area is the person's where its colour is
+// farther than kOwnColourApart from every surely-background pixel within kOwnReach face widths
+// (and much nearer to a surely-person one).
+constexpr double kOwnReach = 1.2;
+constexpr double kOwnColourApart = 20.0;
+// Looked for only this many face widths above the eyes (above the brows, where a cap sits;
+// beside the eyes a room's wall of skin's colour shows between books).
+constexpr double kOwnAboveEyes = 0.4;
 // A colour farther than this from every surely-person pixel there (a book's red or blue
 // spine beside a cheek) is background even where no background pixel near it shows it.
 constexpr double kAlienColour = 60.0;
@@ -312,6 +320,69 @@ void DropForeignColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& seed
   person.setTo(0, drop);
 }
 
+// Above the given row, what GrabCut gave the background within the head's probable area
+// whose colour lies much nearer to a surely-person pixel close by than to any surely-background
+// pixel (the seeds outside the head's oval) within a wider reach is the person's: a cap's
+// white rim before a light window of another tint, which the one colour model for the whole
+// photo cannot tell from the window. Only what touches the person is taken.
+void RestoreHeadColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& mask,
+                        const TFaceGeometry& g, int lastRow) {
+  const cv::Size size = bgr.size();
+  const int rows = std::clamp(lastRow, 0, size.height);
+  cv::Mat lost = (mask == cv::GC_PR_BGD) & (person == 0);
+  lost.rowRange(rows, size.height).setTo(0);
+  if (cv::countNonZero(lost) == 0) return;
+  const int rCore = std::max(3, static_cast<int>(kLocalReach * g.Width));
+  const int rBack = std::max(3, static_cast<int>(kOwnReach * g.Width));
+  cv::Mat inside;
+  cv::distanceTransform(person, inside, cv::DIST_L2, 3);
+  const cv::Mat core = (mask == cv::GC_FGD) | (inside > kForeignDepth * g.Width);
+  const cv::Mat back = mask == cv::GC_BGD;
+  cv::Mat own(size, CV_8U, cv::Scalar(0));
+  cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      const uchar* l = lost.ptr<uchar>(y);
+      const cv::Vec3b* c = bgr.ptr<cv::Vec3b>(y);
+      for (int x = 0; x < size.width; ++x) {
+        if (!l[x]) continue;
+        const auto nearest = [&](const cv::Mat& set, int r) {
+          int best = INT_MAX;
+          const int step = std::max(1, r / 15);
+          for (int v = std::max(0, y - r); v <= std::min(size.height - 1, y + r); v += step) {
+            const uchar* sr = set.ptr<uchar>(v);
+            const cv::Vec3b* cc = bgr.ptr<cv::Vec3b>(v);
+            for (int u = std::max(0, x - r); u <= std::min(size.width - 1, x + r); u += step) {
+              if (!sr[u]) continue;
+              const int d0 = c[x][0] - cc[u][0], d1 = c[x][1] - cc[u][1], d2 = c[x][2] - cc[u][2];
+              best = std::min(best, d0 * d0 + d1 * d1 + d2 * d2);
+            }
+          }
+          return best;
+        };
+        const int bestCore = nearest(core, rCore);
+        if (bestCore > kForeignColour * kForeignColour) continue;
+        const int bestBack = nearest(back, rBack);
+        if (bestBack > kOwnColourApart * kOwnColourApart && 4 * bestCore < bestBack)
+          own.at<uchar>(y, x) = 255;
+      }
+    }
+  });
+  cv::Mat labels;
+  const int n = cv::connectedComponents(own, labels, 8);
+  std::vector<char> touches(static_cast<size_t>(n), 0);
+  cv::Mat grown;
+  cv::dilate(person, grown, cv::Mat());
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x)
+      if (labels.at<int>(y, x) && grown.at<uchar>(y, x))
+        touches[static_cast<size_t>(labels.at<int>(y, x))] = 1;
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      const int k = labels.at<int>(y, x);
+      if (k && touches[static_cast<size_t>(k)]) person.at<uchar>(y, x) = 255;
+    }
+}
+
 // Above the given row in a room: person pixels near the separation's edge (kBarDepth face
 // widths) that lie on a thin upright bar are background: a window bar or a door frame of the
 // hair's colour beside the head, which the cut joins to the hair. A bar is found where a
@@ -561,6 +632,7 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
     for (int pass = 0; pass < kForeignPasses; ++pass)
       DropForeignColours(bgr, person, mask, g, lastRow);
     DropUprightBars(bgr, person, mask, g, static_cast<int>(cy));
+    RestoreHeadColours(bgr, person, mask, g, static_cast<int>(ey - kOwnAboveEyes * w));
   } else {
     RestoreCutOffClothes(bgr, mask, person, static_cast<int>(ey + kCollarRise * (cy - ey)), w);
   }
