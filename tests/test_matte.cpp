@@ -90,7 +90,7 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
   EXPECT_LE(plain.Edge / plain.Count, 0.06);
   EXPECT_LE(plain.Mse / plain.Count, 0.003);
   EXPECT_LE(busy.Edge / busy.Count, 0.12);
-  EXPECT_LE(busy.Mse / busy.Count, 0.0125);
+  EXPECT_LE(busy.Mse / busy.Count, 0.0115);
 }
 
 // The enlarged portrait's edges are five times as soft as the original's, wider than the edge
