@@ -292,6 +292,9 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
     return TPhotoStatus::Truncated;
   }
   if (cinfo.progressive_mode) cinfo.mem->max_memory_to_use = ProgressiveMemoryFor(cinfo, size);
+  // The header was read up to the first scan: a sequential file whose first scan holds every
+  // component has no other.
+  err.SingleScan = !cinfo.progressive_mode && cinfo.comps_in_scan == cinfo.num_components;
   if (maxW > 0 && maxH > 0) {
     // The largest reduction whose output still covers the wanted size.
     const QSize want = ThumbnailSize(static_cast<int>(cinfo.image_width),

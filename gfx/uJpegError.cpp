@@ -17,9 +17,12 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
   auto* err = reinterpret_cast<TJpegError*>(cinfo->err);
   if (msgLevel >= 0) return;  // trace messages
   ++err->Pub.num_warnings;
-  // The end of the file, or a marker where the entropy-coded data should go on (a file cut
-  // short and closed with an end marker): the missing rows cannot be recovered.
-  if (err->Pub.msg_code == JWRN_JPEG_EOF || err->Pub.msg_code == JWRN_HIT_MARKER)
+  // A marker where the entropy-coded data should go on (a file cut short, or closed with an
+  // end marker): the missing rows cannot be recovered. The end of the file is the same, except
+  // after the one scan of a single-scan file: the data that ends there is whole, and should
+  // any be missing, the scan's decoding meets the end marker put in its place.
+  if (err->Pub.msg_code == JWRN_HIT_MARKER ||
+      (err->Pub.msg_code == JWRN_JPEG_EOF && !err->SingleScan))
     err->Truncated = true;
 }
 
@@ -30,6 +33,7 @@ jpeg_error_mgr* TJpegError::Manager() {
   Pub.error_exit = JpegErrorExit;
   Pub.emit_message = JpegEmitMessage;
   Truncated = false;
+  SingleScan = false;
   ExitCode = 0;
   Message[0] = '\0';
   return mgr;

@@ -3,7 +3,8 @@
 // setjmp(Jump), which turns the message into its own result. Warnings are what libjpeg recovers
 // from (stray bytes before a marker, an unknown JFIF version, a bad restart marker) and neither
 // stop the work nor reach the terminal; only running out of data is remembered, since the rest
-// of a picture would be grey filler.
+// of a picture would be grey filler. A file of one scan that ends right after its data (only the
+// end marker missing, as some cameras and copying tools leave it) has lost nothing.
 #pragma once
 
 #include <csetjmp>
@@ -17,6 +18,10 @@ struct TJpegError {
   jpeg_error_mgr Pub;
   std::jmp_buf Jump;
   bool Truncated;
+  // Set by the decoder once the header says so: the picture is one scan of every component,
+  // sequential, so that the file's end after it loses nothing (a missing scan of a progressive
+  // or multi-scan file, on the other hand, is a picture without its detail or its colours).
+  bool SingleScan;
   int ExitCode;  // libjpeg's message code of the fatal error
   char Message[JMSG_LENGTH_MAX];
 

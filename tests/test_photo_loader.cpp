@@ -568,6 +568,28 @@ TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
   }
 }
 
+// A photo whose file ends right after its data, only the end marker missing (as some cameras
+// and copying tools leave it), has lost nothing: it loads as the whole file does, upright too.
+// One byte less and it is cut short.
+TEST(PhotoLoader, APhotoWithoutItsEndMarkerLoadsWhole) {
+  QTemporaryDir dir;
+  const QByteArray good = EncodeJpeg(MakePatternImage(640, 480, 3), TJpegKind::Baseline);
+  ASSERT_TRUE(good.endsWith(QByteArray("\xFF\xD9", 2)));
+  for (const QByteArray& whole : {good, WithExif(good, 6)}) {
+    const QString full = dir.filePath("full.jpg"), open = dir.filePath("open.jpg"),
+                  short1 = dir.filePath("short.jpg");
+    WriteFile(full, whole);
+    WriteFile(open, whole.left(whole.size() - 2));
+    WriteFile(short1, whole.left(whole.size() - 3));
+    TBitmap32 expected, got;
+    LoadPhotoFromFile(expected, full);
+    LoadPhotoFromFile(got, open);
+    EXPECT_EQ(got.Image(), expected.Image());
+    EXPECT_EQ(DecodeThumbnail(open, 130, 130).Status, TPhotoStatus::Ok);
+    EXPECT_EQ(LoadPhoto(short1).Status, TPhotoStatus::Truncated);
+  }
+}
+
 // Files whose headers claim far more than their data holds are refused from the header,
 // before memory is reserved for the picture, and a file cannot make the decoder go over the
 // picture thousands of times. Each decode runs in a process that may take only 300 MB more.
