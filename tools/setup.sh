@@ -12,6 +12,9 @@ PACKAGES=(
   libcurl4-openssl-dev libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev
   libopencv-dev libopencv-contrib-dev opencv-data python3-skimage libdlib-dev libdlib-data
+  # dlib's CMake files link libblas.so and liblapack.so by name, which its package does not
+  # depend on.
+  libblas-dev liblapack-dev
   python3 python3-pyftpdlib
   fonts-nanum qt6-translations-l10n
   libexif-dev libheif-dev libheif-examples libvips-tools
@@ -37,7 +40,9 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Set through env: sudo would drop a variable set before it.
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    "${missing[@]}"
 fi
 
 # Compiler cache keyed on paths relative to the checkout, so any clone reuses it.

@@ -25,7 +25,16 @@ if [ -z "$base" ]; then
   fi
 fi
 
-mapfile -t changed < <(git diff --name-only --diff-filter=ACMR "$base" -- '*.cpp' '*.h')
+# A base that is no commit here (a typo, a commit never fetched) fails the check rather than
+# finding nothing changed. The lists are made first and read afterwards, so that a command
+# that fails stops the script (inside mapfile's process substitution it would not).
+if ! git rev-parse -q --verify "$base^{commit}" >/dev/null; then
+  echo "clang-tidy: the base $base is no commit in this repository" >&2
+  exit 1
+fi
+changed_list=$(git diff --name-only --diff-filter=ACMR "$base" -- '*.cpp' '*.h')
+mapfile -t changed <<<"$changed_list"
+[ -n "$changed_list" ] || changed=()
 if ((${#changed[@]} == 0)); then
   echo "clang-tidy: no C++ file changed since $(git rev-parse --short "$base")"
   exit 0
@@ -65,7 +74,7 @@ json.dump(entries, open(sys.argv[2], "w"), indent=1)
 PY
 
 # The translation units to run: changed sources, and one unit for each changed header.
-mapfile -t units < <(python3 - "$tidy_db/compile_commands.json" "$root" "${changed[@]}" <<'PY'
+units_list=$(python3 - "$tidy_db/compile_commands.json" "$root" "${changed[@]}" <<'PY'
 import json, os, re, sys
 db, root, changed = sys.argv[1], sys.argv[2], sys.argv[3:]
 known = [e["file"] for e in json.load(open(db))]
@@ -91,6 +100,8 @@ for c in changed:
 print("\n".join(units))
 PY
 )
+mapfile -t units <<<"$units_list"
+[ -n "$units_list" ] || units=()
 if ((${#units[@]} == 0)); then
   echo "clang-tidy: the changed C++ files are in no compile command, nothing to check"
   exit 0
