@@ -268,6 +268,19 @@ bool HasSubfolder(const QString& folder) {
   return any;
 }
 
+namespace {
+
+// A character as names are compared by: a digit of any script (full-width ones come from
+// Korean and Japanese input) as the ASCII digit of its value, anything else case-folded. So
+// every run of digits stands in the same place among the other characters, which keeps the
+// order consistent (a full-width digit compared by its own code would sort after Hangul
+// against a letter, yet among the digits against a number).
+QChar Plain(QChar c) {
+  return c.isDigit() ? QChar(static_cast<char16_t>(u'0' + c.digitValue())) : c.toCaseFolded();
+}
+
+}  // namespace
+
 int NaturalCompare(const QString& a, const QString& b) {
   qsizetype i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -277,15 +290,16 @@ int NaturalCompare(const QString& a, const QString& b) {
       while (ei < a.size() && a[ei].isDigit()) ++ei;
       while (ej < b.size() && b[ej].isDigit()) ++ej;
       qsizetype si = i, sj = j;
-      while (si + 1 < ei && a[si] == u'0') ++si;
-      while (sj + 1 < ej && b[sj] == u'0') ++sj;
+      while (si + 1 < ei && a[si].digitValue() == 0) ++si;
+      while (sj + 1 < ej && b[sj].digitValue() == 0) ++sj;
       if (ei - si != ej - sj) return ei - si < ej - sj ? -1 : 1;
-      const int c = QStringView(a).mid(si, ei - si).compare(QStringView(b).mid(sj, ej - sj));
-      if (c != 0) return c < 0 ? -1 : 1;
+      for (; si < ei; ++si, ++sj)
+        if (a[si].digitValue() != b[sj].digitValue())
+          return a[si].digitValue() < b[sj].digitValue() ? -1 : 1;
       i = ei, j = ej;
       continue;
     }
-    const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+    const QChar ca = Plain(a[i]), cb = Plain(b[j]);
     if (ca != cb) return ca < cb ? -1 : 1;
     ++i, ++j;
   }

@@ -568,6 +568,40 @@ TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
   }
 }
 
+// Names sort as people count (2 before 10, leading zeros aside), digits of any script among
+// the digits, and the order is one order: no three names go round in a circle (which would
+// leave the list's sort undefined), and no two names are each before the other.
+TEST(PhotoFiles, NamesSortInOneNaturalOrder) {
+  const QStringList names{"１.jpg", "10.jpg",  "가.jpg",  "2.jpg", "02.jpg", "０２.jpg",
+                          "a.jpg",  "B.jpg",   "b.jpg",   "IMG_9", "IMG_10", "img_010",
+                          "사진 1", "사진 ２", "사진 10", "_x",    "x1y",    "x１y",
+                          "Ｚ.jpg", "z",       "",        "0",     "00",     "٣.jpg"};
+  for (const QString& a : names)
+    for (const QString& b : names) {
+      EXPECT_EQ(NaturalLess(a, b) && NaturalLess(b, a), false)
+          << a.toStdString() << " " << b.toStdString();
+      for (const QString& c : names) {
+        if (NaturalLess(a, b) && NaturalLess(b, c)) {
+          EXPECT_TRUE(NaturalLess(a, c))
+              << a.toStdString() << " < " << b.toStdString() << " < " << c.toStdString();
+        }
+      }
+    }
+  QStringList sorted = names;
+  std::sort(sorted.begin(), sorted.end(), NaturalLess);
+  const auto before = [&](const char* x, const char* y) {
+    return sorted.indexOf(QString::fromUtf8(x)) < sorted.indexOf(QString::fromUtf8(y));
+  };
+  EXPECT_TRUE(before("2.jpg", "10.jpg"));
+  EXPECT_TRUE(before("IMG_9", "IMG_10"));
+  EXPECT_TRUE(before("사진 ２", "사진 10"));
+  EXPECT_TRUE(before("１.jpg", "2.jpg"));
+  EXPECT_TRUE(before("10.jpg", "가.jpg"));
+  EXPECT_TRUE(before("１.jpg", "가.jpg"));
+  EXPECT_EQ(NaturalCompare("02.jpg", "2.jpg"), 0);
+  EXPECT_EQ(NaturalCompare("０２.jpg", "2.jpg"), 0);
+}
+
 // A photo whose file ends right after its data, only the end marker missing (as some cameras
 // and copying tools leave it), has lost nothing: it loads as the whole file does, upright too.
 // One byte less and it is cut short.
