@@ -4,6 +4,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -16,15 +17,15 @@ namespace Kestrin {
 namespace {
 
 // A refusal for a picture above libheif's own size limits. Its message names the picture's
-// size ("... 70000x70000 exceeds ..."); the size is taken from there when it can be.
+// size ("... 70000x70000 exceeds ..."). Other limits (a box that claims more bytes than any
+// file holds, a colour profile too large) name no size: those are damage, not a large photo.
 bool TooLargeForLibrary(const heif_error& err, TDecodedPicture& out) {
   if (err.subcode != heif_suberror_Security_limit_exceeded) return false;
   static const QRegularExpression size(QStringLiteral("(\\d+)\\s*x\\s*(\\d+)"));
   const QRegularExpressionMatch m = size.match(QString::fromUtf8(err.message));
-  if (m.hasMatch()) {
-    out.FullWidth = m.captured(1).toInt();
-    out.FullHeight = m.captured(2).toInt();
-  }
+  if (!m.hasMatch()) return false;
+  out.FullWidth = m.captured(1).toInt();
+  out.FullHeight = m.captured(2).toInt();
   out.Status = TPhotoStatus::TooLarge;
   return true;
 }
@@ -48,11 +49,15 @@ TPhotoStatus FailureStatus(const heif_error& err) {
   return TPhotoStatus::Damaged;
 }
 
-// The picture of handle as opaque 0xAARRGGBB pixels.
+// The picture of handle as opaque 0xAARRGGBB pixels; a picture with transparent parts lies on
+// white, as a PNG cut-out does (and as it would on a print).
 TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
+  const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+  const bool premultiplied = alpha && heif_image_handle_is_premultiplied_alpha(handle) != 0;
   heif_image* raw = nullptr;
-  const heif_error err =
-      heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr);
+  const heif_error err = heif_decode_image(
+      handle, &raw, heif_colorspace_RGB,
+      alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
   const THeifPtr<heif_image> image(raw);
   if (err.code != heif_error_Ok || !raw) {
     if (TooLargeForLibrary(err, out)) return TPhotoStatus::TooLarge;
@@ -73,10 +78,19 @@ TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
     FreePictureMemory(bits);
     return TPhotoStatus::NoMemory;
   }
+  // Over white: c·a + 255·(1 − a), rounded; premultiplied colours hold c·a already.
+  const auto onWhite = [premultiplied](int c, int a) {
+    return premultiplied ? std::min(255, c + 255 - a) : (c * a + 255 * (255 - a) + 127) / 255;
+  };
   for (int y = 0; y < h; ++y) {
     const uint8_t* src = plane + static_cast<std::ptrdiff_t>(stride) * y;
     auto* dst = reinterpret_cast<QRgb*>(result.scanLine(y));
-    for (int x = 0; x < w; ++x, src += 3) dst[x] = qRgb(src[0], src[1], src[2]);
+    if (!alpha) {
+      for (int x = 0; x < w; ++x, src += 3) dst[x] = qRgb(src[0], src[1], src[2]);
+      continue;
+    }
+    for (int x = 0; x < w; ++x, src += 4)
+      dst[x] = qRgb(onWhite(src[0], src[3]), onWhite(src[1], src[3]), onWhite(src[2], src[3]));
   }
   out.Image = std::move(result);
   return TPhotoStatus::Ok;

@@ -470,6 +470,25 @@ TEST(PhotoLoader, OpensHeicPhotos) {
     ASSERT_EQ(thumb.Status, TPhotoStatus::Ok);
     EXPECT_EQ(thumb.Image.size(), QSize(130, 87));
   }
+  // A cut-out with transparent parts lies on white, as a PNG one does (the alpha plane was
+  // dropped, leaving whatever colour lay under it: black here).
+  QImage cutout(64, 80, QImage::Format_ARGB32);
+  cutout.fill(Qt::transparent);
+  for (int y = 20; y < 60; ++y)
+    for (int x = 16; x < 48; ++x) cutout.setPixel(x, y, qRgba(200, 30, 40, 255));
+  ASSERT_TRUE(cutout.save(dir.filePath("cutout.png"), "PNG"));
+  {
+    QProcess enc;
+    enc.start(encoder, {QStringLiteral("-q"), QStringLiteral("90"), dir.filePath("cutout.png"),
+                        QStringLiteral("-o"), dir.filePath("cutout.heic")});
+    ASSERT_TRUE(enc.waitForFinished(60000));
+    ASSERT_EQ(enc.exitCode(), 0) << enc.readAllStandardError().toStdString();
+  }
+  TBitmap32 laid;
+  LoadPhotoFromFile(laid, dir.filePath("cutout.heic"));
+  EXPECT_TRUE(Near(laid.Pixel(4, 4), qRgb(255, 255, 255))) << std::hex << laid.Pixel(4, 4);
+  EXPECT_TRUE(Near(laid.Pixel(32, 40), qRgb(200, 30, 40))) << std::hex << laid.Pixel(32, 40);
+
   // Only the file-type box of a HEIC file: no picture in it.
   WriteFile(dir.filePath("empty.heic"), QByteArray("\0\0\0\x18"
                                                    "ftypheic\0\0\0\0mif1heic",
