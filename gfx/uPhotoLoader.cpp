@@ -365,6 +365,33 @@ TFileStamp FileStampOf(const QString& fileName) {
           static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+namespace {
+
+// Why a file could not be read, in Korean for the causes a customer meets (no permission, a
+// card or stick that fails or went away, a network share that stopped answering); the
+// system's words otherwise.
+QString ReadErrorText(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("읽을 권한이 없습니다");
+    case EIO:
+      return QStringLiteral("저장 장치에서 읽는 중 오류가 났습니다");
+    case ENXIO:
+    case ENODEV:
+      return QStringLiteral("저장 장치가 연결되어 있지 않습니다");
+    case ETIMEDOUT:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ESTALE:
+      return QStringLiteral("네트워크 저장소가 응답하지 않습니다");
+    default:
+      return QString::fromLocal8Bit(std::strerror(error));
+  }
+}
+
+}  // namespace
+
 TFileBytes::TFileBytes(const QString& fileName, qint64 prefix) {
   const QByteArray path = EncodeFileName(fileName);
   // Without blocking: opening a pipe for reading would wait for a writer.
@@ -376,7 +403,7 @@ TFileBytes::TFileBytes(const QString& fileName, qint64 prefix) {
     FStatus = error != ENOENT                                                  ? Unreadable
               : ::lstat(path.constData(), &link) == 0 && S_ISLNK(link.st_mode) ? NotAFile
                                                                                : NotFound;
-    FError = QString::fromLocal8Bit(std::strerror(error));
+    FError = ReadErrorText(error);
     return;
   }
   struct stat st {};
@@ -413,7 +440,7 @@ TFileBytes::TStatus TFileBytes::ReadUpTo(qint64 count) {
     const ssize_t got = ::read(FFd, FBytes.data() + have, static_cast<std::size_t>(count - have));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      FError = QString::fromLocal8Bit(std::strerror(errno));
+      FError = ReadErrorText(errno);
       FBytes.clear();
       return Unreadable;
     }

@@ -577,9 +577,10 @@ TEST(SheetArgumentsTest, CropFollowsTheEditorsRules) {
 }
 
 // A sheet file that is there already and read-only is left as it is, with a Korean reason
-// (the system's words were English). Root may write any file: as root the command runs as
-// "nobody", which setpriv starts where the build is open to other users.
-TEST_F(SheetCommandTest, AReadOnlySheetFileIsLeftWithAKoreanReason) {
+// (the system's words were English), and a photo that may not be read is said in Korean too.
+// Root may read and write any file: as root the command runs as "nobody", which setpriv starts
+// where the build is open to other users.
+TEST_F(SheetCommandTest, FilesThatMayNotBeTouchedAreSaidInKorean) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const auto all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
@@ -621,6 +622,17 @@ TEST_F(SheetCommandTest, AReadOnlySheetFileIsLeftWithAKoreanReason) {
       << err.toStdString();
   EXPECT_EQ(ReadAll(sheet), QByteArray("kept"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+  // A photo that may not be read says so in Korean too, not in the system's words.
+  ASSERT_TRUE(QFile::setPermissions(photo, QFileDevice::ReadOwner));
+  args.replace(args.indexOf(sheet), dir.filePath(QStringLiteral("b-sheet.jpg")));
+  run.start(program, args);
+  ASSERT_TRUE(run.waitForFinished(120000));
+  const QString unread = QString::fromUtf8(run.readAllStandardError());
+  EXPECT_EQ(run.exitCode(), 1) << unread.toStdString();
+  EXPECT_TRUE(unread.contains(QStringLiteral("파일을 읽을 수 없습니다")) &&
+              unread.contains(QStringLiteral("읽을 권한이 없습니다")))
+      << unread.toStdString();
 }
 
 // Where the sheets go: never through a symbolic link; "-" is standard output; a file only
