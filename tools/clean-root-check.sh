@@ -57,7 +57,8 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.l
   grep -q 'debian\.org' "$f" || continue
   case "$f" in
     *.sources) cat "$f" ;;
-    *) grep -E '^[[:space:]]*deb[[:space:]].*debian\.org' "$f" ;;
+    # A list whose debian.org lines are all commented out adds nothing (and is no failure).
+    *) grep -E '^[[:space:]]*deb[[:space:]].*debian\.org' "$f" || true ;;
   esac
   echo
 done >"$sources"

@@ -27,6 +27,8 @@ echo "Demo shop: web server on 127.0.0.1:$WEB_PORT, FTP server on 127.0.0.1:$FTP
 
 export KESTRIN_WEB_SERVER="127.0.0.1:$WEB_PORT"
 export KESTRIN_FTP_SERVER="127.0.0.1:$FTP_PORT"
+# The demo FTP server's password, also where the build was configured for a shop's servers.
+export KESTRIN_FTP_PASSWORD=Kq7demo
 if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1  # the banner's browser engine refuses its sandbox as root
 fi
