@@ -1,6 +1,10 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +31,14 @@ bool TServerProcess::Start(const QString& script, const QStringList& args) {
   FProcess = std::make_unique<QProcess>();
   FProcess->setProgram(SystemPython());
   FProcess->setArguments(QStringList{QStringLiteral("-u"), script} + args);
+  // A test process that dies (a sanitizer's abort, a crash) takes its servers along instead of
+  // leaving them listening: the server is sent SIGTERM when the thread that started it ends
+  // (the tests start their servers on the main thread). A parent gone already is checked too.
+  const pid_t parent = ::getpid();
+  FProcess->setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);
+  });
   FProcess->start();
   if (!FProcess->waitForStarted(10000)) {
     ADD_FAILURE() << "server did not start: " << script.toStdString();
