@@ -359,6 +359,7 @@ void TKestrin_Index::CreateComponents() {
   // Who orders, under the sheet's right corner (the title row holds the photo check).
   lblUser = new QLabel(Panel1);
   lblUser->setObjectName(QStringLiteral("lblUser"));
+  lblUser->setTextFormat(Qt::PlainText);  // the ID as it is, whatever characters it holds
   QFont userFont(KoreanFontFamily());
   userFont.setPixelSize(13);
   userFont.setBold(true);

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/uMessages.h"
+
 namespace Kestrin {
 
 TNoticeBar::TNoticeBar(QWidget* parent) : QFrame(parent) {
@@ -12,6 +14,7 @@ TNoticeBar::TNoticeBar(QWidget* parent) : QFrame(parent) {
   row->setSpacing(8);
   lblText = new QLabel(this);
   lblText->setObjectName(QStringLiteral("lblNotice"));
+  lblText->setTextFormat(Qt::PlainText);  // file names and folders as they are
   lblText->setTextInteractionFlags(Qt::TextSelectableByMouse);
   // A long file name must not widen the window: the text is cut at the bar's width.
   lblText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -29,7 +32,7 @@ TNoticeBar::TNoticeBar(QWidget* parent) : QFrame(parent) {
 void TNoticeBar::ShowNotice(const QString& text, const QString& actionCaption,
                             std::function<void()> action) {
   lblText->setText(text);
-  lblText->setToolTip(text);
+  lblText->setToolTip(PlainToolTip(text));
   btnAction->setText(actionCaption);
   btnAction->setVisible(!actionCaption.isEmpty());
   FAction = std::move(action);

@@ -183,6 +183,7 @@ TUploadForm::TUploadForm(QWidget* owner)
   lblOrderType->setFont(bold);
   lblPhotoName = new QLabel(sPanel1);
   lblPhotoName->setObjectName(QStringLiteral("lblPhotoName"));
+  lblPhotoName->setTextFormat(Qt::PlainText);  // the photo's name as it is, tags and all
 
   lblMessage = new QLabel(kAskQty, sPanel1);
   lblMessage->setObjectName(QStringLiteral("lblMessage"));
@@ -711,7 +712,7 @@ void TUploadForm::showEvent(QShowEvent* event) {
   lblOrderType->setText(FOrderTitle);
   lblPhotoName->setText(
       lblPhotoName->fontMetrics().elidedText(FPhotoName, Qt::ElideMiddle, lblPhotoName->width()));
-  lblPhotoName->setToolTip(FPhotoName);
+  lblPhotoName->setToolTip(PlainToolTip(FPhotoName));
   if (FSheet && !FSheet->Empty()) {
     const QSize box = imgSheet->contentsRect().size();
     QImage small = FSheet->Image();

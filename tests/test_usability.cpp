@@ -41,6 +41,7 @@
 #include "app/uFolderTree.h"
 #include "app/uLook.h"
 #include "app/uMain.h"
+#include "app/uNoticeBar.h"
 #include "editor/uTrimmingForm.h"
 #include "face/uStraighten.h"
 #include "gfx/uPhotoFiles.h"
@@ -944,6 +945,22 @@ TEST_F(UsabilityTest, OpeningAFolderThatDoesNotAnswerHoldsNothing) {
   view.expand(stuck);
   EXPECT_TRUE(QTest::qWaitFor([&] { return model.rowCount(stuck) == 1; }, 30000));
   EXPECT_EQ(stuckReads, 2);
+}
+
+// Names the customer controls (a user ID, a file name in a notice) show as they are: "<b>"
+// in them is text, not formatting that hides it.
+TEST_F(UsabilityTest, NamesWithTagsShowAsTheyAre) {
+  StartUserWindow(QStringLiteral("<u>kim</u>"));
+  const auto showsAll = [](const QLabel* label) {
+    return label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(label->text()) - 2;
+  };
+  EXPECT_EQ(W->lblUser->text(), "<u>kim</u> 님");
+  EXPECT_TRUE(showsAll(W->lblUser));
+  TNoticeBar bar;
+  bar.ShowNotice(QStringLiteral("<b>증명</b>.jpg 에 저장했습니다"), QString(), {});
+  EXPECT_TRUE(showsAll(bar.lblText));
+  EXPECT_TRUE(bar.lblText->toolTip().contains(QStringLiteral("&lt;b&gt;증명&lt;/b&gt;.jpg")))
+      << bar.lblText->toolTip().toStdString();
 }
 
 TEST_F(UsabilityTest, TitleIsReadableAndTheUserIsNamed) {

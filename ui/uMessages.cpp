@@ -71,6 +71,11 @@ QMessageBox::StandardButton AskWarningYesNo(QWidget* parent, const QString& capt
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes});
 }
 
+QString PlainToolTip(const QString& text) {
+  if (text.isEmpty()) return text;
+  return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 QString StandardErrorText(const QString& text) {
   if (!text.isEmpty() && text.back() > QChar('.')) return text + '.';
   return text;

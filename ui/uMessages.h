@@ -36,6 +36,9 @@ QMessageBox::StandardButton AskWarningYesNo(QWidget* parent, const QString& capt
 // The standard error message: the text with a full stop appended when its last character
 // sorts after ".", caption AppTitle(), error icon, OK.
 QString StandardErrorText(const QString& text);
+// A tooltip that shows text as it is: a file name or user ID with "<b>" in it is not taken
+// for formatting (Qt guesses rich text from tags).
+QString PlainToolTip(const QString& text);
 void ShowStandardError(QWidget* parent, const QString& text);
 
 // For paint handlers, which must not open a window inside the paint: shows the standard error
