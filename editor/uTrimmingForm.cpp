@@ -314,19 +314,31 @@ void TTrimmingForm::PlaceControls() {
 }
 
 bool TTrimmingForm::eventFilter(QObject* watched, QEvent* event) {
-  // While the matte is made, only Esc (which ends the dialog) is taken.
-  if (event->type() == QEvent::KeyPress && BackgroundRunning() &&
-      static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+  // While the matte is made (until its result is taken), and while the frame is dragged, only
+  // Esc (which ends the dialog) is taken: an operation from the keyboard in the middle of a
+  // drag would be undone by the drag's next step, which starts from the frame as it was. The
+  // shortcuts of the buttons are kept from firing too.
+  const bool keyEvent =
+      event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+  if (keyEvent && (FBackgroundWaiting || (FCropFrame && FCropFrame->IsDragging())) &&
+      static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) {
+    event->accept();  // a shortcut override accepted: the key comes as a key press, taken here
     return true;
+  }
   // A popup of the dialog's own (the background button's menu) takes its keys itself: the
   // arrows choose among its entries rather than move the frame behind it.
   if (const auto* widget = qobject_cast<QWidget*>(watched); widget && widget->window() != this)
     return QDialog::eventFilter(watched, event);
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    bool handled = false;
-    GuardHandler(this, [&] { handled = FrameKey(key->key(), key->modifiers()); });
-    if (handled) return true;
+    // A key whose operation failed (its message shown) counts as taken too: passed on, the
+    // panel's filter would try it again and show a second message.
+    bool handled = false, failed = true;
+    GuardHandler(this, [&] {
+      handled = FrameKey(key->key(), key->modifiers());
+      failed = false;
+    });
+    if (handled || failed) return true;
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -3,6 +3,8 @@
 // rounding of the result, and drags with real mouse events through the view.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include "TestSupport.h"
@@ -185,6 +187,53 @@ TEST(CropFrame, MouseDragsThroughTheView) {
     EXPECT_NEAR(l.Right, 400 + 30 / scale, 1.0 / scale);
     EXPECT_NEAR((l.Right - l.Left) / (l.Bottom - l.Top), 1.5, 1e-5);
   }
+}
+
+// A drag whose release never arrived (a message box opened during it took the release) ends
+// at the first move without a button instead of following the pointer; a right click during a
+// drag does not end it; and keys do nothing while the frame is dragged (an operation from the
+// keyboard would be undone by the drag's next step, which starts from the frame as it was).
+TEST(CropFrame, DragsEndWithTheirButtonAndHoldTheKeys) {
+  TFrameFixture f(400, 300, {50, 50, 150, 100});
+  f.Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
+  TImgView32* view = f.Form.ImgView;
+  ASSERT_EQ(view->LayerScale(), 1.0f);
+  const QPoint p(RoundRect(f.Frame()->GetAdjustedLocation()).Left + 20,
+                 RoundRect(f.Frame()->GetAdjustedLocation()).Top + 10);
+  const auto moveWithoutButton = [&](QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+  };
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, p);
+  QTest::mouseMove(view, p + QPoint(10, 5));
+  ASSERT_TRUE(f.Frame()->IsDragging());
+  ASSERT_TRUE(SameRect(f.Frame()->Location(), {60, 55, 160, 105}));
+  // Keys wait: the fine turn and the arrows change nothing during the drag.
+  const qint64 photo = f.Form.ImgView->Bitmap().CacheKey();
+  QTest::keyClick(view, Qt::Key_BracketRight);
+  QTest::keyClick(view, Qt::Key_Left);
+  EXPECT_EQ(f.Form.ImgView->Bitmap().CacheKey(), photo);
+  EXPECT_TRUE(SameRect(f.Frame()->Location(), {60, 55, 160, 105}));
+  // The release is lost: the next move without a button ends the drag where it was.
+  moveWithoutButton(p + QPoint(40, 20));
+  EXPECT_FALSE(f.Frame()->IsDragging());
+  EXPECT_TRUE(SameRect(f.Frame()->Location(), {60, 55, 160, 105}));
+  moveWithoutButton(p + QPoint(60, 30));
+  EXPECT_TRUE(SameRect(f.Frame()->Location(), {60, 55, 160, 105}));
+  // A right click during a drag leaves the drag going.
+  const QPoint q = p + QPoint(10, 5);
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, q);
+  QMouseEvent right(QEvent::MouseButtonRelease, q, view->mapToGlobal(q), Qt::RightButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view, &right);
+  EXPECT_TRUE(f.Frame()->IsDragging());
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, q);
+  EXPECT_FALSE(f.Frame()->IsDragging());
+  // Once the drag is over, the keys work again.
+  QTest::keyClick(view, Qt::Key_Left);
+  EXPECT_FALSE(SameRect(f.Frame()->Location(), {60, 55, 160, 105}));
 }
 
 // The optimised repaint after a drag must leave the same picture as a full one: the areas

@@ -310,6 +310,19 @@ void TImgView32::mousePressEvent(QMouseEvent* event) {
 
 void TImgView32::mouseMoveEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
+  // A move with no button held while a drag or a pan goes on: its release never came here (a
+  // message box that opened meanwhile took it). The drag ends now rather than go on following
+  // the pointer with no button held.
+  if (event->buttons() == Qt::NoButton) {
+    if (FPanning) {
+      FPanning = false;
+      unsetCursor();
+    }
+    if (TCustomLayer* layer = FMouseLayer) {
+      FMouseLayer = nullptr;
+      layer->MouseUp(Qt::LeftButton, event->modifiers(), p.x(), p.y());
+    }
+  }
   if (FPanning) {
     const QPointF d = event->position() - FPanGrab;
     FPanGrab = event->position();

@@ -283,7 +283,9 @@ TRect TRubberbandLayer::HandleRect(int cx, int cy, const TRect& bounds) const {
   return h;
 }
 
-void TRubberbandLayer::MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+void TRubberbandLayer::MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers, int, int) {
+  // Only the left button's release ends the drag it began (a right click during it does not).
+  if (button != Qt::LeftButton) return;
   FIsDragging = false;
   FDragState = dsNone;
 }
