@@ -27,6 +27,7 @@
 #include "common/uErrors.h"
 #include "common/uSettings.h"
 #include "net/uNetCancelled.h"
+#include "order/uUploadForm.h"
 #include "ui/uBusyInput.h"
 #include "ui/uFormSizes.h"
 #include "ui/uForms.h"
@@ -403,6 +404,16 @@ void TfrmLogin::LoginFinished(const QString& id, const TLoginOutcome& outcome) {
     if (!outcome.Accepted) {
       ShowMessageBox(this, {AppTitle(), QStringLiteral("아이디 또는 패스워드 를 찾을 수 없습니다."),
                             TMsgIcon::None, QMessageBox::Ok, QMessageBox::Ok});
+      edtID->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+    // An ID the shop accepts but no order can be filed under (a ":" or "/" in it, too long
+    // for the server's names) is said now, while the customer can still choose to order as a
+    // guest, rather than after the editing, when the order would be refused.
+    if (const QString problem = TUploadForm::UserIDProblem(id); !problem.isEmpty()) {
+      ShowMessageBox(this,
+                     {AppTitle(), problem + QStringLiteral(".\n비회원 주문으로 주문해 주세요."),
+                      TMsgIcon::None, QMessageBox::Ok, QMessageBox::Ok});
       edtID->setFocus(Qt::OtherFocusReason);
       return;
     }

@@ -179,6 +179,25 @@ TEST_F(LoginTest, AnswerOtherThanOKIsARefusal) {
   EXPECT_EQ(ReadAll(FCfg), QByteArray("UserID=old\r\n"));  // a refused login never writes
 }
 
+// An ID the shop accepts but no order can be filed under is said at once, the dialog stays
+// (the guest order is still there) and nothing is saved.
+TEST_F(LoginTest, AnIdNoOrderCanUseIsSaidAtLogin) {
+  WriteAll(FCfg, "UserID=old\r\n");
+  auto dlg = Open();
+  for (const QString& id : {QStringLiteral("kim:1"), QStringLiteral("a/b"), QString(40, u'가')}) {
+    SCOPED_TRACE(id.toStdString());
+    FBoxes.clear();
+    Login(*dlg, id, QStringLiteral("secret"), true);
+    ASSERT_EQ(FBoxes.size(), 1u);
+    EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("주문할 수 없습니다")) &&
+                FBoxes[0].Text.contains(QStringLiteral("비회원 주문")))
+        << FBoxes[0].Text.toStdString();
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(dlg->FUserID, QString());
+  }
+  EXPECT_EQ(ReadAll(FCfg), QByteArray("UserID=old\r\n"));
+}
+
 TEST_F(LoginTest, FailedRequestShowsStandardErrorAndWaits) {
   auto dlg = Open();
   const struct {
