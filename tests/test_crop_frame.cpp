@@ -187,6 +187,22 @@ TEST(CropFrame, MouseDragsThroughTheView) {
     EXPECT_NEAR(l.Right, 400 + 30 / scale, 1.0 / scale);
     EXPECT_NEAR((l.Right - l.Left) / (l.Bottom - l.Top), 1.5, 1e-5);
   }
+  {
+    // A handle grabbed a few pixels inside its corner sizes from where it was grabbed: one
+    // pixel of movement is one pixel of frame, not a jump of the corner to the pointer.
+    TFrameFixture f(400, 300, {100, 100, 300, 200});
+    f.Form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
+    TImgView32* view = f.Form.ImgView;
+    ASSERT_EQ(view->LayerScale(), 1.0f);
+    const QPoint inside = f.Corner() - QPoint(3, 3);
+    ASSERT_EQ(f.Frame()->GetDragState(inside.x(), inside.y()), dsSizeBR);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, inside);
+    QTest::mouseMove(view, inside + QPoint(2, 1));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, inside + QPoint(2, 1));
+    EXPECT_NEAR(f.Frame()->Location().Right, 302, 0.01);
+    EXPECT_NEAR(f.Frame()->Location().Bottom, 201, 0.01);
+  }
 }
 
 // A drag whose release never arrived (a message box opened during it took the release) ends

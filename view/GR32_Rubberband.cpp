@@ -159,13 +159,19 @@ void TRubberbandLayer::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, 
   FDragState = state;
   FIsDragging = true;
   FOldLocation = Location();
+  // Where the pointer holds the frame, relative to its unrounded on-screen corner (a move) or
+  // to the edges it sizes: a handle grabbed a few pixels off its edge (where the view's border
+  // pushes it inside) sizes from there, so the frame does not jump to the pointer.
+  const TFloatRect a = GetAdjustedLocation();
+  const auto offset = [](int at, float edge) {
+    return static_cast<float>(at - static_cast<LD>(edge));
+  };
   if (state == dsMove) {
-    // Where the pointer holds the frame, relative to its unrounded on-screen corner.
-    const TFloatRect a = GetAdjustedLocation();
-    FGrabX = static_cast<float>(x - static_cast<LD>(a.Left));
-    FGrabY = static_cast<float>(y - static_cast<LD>(a.Top));
+    FGrabX = offset(x, a.Left);
+    FGrabY = offset(y, a.Top);
   } else {
-    FGrabX = FGrabY = 0;
+    FGrabX = AffectsLeft(state) ? offset(x, a.Left) : AffectsRight(state) ? offset(x, a.Right) : 0;
+    FGrabY = AffectsTop(state) ? offset(y, a.Top) : AffectsBottom(state) ? offset(y, a.Bottom) : 0;
   }
 }
 
