@@ -10,8 +10,7 @@
 #include <QTest>
 #include <QtConcurrent>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 
 #include "MatteSet.h"
 #include "TestSupport.h"
@@ -173,38 +172,20 @@ TEST_F(BackgroundUiTest, TheWindowWaitsForTheReplacementAndEscCallsItOff) {
 TEST_F(BackgroundUiTest, ARevertThatDoesNotAnswerHoldsNeitherTheWindowNorItsEnd) {
   TBoxes boxes;
   StartUserWindow();
-  std::mutex lock;
-  std::condition_variable wake;
-  bool hold = false, release = false;
-  int entered = 0, ended = 0;
-  W->SetPhotoReader([&](const QString& file, const std::atomic<bool>* cancel) {
-    {
-      std::unique_lock held(lock);
-      if (hold) {
-        ++entered;
-        wake.notify_all();
-        // Bounded, so that a window that waits for it fails the test rather than hangs it.
-        wake.wait_for(held, std::chrono::seconds(90), [&] { return release; });
-        ++ended;
-        wake.notify_all();
-        return TPhotoResult{};
-      }
-    }
-    return LoadPhoto(file, cancel);
+  auto gate = std::make_shared<TStuckGate>();
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  W->SetPhotoReader([gate, hold](const QString& file, const std::atomic<bool>* cancel) {
+    if (!*hold) return LoadPhoto(file, cancel);
+    gate->Hold();
+    return TPhotoResult{};
   });
   ShowPersonOnGreyWall();
   TTileLayer* layer = W->CurrentTileLayer();
   ASSERT_NE(layer, nullptr);
   const qint64 before = layer->FPhoto().CacheKey();
-  {
-    const std::lock_guard held(lock);
-    hold = true;
-  }
+  *hold = true;
   W->FBackgroundAssist->actRevert->trigger();
-  {
-    std::unique_lock held(lock);
-    ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return entered == 1; }));
-  }
+  ASSERT_TRUE(gate->WaitEntered(1));
   EXPECT_TRUE(W->WaitPanel->isVisible());
   QTest::keyClick(W->ImgView, Qt::Key_Escape);
   EXPECT_FALSE(W->FBackgroundAssist->Running());
@@ -213,14 +194,9 @@ TEST_F(BackgroundUiTest, ARevertThatDoesNotAnswerHoldsNeitherTheWindowNorItsEnd)
   EXPECT_TRUE(boxes.Seen.empty());
 
   W.reset();  // returns although the read still hangs
-  {
-    const std::lock_guard held(lock);
-    EXPECT_EQ(ended, 0);
-    release = true;
-  }
-  wake.notify_all();
-  std::unique_lock held(lock);
-  ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return ended == 1; }));
+  EXPECT_EQ(gate->Ended(), 0);
+  gate->Open();
+  ASSERT_TRUE(gate->WaitEnded(1));
 }
 
 // The editor's "배경 바꾸기": the type's colour by the button, others from its menu, on a worker

@@ -43,6 +43,7 @@ using namespace Kestrin;
 using KestrinTest::MakePatternImage;
 using KestrinTest::TBoxes;
 using KestrinTest::TOnDialog;
+using KestrinTest::TStuckGate;
 using KestrinTest::TWindowTest;
 using KestrinTest::WriteJpeg;
 
@@ -430,30 +431,17 @@ TEST_F(MainWindowTest, PhotosThatDoNotAnswerHoldNeitherTheNextLoadNorTheEnd) {
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) Photo(name, 800, 1000, 1);
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
   SelectFolder(FPhotos.path());
-  std::mutex lock;
-  std::condition_variable wake;
-  bool release = false;
-  int entered = 0, ended = 0;
+  auto gate = std::make_shared<TStuckGate>();
   W->SetPhotoReader(
-      [&, c = FPhotos.filePath("c.jpg")](const QString& file, const std::atomic<bool>* cancel) {
+      [gate, c = FPhotos.filePath("c.jpg")](const QString& file, const std::atomic<bool>* cancel) {
         if (file == c) return LoadPhoto(file, cancel);
-        std::unique_lock held(lock);
-        ++entered;
-        wake.notify_all();
-        // Bounded, so that a window that waits for it fails the test rather than hangs it.
-        wake.wait_for(held, std::chrono::seconds(90), [&] { return release; });
-        ++ended;
-        wake.notify_all();
+        gate->Hold();
         return TPhotoResult{};
       });
-  const auto enteredReads = [&] {
-    const std::lock_guard held(lock);
-    return entered;
-  };
   for (const char* name : {"a.jpg", "b.jpg"}) {
-    const int before = enteredReads();
+    const int before = gate->Entered();
     W->ImageSelectorImageSelect(EntryOf(name));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return enteredReads() == before + 1; }, 20000)) << name;
+    ASSERT_TRUE(gate->WaitEntered(before + 1)) << name;
     QTest::keyClick(W->ImageSelector, Qt::Key_Escape);
     EXPECT_FALSE(W->PhotoLoading()) << name;
   }
@@ -463,14 +451,9 @@ TEST_F(MainWindowTest, PhotosThatDoNotAnswerHoldNeitherTheNextLoadNorTheEnd) {
   EXPECT_TRUE(boxes.Seen.empty());
 
   W.reset();  // returns although both reads still hang
-  {
-    const std::lock_guard held(lock);
-    EXPECT_EQ(ended, 0);
-    release = true;
-  }
-  wake.notify_all();
-  std::unique_lock held(lock);
-  ASSERT_TRUE(wake.wait_for(held, std::chrono::seconds(20), [&] { return ended == 2; }));
+  EXPECT_EQ(gate->Ended(), 0);
+  gate->Open();
+  ASSERT_TRUE(gate->WaitEnded(2));
 }
 
 TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {

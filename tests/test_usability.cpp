@@ -28,10 +28,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWheelEvent>
-#include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 
 #include "FtpTestServer.h"
 #include "ProgramLook.h"
@@ -53,6 +50,7 @@
 using namespace Kestrin;
 using KestrinTest::MakePatternImage;
 using KestrinTest::TOnDialog;
+using KestrinTest::TStuckGate;
 using KestrinTest::TWindowTest;
 using KestrinTest::WriteJpeg;
 
@@ -797,14 +795,9 @@ TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
   ASSERT_TRUE(root.mkpath("stuck/inner"));
   TFolderTreeModel model;
   // One folder does not answer (a network share gone away): its look is held until released.
-  std::mutex lock;
-  std::condition_variable wake;
-  bool release = false;
-  model.SetSubfolderLook([&, stuck = root.filePath("stuck")](const QString& path) {
-    if (path == stuck) {
-      std::unique_lock held(lock);
-      wake.wait_for(held, std::chrono::seconds(30), [&] { return release; });
-    }
+  auto gate = std::make_shared<TStuckGate>();
+  model.SetSubfolderLook([gate, stuck = root.filePath("stuck")](const QString& path) {
+    if (path == stuck) gate->Hold(std::chrono::seconds(30));
     return HasSubfolder(path);
   });
   const QModelIndex parent = model.index(root.path());
@@ -842,11 +835,7 @@ TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
   // At once, without waiting for any look: every folder offers to open.
   const std::map<QString, bool> first = arrows();
   EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](const auto& f) { return f.second; }));
-  {
-    const std::lock_guard held(lock);
-    release = true;
-  }
-  wake.notify_all();
+  gate->Open();
   // Once the looks have answered, only the folders with a visible subfolder do.
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.PendingProbes() == 0; }, 30000));
   const std::map<QString, bool> expected{{"empty", false},
@@ -868,16 +857,9 @@ TEST_F(UsabilityTest, OpeningAFolderThatDoesNotAnswerHoldsNothing) {
   QDir root(FPhotos.path());
   for (const char* d : {"stuck/b", "stuck/a", "fine/inner", "empty"}) ASSERT_TRUE(root.mkpath(d));
   TFolderTreeModel model;
-  std::mutex lock;
-  std::condition_variable wake;
-  bool release = false;
-  std::atomic<int> stuckReads{0};
-  model.SetSubfolderReader([&, stuck = root.filePath("stuck")](const QString& path) {
-    if (path == stuck) {
-      ++stuckReads;
-      std::unique_lock held(lock);
-      wake.wait_for(held, std::chrono::seconds(30), [&] { return release; });
-    }
+  auto gate = std::make_shared<TStuckGate>();
+  model.SetSubfolderReader([gate, stuck = root.filePath("stuck")](const QString& path) {
+    if (path == stuck) gate->Hold(std::chrono::seconds(30));
     return SubfolderNamesOf(path);
   });
   // Every folder shows its arrow here, so that the view's arrows show what the reading says.
@@ -904,7 +886,7 @@ TEST_F(UsabilityTest, OpeningAFolderThatDoesNotAnswerHoldsNothing) {
 
   // Opening the stuck folder returns at once; the window goes on, other folders open.
   view.expand(stuck);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stuckReads == 1; }, 30000));
+  ASSERT_TRUE(gate->WaitEntered(1));
   EXPECT_TRUE(view.isExpanded(stuck));
   EXPECT_EQ(model.rowCount(stuck), 0);
   EXPECT_FALSE(model.canFetchMore(stuck));  // one reading at a time
@@ -929,11 +911,7 @@ TEST_F(UsabilityTest, OpeningAFolderThatDoesNotAnswerHoldsNothing) {
   EXPECT_EQ(model.PendingReads(), 1);
 
   // Once the folder answers, its subfolders come in, in order.
-  {
-    const std::lock_guard held(lock);
-    release = true;
-  }
-  wake.notify_all();
+  gate->Open();
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.PendingReads() == 0; }, 30000));
   ASSERT_EQ(model.rowCount(stuck), 2);
   EXPECT_EQ(model.index(0, 0, stuck).data().toString(), "a");
@@ -944,7 +922,7 @@ TEST_F(UsabilityTest, OpeningAFolderThatDoesNotAnswerHoldsNothing) {
   view.collapse(stuck);
   view.expand(stuck);
   EXPECT_TRUE(QTest::qWaitFor([&] { return model.rowCount(stuck) == 1; }, 30000));
-  EXPECT_EQ(stuckReads, 2);
+  EXPECT_EQ(gate->Entered(), 2);
 }
 
 // Names the customer controls (a user ID, a file name in a notice) show as they are: "<b>"

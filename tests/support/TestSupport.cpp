@@ -18,6 +18,43 @@ QString SystemPython() {
                                                            : QStringLiteral("python3");
 }
 
+void TStuckGate::Hold(std::chrono::seconds limit) {
+  std::unique_lock held(FLock);
+  ++FEntered;
+  FWake.notify_all();
+  FWake.wait_for(held, limit, [this] { return FOpen; });
+  ++FEnded;
+  FWake.notify_all();
+}
+
+void TStuckGate::Open() {
+  {
+    const std::lock_guard held(FLock);
+    FOpen = true;
+  }
+  FWake.notify_all();
+}
+
+int TStuckGate::Entered() const {
+  const std::lock_guard held(FLock);
+  return FEntered;
+}
+
+int TStuckGate::Ended() const {
+  const std::lock_guard held(FLock);
+  return FEnded;
+}
+
+bool TStuckGate::WaitEntered(int count, std::chrono::seconds limit) {
+  std::unique_lock held(FLock);
+  return FWake.wait_for(held, limit, [&] { return FEntered >= count; });
+}
+
+bool TStuckGate::WaitEnded(int count, std::chrono::seconds limit) {
+  std::unique_lock held(FLock);
+  return FWake.wait_for(held, limit, [&] { return FEnded >= count; });
+}
+
 QString SupportFile(const QString& name) {
   return QStringLiteral(KESTRIN_TEST_SUPPORT_DIR) + '/' + name;
 }

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace KestrinTest {
 
@@ -35,6 +38,26 @@ class TServerProcess {
   std::unique_ptr<QProcess> FProcess;
   quint16 FPort = 0;
   QString FLog;
+};
+
+// Where readers that stand for a file or folder that does not answer (a network share gone
+// away) wait: Hold counts its caller in, waits until Open and counts it out. The wait is
+// bounded, so that a program that waits for such a reader fails its test rather than hangs it.
+class TStuckGate {
+ public:
+  void Hold(std::chrono::seconds limit = std::chrono::seconds(90));
+  void Open();
+  int Entered() const;
+  int Ended() const;
+  // Until count callers have come in (gone out); false after limit.
+  bool WaitEntered(int count, std::chrono::seconds limit = std::chrono::seconds(20));
+  bool WaitEnded(int count, std::chrono::seconds limit = std::chrono::seconds(20));
+
+ private:
+  mutable std::mutex FLock;
+  std::condition_variable FWake;
+  bool FOpen = false;
+  int FEntered = 0, FEnded = 0;
 };
 
 // Path of a file in tests/support.
