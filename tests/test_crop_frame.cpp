@@ -27,6 +27,10 @@ struct TFrameFixture {
     const TRect s = RoundRect(Frame()->GetAdjustedLocation());
     return {s.Right - 1, s.Bottom - 1};
   }
+  QPoint FromTopLeft(int dx, int dy) {
+    const TRect s = RoundRect(Frame()->GetAdjustedLocation());
+    return {s.Left + dx, s.Top + dy};
+  }
 };
 
 ::testing::AssertionResult SameRect(const TFloatRect& a, const TFloatRect& b) {
@@ -155,8 +159,7 @@ TEST(CropFrame, MouseDragsThroughTheView) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
     TImgView32* view = f.Form.ImgView;
     ASSERT_EQ(view->LayerScale(), 1.0f);
-    const QPoint p(RoundRect(f.Frame()->GetAdjustedLocation()).Left + 20,
-                   RoundRect(f.Frame()->GetAdjustedLocation()).Top + 10);
+    const QPoint p = f.FromTopLeft(20, 10);
     QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, p);
     QTest::mouseMove(view, p + QPoint(5, 3));
     QTest::mouseMove(view, p + QPoint(10, 5));
@@ -215,8 +218,7 @@ TEST(CropFrame, DragsEndWithTheirButtonAndHoldTheKeys) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
   TImgView32* view = f.Form.ImgView;
   ASSERT_EQ(view->LayerScale(), 1.0f);
-  const QPoint p(RoundRect(f.Frame()->GetAdjustedLocation()).Left + 20,
-                 RoundRect(f.Frame()->GetAdjustedLocation()).Top + 10);
+  const QPoint p = f.FromTopLeft(20, 10);
   const auto moveWithoutButton = [&](QPoint at) {
     QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
