@@ -22,6 +22,11 @@ struct TFrameFixture {
     Form.SetCropFrame(crop);
   }
   TRubberbandLayer* Frame() { return Form.FCropFrame; }
+  // Shows the dialog and waits until it is on screen (call with ASSERT_NO_FATAL_FAILURE).
+  void Show() {
+    Form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  }
   // The frame's corner and a point inside, in view pixels.
   QPoint Corner() {
     const TRect s = RoundRect(Frame()->GetAdjustedLocation());
@@ -155,8 +160,7 @@ TEST(CropFrame, CropRectRoundsOutward) {
 TEST(CropFrame, MouseDragsThroughTheView) {
   {
     TFrameFixture f(400, 300, {50, 50, 150, 100});
-    f.Form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
+    ASSERT_NO_FATAL_FAILURE(f.Show());
     TImgView32* view = f.Form.ImgView;
     ASSERT_EQ(view->LayerScale(), 1.0f);
     const QPoint p = f.FromTopLeft(20, 10);
@@ -173,8 +177,7 @@ TEST(CropFrame, MouseDragsThroughTheView) {
   }
   {
     TFrameFixture f(800, 600, {100, 100, 400, 300});
-    f.Form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
+    ASSERT_NO_FATAL_FAILURE(f.Show());
     TImgView32* view = f.Form.ImgView;
     const float scale = view->LayerScale();
     ASSERT_LT(scale, 1.0f);
@@ -194,8 +197,7 @@ TEST(CropFrame, MouseDragsThroughTheView) {
     // A handle grabbed a few pixels inside its corner sizes from where it was grabbed: one
     // pixel of movement is one pixel of frame, not a jump of the corner to the pointer.
     TFrameFixture f(400, 300, {100, 100, 300, 200});
-    f.Form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
+    ASSERT_NO_FATAL_FAILURE(f.Show());
     TImgView32* view = f.Form.ImgView;
     ASSERT_EQ(view->LayerScale(), 1.0f);
     const QPoint inside = f.Corner() - QPoint(3, 3);
@@ -214,8 +216,7 @@ TEST(CropFrame, MouseDragsThroughTheView) {
 // keyboard would be undone by the drag's next step, which starts from the frame as it was).
 TEST(CropFrame, DragsEndWithTheirButtonAndHoldTheKeys) {
   TFrameFixture f(400, 300, {50, 50, 150, 100});
-  f.Form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.Form));
+  ASSERT_NO_FATAL_FAILURE(f.Show());
   TImgView32* view = f.Form.ImgView;
   ASSERT_EQ(view->LayerScale(), 1.0f);
   const QPoint p = f.FromTopLeft(20, 10);
