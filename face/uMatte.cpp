@@ -75,6 +75,11 @@ constexpr double kOwnColour = 15.0;
 // either side of the middle: a cap's light top or hair before a window of its colour is kept.
 constexpr double kCrownSeedMargin = 0.1;
 constexpr double kCrownSeedHalfWidth = 0.15;
+// The fewest sure-background pixels (a share of the photo) to learn the background's colours
+// from; with fewer, the ovals around the head shrink by a step at a time, down to a limit.
+constexpr double kFewestSeeds = 0.002;
+constexpr double kOvalStep = 0.05;
+constexpr double kTightestOvals = 0.75;
 // How far (face widths) the soft matte's band reaches on either side of the hair's edge on
 // a wall, where strands reach out, and in a room into the hair (outward there it is no wider
 // than elsewhere).
@@ -584,16 +589,26 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
     return u * u + v * v <= 1;
   };
   const int border = std::max(2, static_cast<int>(0.03 * w));
-  for (int y = 0; y < size.height; ++y) {
-    uchar* row = mask.ptr<uchar>(y);
-    for (int x = 0; x < size.width; ++x) {
-      // The top edge, and the side edges above the ears.
-      const bool atEdge =
-          y < border || (y < ey - 0.15 * w && (x < border || x >= size.width - border));
-      if ((y < shoulders && !inOval(x, y, 0.95 * w, 1.3 * w)) ||
-          (atEdge && !inOval(x, y, 0.88 * w, w)) || std::abs(x - ex) > 2.8 * w)
-        row[x] = cv::GC_BGD;
+  // A tight portrait leaves few pixels outside the ovals, and from a handful GrabCut learns no
+  // background and takes the whole photo for the person: there the ovals shrink until the
+  // background has enough seeds.
+  const cv::Mat unseeded = mask.clone();
+  const int fewestSeeds = static_cast<int>(kFewestSeeds * static_cast<double>(mask.total()));
+  for (int step = 0;; ++step) {
+    const double k = 1 - kOvalStep * step;
+    unseeded.copyTo(mask);
+    for (int y = 0; y < size.height; ++y) {
+      uchar* row = mask.ptr<uchar>(y);
+      for (int x = 0; x < size.width; ++x) {
+        // The top edge, and the side edges above the ears.
+        const bool atEdge =
+            y < border || (y < ey - 0.15 * w && (x < border || x >= size.width - border));
+        if ((y < shoulders && !inOval(x, y, k * 0.95 * w, k * 1.3 * w)) ||
+            (atEdge && !inOval(x, y, k * 0.88 * w, k * w)) || std::abs(x - ex) > 2.8 * w)
+          row[x] = cv::GC_BGD;
+      }
     }
+    if (cv::countNonZero(mask == cv::GC_BGD) >= fewestSeeds || k <= kTightestOvals + 1e-9) break;
   }
   // A plain wall shows almost no strong edges; shelves, windows and furniture do.
   busy = BusyBackground(bgr, mask == cv::GC_BGD);
@@ -785,6 +800,11 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
         bw[x] = ou[x] > rOut ? 1.0f : 0.0f;
         b[x] = fw[x] == 0 && bw[x] == 0;
       }
+    }
+    // Without clear background beyond the band, the edge would be unmixed against nothing.
+    if (cv::countNonZero(bgWeight) == 0) {
+      out.Problem = QStringLiteral("사진에 배경이 거의 보이지 않아 사람과 배경을 나눌 수 없습니다");
+      return out;
     }
     // The hard edge, smoothed over one small-copy pixel: the matte where colours cannot tell.
     cv::Mat prior;

@@ -130,6 +130,34 @@ TEST(MatteTestSet, FlagBesideTheShoulderAtThePhotosEdgeStaysBackground) {
   EXPECT_LT(mean, 0.1) << n << " pixels of the flag";
 }
 
+// Portraits cropped tight, as a customer crops a photo: the ovals around the head then
+// reach past the photo's edges and leave GrabCut only a few pixels of sure background, from
+// which it learns nothing. Seeded from a tighter oval, the background is still found (the
+// whole-image MSE against the hand-made matte, cropped alike) rather than refused.
+TEST(MatteTestSet, TightCropsAreSeparatedNotRefused) {
+  NeedModel();
+  const struct {
+    const char* Portrait;
+    QRect Crop;  // in the 300 x 300 and 320 x 400 portraits
+  } cases[] = {{"astronaut", QRect(90, 45, 120, 255)}, {"curly", QRect(76, 48, 168, 352)}};
+  for (const auto& c : cases) {
+    const QString name = QString::fromUtf8(c.Portrait);
+    const QImage photo = QImage(kData + "/portraits/" + name + ".jpg").copy(c.Crop);
+    const QImage truth = QImage(kData + "/mattes/" + name + ".png")
+                             .convertToFormat(QImage::Format_Grayscale8)
+                             .copy(c.Crop);
+    ASSERT_EQ(photo.size(), c.Crop.size()) << c.Portrait;
+    ASSERT_EQ(truth.size(), c.Crop.size()) << c.Portrait;
+    const TMatte matte = MattePerson(photo);
+    ASSERT_TRUE(matte.Valid) << c.Portrait << ": " << matte.Problem.toStdString();
+    cv::Mat ours, want, diff;
+    AlphaOf(matte).convertTo(ours, CV_32F, 1 / 255.0);
+    MS::Grey(truth).convertTo(want, CV_32F, 1 / 255.0);
+    cv::pow(ours - want, 2, diff);
+    EXPECT_LE(cv::mean(diff)[0], 0.012) << c.Portrait;
+  }
+}
+
 // The busy room's window bar, of the curly hair's colour, runs down right beside the hair:
 // the cut joins it to the hair, and it must stay background all the same.
 TEST(MatteTestSet, WindowBarBesideTheHairStaysBackground) {
