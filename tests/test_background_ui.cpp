@@ -54,7 +54,7 @@ class BackgroundUiTest : public TWindowTest {
     const MS::TCase c =
         MS::MakeCase(QStringLiteral(KESTRIN_TEST_DATA_DIR), "curly", "grey wall", 3);
     WriteJpeg(c.Photo, FPhotos.filePath("a.jpg"), 95);
-    WriteJpeg(c.Photo.copy(180, 300, 620, 800), FPhotos.filePath("b.jpg"), 95);
+    WriteJpeg(c.Photo.copy(220, 320, 580, 780), FPhotos.filePath("b.jpg"), 95);
     QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);  // 여권: white
     SelectFolder(FPhotos.path());
     ChoosePhoto(EntryOf("a.jpg"));
