@@ -165,9 +165,13 @@ void TBackgroundAssist::JobDone() {
   photo.SetImage(r.Photo);
   const TRect crop = layer->FCropRect();
   const bool sameSize = r.Photo.size() == layer->FPhoto().Image().size();
+  // A new background keeps the photo's turned corners where they were; the file's photo has
+  // none.
+  const TOwnArea own = r.Reverted ? TOwnArea() : FOwner->FFaceAssist->OwnArea();
   layer->SetPhoto(photo);
   if (sameSize) layer->SetCropRect(crop);
   FOwner->FFaceAssist->SetBackgroundReplaced(r.Reverted ? 0 : layer->FPhoto().CacheKey());
+  FOwner->FFaceAssist->SetOwnArea(own, layer->FPhoto().CacheKey());
   if (r.Reverted) {
     // The file's own pixels again: the editor's "원래대로" can take them back undecoded.
     FOwner->FPhotoFileKey = layer->FPhoto().CacheKey();

@@ -276,6 +276,19 @@ void TFaceAssist::FaceFound() {
   RunCheck();
 }
 
+void TFaceAssist::SetOwnArea(const TOwnArea& own, qint64 photoKey) {
+  FOwnArea = own;
+  FOwnAreaKey = own ? photoKey : 0;
+}
+
+TOwnArea TFaceAssist::OwnArea() const {
+  const TTileLayer* layer = FOwner->CurrentTileLayer();
+  if (!layer || layer->FPhoto().Empty() || FOwnAreaKey == 0 ||
+      layer->FPhoto().CacheKey() != FOwnAreaKey)
+    return std::nullopt;
+  return FOwnArea;
+}
+
 bool TFaceAssist::BackgroundReplaced() const {
   const TTileLayer* layer = FOwner->CurrentTileLayer();
   return layer && !layer->FPhoto().Empty() && FBackgroundReplacedKey != 0 &&
@@ -314,9 +327,14 @@ void TFaceAssist::ShowCheck() {
 void TFaceAssist::btnFaceFitClick() {
   TTileLayer* layer = FOwner->CurrentTileLayer();
   if (!layer || layer->FPhoto().Empty() || !FFace || !FFace->HasFace() || Fitting()) return;
+  // A photo turned before keeps its crop clear of the corners the turn filled.
+  const TOwnArea own = OwnArea();
   if (!NeedsStraightening(*FFace)) {
-    ApplyFit(FitCropToFace(FFace->Marks, layer->FPhoto().Width(), layer->FPhoto().Height(),
-                           layer->TileWidth(), layer->TileHeight(), FOwner->FCurrentType));
+    const int w = layer->FPhoto().Width(), h = layer->FPhoto().Height();
+    ApplyFit(own ? FitTurnedCrop(FFace->Marks, *own, w, h, layer->TileWidth(), layer->TileHeight(),
+                                 FOwner->FCurrentType)
+                 : FitCropToFace(FFace->Marks, w, h, layer->TileWidth(), layer->TileHeight(),
+                                 FOwner->FCurrentType));
     return;
   }
   // A tilted head: the photo is turned level on a worker (a few hundred milliseconds on a
@@ -329,8 +347,9 @@ void TFaceAssist::btnFaceFitClick() {
     FFitKey = 0;
     FOwner->EndPhotoJob();
   });
-  FFitWatcher.setFuture(QtConcurrent::run(
-      [photo, face, type, tw, th] { return StraightenAndFit(photo, face, type, tw, th); }));
+  FFitWatcher.setFuture(QtConcurrent::run([photo, face, type, tw, th, own] {
+    return StraightenAndFit(photo, face, type, tw, th, own);
+  }));
 }
 
 void TFaceAssist::FitDone() {
@@ -360,6 +379,7 @@ void TFaceAssist::FitDone() {
       const bool replaced = FBackgroundReplacedKey == from;
       layer->SetPhoto(turned);
       if (replaced) FBackgroundReplacedKey = layer->FPhoto().CacheKey();
+      SetOwnArea(result.Own, layer->FPhoto().CacheKey());
       FFace = result.Face;
       FFace->PhotoKey = layer->FPhoto().CacheKey();
       FSearchKey = FFace->PhotoKey;

@@ -63,6 +63,11 @@ class TFaceAssist : public QObject {
   void SetBackgroundReplaced(qint64 photoKey) { FBackgroundReplacedKey = photoKey; }
   // True when the sheet's photo is one whose background was replaced.
   bool BackgroundReplaced() const;
+  // Where the own pixels of the sheet photo with the cache key lie once turns (the editor's,
+  // the straightened fit) have filled its corners: fits keep their crop clear of the rest.
+  void SetOwnArea(const TOwnArea& own, qint64 photoKey);
+  // The own area of the sheet's current photo (none: the photo is all its own).
+  TOwnArea OwnArea() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -94,6 +99,8 @@ class TFaceAssist : public QObject {
   qint64 FFitKey = 0;  // the photo the running straightening started from (0: none)
   TPhotoCheck FCheck;
   qint64 FBackgroundReplacedKey = 0;
+  TOwnArea FOwnArea;
+  qint64 FOwnAreaKey = 0;
 };
 
 }  // namespace Kestrin

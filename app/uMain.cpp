@@ -937,6 +937,7 @@ void TKestrin_Index::btnTrimmingClick() {
     // Whether the photo handed in has a replaced background: the editor keeps the mark
     // through its edits, sets it with its own "배경 바꾸기" and clears it with "원래대로".
     form.SetBackgroundReplaced(FFaceAssist->BackgroundReplaced());
+    form.SetOwnArea(FFaceAssist->OwnArea());
     const int result = form.exec();
     ForgetHover();
     if (result == mrOk) {
@@ -944,6 +945,7 @@ void TKestrin_Index::btnTrimmingClick() {
       layer->SetCropRect(form.GetCropRect());
       FFaceAssist->SetBackgroundReplaced(form.BackgroundReplaced() ? layer->FPhoto().CacheKey()
                                                                    : 0);
+      FFaceAssist->SetOwnArea(form.OwnArea(), layer->FPhoto().CacheKey());
       FFaceAssist->PhotoChanged(false);
     }
   });

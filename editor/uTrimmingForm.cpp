@@ -24,7 +24,7 @@
 #include "common/uErrors.h"
 #include "editor/uFaceGuides.h"
 #include "face/uMatte.h"
-#include "face/uStraighten.h"
+
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uSheetImage.h"
 #include "sheet/uUtils.h"
@@ -500,11 +500,10 @@ void TTrimmingForm::btnFaceFitClick() {
     ShowInfo(this, QString(), QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
     return;
   }
-  // A turned photo's crop keeps clear of the corners the turn uncovered.
-  TStraightened turned;
-  turned.Map = FTurnMap;
-  const TFaceFit fit = FTurning ? FitTurnedCrop(FFace->Marks, turned, photo.Width(), photo.Height(),
-                                                FTileWidth, FTileHeight, FPhotoType)
+  // A turned photo's crop keeps clear of the corners the turns uncovered, also after other
+  // edits since.
+  const TFaceFit fit = FOwnArea ? FitTurnedCrop(FFace->Marks, *FOwnArea, photo.Width(),
+                                                photo.Height(), FTileWidth, FTileHeight, FPhotoType)
                                 : FitCropToFace(FFace->Marks, photo.Width(), photo.Height(),
                                                 FTileWidth, FTileHeight, FPhotoType);
   if (!fit.Valid) {
@@ -630,10 +629,13 @@ void TTrimmingForm::Rotate(bool clockwise) {
     ShowInfo(this, QString(), QStringLiteral("회전하면 최소사이즈보다 작아집니다"));
     return;
   }
+  const QSize size(photo.Width(), photo.Height());
   if (clockwise)
     photo.Rotate90();
   else
     photo.Rotate270();
+  FOwnArea =
+      FollowQuarterOp(FOwnArea, size, clockwise ? TQuarterOp::Rotate90 : TQuarterOp::Rotate270);
   ImgView->BitmapChanged();
   RefitCropFrame();
 }
@@ -647,13 +649,19 @@ void TTrimmingForm::btnRotateCCWClick() {
 
 void TTrimmingForm::btnFlipHorzClick() {
   EndTurn();
-  ImgView->Bitmap().FlipHorz();
+  TBitmap32& photo = ImgView->Bitmap();
+  const QSize size(photo.Width(), photo.Height());
+  photo.FlipHorz();
+  FOwnArea = FollowQuarterOp(FOwnArea, size, TQuarterOp::MirrorX);
   ImgView->BitmapChanged();
 }
 
 void TTrimmingForm::FlipVertClick() {
   EndTurn();
-  ImgView->Bitmap().FlipVert();
+  TBitmap32& photo = ImgView->Bitmap();
+  const QSize size(photo.Width(), photo.Height());
+  photo.FlipVert();
+  FOwnArea = FollowQuarterOp(FOwnArea, size, TQuarterOp::MirrorY);
   ImgView->BitmapChanged();
 }
 
@@ -705,6 +713,7 @@ void TTrimmingForm::btnRevertClick() {
     FReverted = {photo.CacheKey(), stamp};
   }
   FBackgroundReplaced = false;
+  FOwnArea.reset();
   RefitCropFrame();
   ImgView->Invalidate();
 }
@@ -720,17 +729,20 @@ void TTrimmingForm::TurnBy(double degrees, const QPointF& about) {
   TBitmap32& photo = ImgView->Bitmap();
   if (!FTurning) {
     FTurnBase.SetImage(photo.Image());  // shares the pixels; nothing is copied
+    FOwnBeforeTurn = FOwnArea;
     FTurning = true;
   }
   if (std::abs(degrees) < 1e-6) {
     photo.SetImage(FTurnBase.Image());
     FTurnMap = QTransform();
+    FOwnArea = FOwnBeforeTurn;
   } else {
     const TStraightened turned = StraightenPhoto(FTurnBase.Image(), degrees, about);
     if (turned.Photo.isNull())
       throw EKestrinError(QStringLiteral("메모리가 부족하여 사진을 돌릴 수 없습니다."));
     photo.SetImage(turned.Photo);
     FTurnMap = turned.Map;
+    FOwnArea = FollowTurn(FOwnBeforeTurn, FTurnBase.Image().size(), FTurnMap);
   }
   FTurnDegrees = degrees;
   FTurnAbout = about;
@@ -740,13 +752,11 @@ void TTrimmingForm::TurnBy(double degrees, const QPointF& about) {
   // corners the turn filled is moved the shortest way, or made smaller about its middle, to
   // show the photo alone.
   const TRect frame = GetCropRect();
-  TStraightened turn;
-  turn.Map = FTurnMap;
-  if (CropInsideOriginal(frame, turn, photo.Width(), photo.Height())) return;
+  if (!FOwnArea || CropInsideOriginal(frame, *FOwnArea, photo.Width(), photo.Height())) return;
   const QSize least(static_cast<int>(std::ceil(FCropFrame->MinWidth())),
                     static_cast<int>(std::ceil(FCropFrame->MinHeight())));
   if (const std::optional<TRect> inside =
-          NearestCropInsideOriginal(frame, turn, photo.Width(), photo.Height(), least))
+          NearestCropInsideOriginal(frame, *FOwnArea, photo.Width(), photo.Height(), least))
     SetCropFrame(*inside);
 }
 

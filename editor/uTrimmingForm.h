@@ -15,6 +15,7 @@
 #include "editor/uLightness.h"
 #include "face/uFaceFinder.h"
 #include "face/uMatte.h"
+#include "face/uStraighten.h"
 #include "gfx/GR32.h"
 #include "gfx/uPhotoLoader.h"
 #include "view/GR32_Image.h"
@@ -128,6 +129,11 @@ class TTrimmingForm : public QDialog {
   double TurnedDegrees() const { return FTurning ? -FTurnDegrees : 0.0; }
   // The fine turns' map from the photo before them to the photo's pixels now.
   const QTransform& TurnMap() const { return FTurnMap; }
+  // Where the photo's own pixels lie, the corners that turns filled left out: set by the
+  // caller for the photo it hands in, carried along by every edit and cleared by "원래대로".
+  // Crops that the frame is moved to or fitted to keep clear of the filled corners.
+  void SetOwnArea(const TOwnArea& own) { FOwnArea = own; }
+  const TOwnArea& OwnArea() const { return FOwnArea; }
   void btnFlipHorzClick();
   void FlipVertClick();
   void btnBrightUpClick();
@@ -184,6 +190,8 @@ class TTrimmingForm : public QDialog {
   double FTurnDegrees = 0;  // the roll undone, as StraightenPhoto takes it
   QPointF FTurnAbout;       // the turn's centre, base photo pixels
   QTransform FTurnMap;      // base photo pixels to the photo's pixels
+  TOwnArea FOwnArea;        // where the photo's own pixels lie now
+  TOwnArea FOwnBeforeTurn;  // and where they lay on FTurnBase
 
   void BuildBackgroundButton();
   void BackgroundDone();

@@ -66,6 +66,10 @@ TFaceMarks StraightenMarks(const TFaceResult& face, const TStraightened& turned)
 
 bool CropInsideOriginal(const TRect& crop, const TStraightened& turned, int photoWidth,
                         int photoHeight) {
+  if (turned.Original.isValid()) {
+    photoWidth = turned.Original.width();
+    photoHeight = turned.Original.height();
+  }
   const QTransform back = turned.Map.inverted();
   for (const QPointF& corner :
        {QPointF(crop.Left, crop.Top), QPointF(crop.Right, crop.Top),
@@ -82,22 +86,39 @@ namespace {
 // The original photo's sides that the crop (turned photo pixels) reaches past.
 QStringList SidesPast(const TRect& crop, const TStraightened& turned, int photoWidth,
                       int photoHeight) {
+  if (turned.Original.isValid()) {
+    photoWidth = turned.Original.width();
+    photoHeight = turned.Original.height();
+  }
   const QTransform back = turned.Map.inverted();
-  bool top = false, bottom = false, left = false, right = false;
+  bool past[4] = {};  // the original's top, bottom, left and right side
   for (const QPointF& corner :
        {QPointF(crop.Left, crop.Top), QPointF(crop.Right, crop.Top),
         QPointF(crop.Right, crop.Bottom), QPointF(crop.Left, crop.Bottom)}) {
     const QPointF p = back.map(corner);
-    top = top || p.y() < -0.5;
-    bottom = bottom || p.y() > photoHeight + 0.5;
-    left = left || p.x() < -0.5;
-    right = right || p.x() > photoWidth + 0.5;
+    past[0] = past[0] || p.y() < -0.5;
+    past[1] = past[1] || p.y() > photoHeight + 0.5;
+    past[2] = past[2] || p.x() < -0.5;
+    past[3] = past[3] || p.x() > photoWidth + 0.5;
+  }
+  // Each side of the original as the photo now shows it, which a quarter turn or a mirror
+  // since has moved: the way outward from the original's middle, mapped.
+  const QPointF middle(photoWidth / 2.0, photoHeight / 2.0);
+  const QPointF outward[4] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+  bool shown[4] = {};  // the photo's top, bottom, left and right
+  for (int i = 0; i < 4; ++i) {
+    if (!past[i]) continue;
+    const QPointF d = turned.Map.map(middle + outward[i]) - turned.Map.map(middle);
+    if (std::abs(d.y()) >= std::abs(d.x()))
+      shown[d.y() < 0 ? 0 : 1] = true;
+    else
+      shown[d.x() < 0 ? 2 : 3] = true;
   }
   QStringList sides;
-  if (top) sides << QStringLiteral("위쪽");
-  if (bottom) sides << QStringLiteral("아래쪽");
-  if (left) sides << QStringLiteral("왼쪽");
-  if (right) sides << QStringLiteral("오른쪽");
+  if (shown[0]) sides << QStringLiteral("위쪽");
+  if (shown[1]) sides << QStringLiteral("아래쪽");
+  if (shown[2]) sides << QStringLiteral("왼쪽");
+  if (shown[3]) sides << QStringLiteral("오른쪽");
   return sides;
 }
 
@@ -206,8 +227,36 @@ bool NeedsStraightening(const TFaceResult& face) {
          roll <= 45;
 }
 
+TStraightened FollowTurn(const TOwnArea& before, const QSize& photoSize, const QTransform& turn) {
+  TStraightened out;
+  out.Map = before ? before->Map * turn : turn;
+  out.Original = before && before->Original.isValid() ? before->Original : photoSize;
+  return out;
+}
+
+TOwnArea FollowQuarterOp(const TOwnArea& before, const QSize& photoSize, TQuarterOp op) {
+  if (!before) return std::nullopt;
+  const double w = photoSize.width(), h = photoSize.height();
+  QTransform t;  // the photo's pixels before the operation to those after it
+  switch (op) {
+    case TQuarterOp::Rotate90:
+      t = QTransform(0, 1, -1, 0, h, 0);  // (x, y) -> (h - y, x)
+      break;
+    case TQuarterOp::Rotate270:
+      t = QTransform(0, -1, 1, 0, 0, w);  // (x, y) -> (y, w - x)
+      break;
+    case TQuarterOp::MirrorX:
+      t = QTransform(-1, 0, 0, 1, w, 0);
+      break;
+    case TQuarterOp::MirrorY:
+      t = QTransform(1, 0, 0, -1, 0, h);
+      break;
+  }
+  return FollowTurn(before, photoSize, t);
+}
+
 TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int type, int tileWidth,
-                              int tileHeight) {
+                              int tileHeight, const TOwnArea& own) {
   TStraightFit out;
   out.Photo = photo;
   out.Face = face;
@@ -227,7 +276,9 @@ TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int 
         MeasureCrown(turned.Photo, out.Face);
       } catch (const std::exception&) {
       }
-      out.Fit = FitTurnedCrop(out.Face.Marks, turned, w, h, tileWidth, tileHeight, type);
+      // Clear of the corners this turn fills and of those an earlier one filled.
+      out.Own = FollowTurn(own, photo.size(), turned.Map);
+      out.Fit = FitTurnedCrop(out.Face.Marks, *out.Own, w, h, tileWidth, tileHeight, type);
       out.Photo = turned.Photo;
       out.Turned = true;
       out.Degrees = turned.Degrees;
@@ -235,7 +286,9 @@ TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int 
       return out;
     }
   }
-  out.Fit = FitCropToFace(face.Marks, w, h, tileWidth, tileHeight, type);
+  out.Own = own;
+  out.Fit = own ? FitTurnedCrop(face.Marks, *own, w, h, tileWidth, tileHeight, type)
+                : FitCropToFace(face.Marks, w, h, tileWidth, tileHeight, type);
   return out;
 }
 

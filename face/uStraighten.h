@@ -25,7 +25,23 @@ struct TStraightened {
   double Degrees = 0;  // the roll undone (the face's RollDegrees)
   QPointF About;       // the eye midpoint, photo pixels
   QTransform Map;      // original photo pixels to turned photo pixels
+  // The original photo's size, where it is not the turned photo's own (a photo turned by
+  // 90 degrees since): empty for the same size.
+  QSize Original;
 };
+
+// Where a photo's own pixels lie once it has been turned: none (all of the photo is its own)
+// or the map from the photo before its first turn onto it. Later edits carry it along.
+using TOwnArea = std::optional<TStraightened>;
+
+// The own area after the photo (photoSize, own area before) was turned by turn.
+TStraightened FollowTurn(const TOwnArea& before, const QSize& photoSize, const QTransform& turn);
+
+// The own area after a quarter turn or a mirror of a photo of photoSize (before the
+// operation): rotate90 clockwise, rotate270 counter-clockwise, mirrorX left to right,
+// mirrorY top to bottom.
+enum class TQuarterOp { Rotate90, Rotate270, MirrorX, MirrorY };
+TOwnArea FollowQuarterOp(const TOwnArea& before, const QSize& photoSize, TQuarterOp op);
 
 // The photo turned about `about` so that a roll of `degrees` is undone. Never throws: a null
 // Photo on failure (out of memory).
@@ -67,9 +83,12 @@ struct TStraightFit {
   QTransform Map;       // input photo pixels to Photo pixels (identity when not turned)
   TFaceResult Face;     // the face on Photo (PhotoKey: Photo's cache key)
   TFaceResult Found;    // the face on the input photo, as found
+  TOwnArea Own;         // where the original photo's own pixels lie on Photo
 };
+// own: where the input photo's own pixels lie when it was turned before; its crop keeps clear
+// of the rest, and the result's Own says where they lie on Photo.
 TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int type, int tileWidth,
-                              int tileHeight);
+                              int tileHeight, const TOwnArea& own = std::nullopt);
 
 // Finds the face and does what "얼굴에 맞추기" does, in one call for callers without a
 // window. Without a usable face the fit is not Valid and its Message says why (cascades

@@ -6,6 +6,7 @@
 #include <qpa/qwindowsysteminterface.h>
 #include <QApplication>
 #include <QFutureWatcher>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
@@ -423,6 +424,80 @@ TEST_F(FaceUiTest, EditorStraightensTheEyesAndTurnsByHalfDegrees) {
   EXPECT_EQ(boxes.Seen[0].Text, QStringLiteral("사진에서 얼굴을 찾을 수 없습니다."));
   EXPECT_EQ(plain.ImgView->Bitmap().Image(), before);
   plain.reject();
+}
+
+// The corners a turn fills stay out of later fits, after other edits too. The photo's edge
+// is drawn magenta, so that the filled corners, made of the edge's pixels, are magenta and
+// nothing else is: the editor straightens the tilted head near the top-left corner, then
+// brightens (which keeps the turn in the pixels), mirrors, turns by 90 degrees and back, and
+// fits again; the window straightens the same photo, the editor brightens it and frames it
+// elsewhere, and the window fits again.
+TEST_F(FaceUiTest, FilledCornersStayOutOfLaterFitsAfterOtherEdits) {
+  TBoxes boxes;
+  QImage photo = PlacePortrait(FPortrait, {"corner", 1500, 1900, 3.0, -80, -40, 9, false}, nullptr);
+  {
+    QPainter p(&photo);
+    p.setPen(QPen(QColor(255, 0, 255), 2));
+    p.drawRect(QRectF(1, 1, photo.width() - 2, photo.height() - 2));
+  }
+  const auto magenta = [](const QImage& image, const TRect& crop) {
+    int n = 0;
+    for (int y = crop.Top + 4; y < crop.Bottom - 4; ++y)
+      for (int x = crop.Left + 4; x < crop.Right - 4; ++x) {
+        const QRgb c = image.pixel(x, y);
+        n += qRed(c) > 200 && qGreen(c) < 90 && qBlue(c) > 200;
+      }
+    return n;
+  };
+  TTrimmingForm form(nullptr);
+  ShowInEditor(form, photo, 413, 531);
+  form.SetPhotoStandard(2, 413, 531);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QTest::mouseClick(form.btnStraighten, Qt::LeftButton);
+  ASSERT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
+  QTest::mouseClick(form.btnFaceFit, Qt::LeftButton);
+  EXPECT_EQ(magenta(form.ImgView->Bitmap().Image(), form.GetCropRect()), 0);
+  QTest::mouseClick(form.btnBrightUp, Qt::LeftButton);
+  QTest::mouseClick(form.btnFaceFit, Qt::LeftButton);
+  EXPECT_EQ(magenta(form.ImgView->Bitmap().Image(), form.GetCropRect()), 0);
+  QTest::mouseClick(form.btnFlipHorz, Qt::LeftButton);
+  QTest::mouseClick(form.btnRotateCW, Qt::LeftButton);
+  QTest::mouseClick(form.btnRotateCCW, Qt::LeftButton);
+  QTest::mouseClick(form.btnFaceFit, Qt::LeftButton);
+  EXPECT_EQ(magenta(form.ImgView->Bitmap().Image(), form.GetCropRect()), 0);
+  form.reject();
+
+  // The window's own straightening, then a fit for another type on the level photo.
+  StartUserWindow();
+  WriteJpeg(photo, FPhotos.filePath(QStringLiteral("corner.jpg")), 95);
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  SelectFolder(FPhotos.path());
+  ChoosePhoto(0);
+  W->FFaceAssist->WaitForFace();
+  TTileLayer* layer = W->CurrentTileLayer();
+  const qint64 tilted = layer->FPhoto().CacheKey();
+  QTest::mouseClick(W->FFaceAssist->btnFaceFit, Qt::LeftButton);
+  QTRY_VERIFY(!W->FFaceAssist->Fitting());
+  ASSERT_NE(layer->FPhoto().CacheKey(), tilted);
+  EXPECT_EQ(magenta(layer->FPhoto().Image(), layer->FCropRect()), 0);
+  // Brightened in the editor (the turn stays in the pixels), framed elsewhere, and fitted
+  // again in the window.
+  {
+    TOnDialog<TTrimmingForm> editor([](TTrimmingForm* f) {
+      QTest::mouseClick(f->btnBrightUp, Qt::LeftButton);
+      f->SetCropFrame({400, 600, 400 + 826, 600 + 1062});
+      QTest::mouseClick(f->BtnOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
+    ASSERT_EQ(editor.Seen, 1);
+  }
+  W->FFaceAssist->WaitForFace();
+  ASSERT_TRUE(W->FFaceAssist->Face().has_value());
+  W->FFaceAssist->btnFaceFitClick();
+  QTRY_VERIFY(!W->FFaceAssist->Fitting());
+  EXPECT_NE(layer->FCropRect(), TRect({400, 600, 400 + 826, 600 + 1062}));
+  EXPECT_EQ(magenta(layer->FPhoto().Image(), layer->FCropRect()), 0);
 }
 
 // The check list takes the room beside the sheet and grows there until every line shows,
