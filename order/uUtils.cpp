@@ -176,6 +176,12 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
           if (there == TRemoteFile::Missing && left == TRemoteFile::Present) return rename();
         } catch (const EKestrinError&) {
         }
+        // The cart record is the last file: renamed, the order is the server's. Said to be
+        // lost, it would be sent again as a second order.
+        if (i + 1 == layout.Files.size())
+          throw EKestrinError(QStringLiteral(
+              "연결이 끊겨 주문이 서버에 들어갔는지 확인하지 못했습니다. 다시 주문하기 전에 "
+              "장바구니에서 이 주문이 있는지 확인해 주세요"));
         std::rethrow_exception(lost);
       }
     };

@@ -840,6 +840,26 @@ TEST_F(UploadTest, AConnectionLostAtARenameStillPlacesTheWholeOrder) {
   }
 }
 
+// The connection is lost as the server renames the cart record into place, and the server
+// refuses every later login: whether the order went in cannot be known (here it did). The
+// customer is told to look at the cart before ordering again, not that the order failed,
+// and the files in place stay.
+TEST_F(UploadTest, AnOrderWhoseCartRecordMayBeInPlaceIsNotReportedLost) {
+  ASSERT_TRUE(StartServers({"--drop-reply", "RNTO=3", "--refuse-nth", "USER=2", "--refuse-nth",
+                            "USER=3", "--refuse-nth", "USER=4"}));
+  auto form = MakeForm();
+  EXPECT_EQ(RunOrder(*form, "2"), mrCancel);
+  ASSERT_EQ(FBoxes.size(), 1u);
+  EXPECT_TRUE(FBoxes[0].Text.contains("장바구니에서 이 주문이 있는지 확인해 주세요"))
+      << FBoxes[0].Text.toStdString();
+  EXPECT_FALSE(form->OrderSent());
+  const QString sheetName = "20261211153000_guest_Index.jpg";
+  const QString cartName = "guest[20261211153000]_CartInfo.txt";
+  EXPECT_EQ(RemoteFiles(), (QStringList{"images/thumbs/20261211/guest/" + sheetName,
+                                        "test_images/20261211/guest/" + sheetName,
+                                        "test_images/20261211/guest/" + cartName}));
+}
+
 // On a server that does not replace files, another order may take a name between the check
 // and the rename: the refused rename leads to a new stamp, and files already renamed go back
 // under their temporary names first. The other order's file stays as it is.

@@ -5,7 +5,7 @@ modes the tests need.
   --log-commands FILE   append every command line, exactly as received, to FILE
   --refuse VERB[=ARG]   answer VERB (only with argument ARG, if given) with
                         "550 Refused by test server." (repeatable)
-  --refuse-nth VERB=N   answer the N-th VERB (counted from 1) with that refusal
+  --refuse-nth VERB=N   answer the N-th VERB (counted from 1) with that refusal (repeatable)
   --ascii-stor          store files as a server in ASCII mode does: every LF becomes CR LF
   --pwd-slash           answer PWD with the folder followed by "/" ("/images/")
   --rnto-taken NAME     RNTO to NAME finds that another client has just stored a file of that
@@ -78,7 +78,7 @@ def main():
     nth = {}
     for item in args.refuse_nth:
         verb, _, n = item.partition("=")
-        nth[verb.upper()] = int(n)
+        nth.setdefault(verb.upper(), set()).add(int(n))
     seen = {}
     drops = {}
     for item in args.drop_reply:
@@ -220,7 +220,7 @@ def main():
                     self.respond("550 Refused by test server.")
                     return
             seen[cmd] = seen.get(cmd, 0) + 1
-            if nth.get(cmd) == seen[cmd]:
+            if seen[cmd] in nth.get(cmd, ()):
                 self.respond("550 Refused by test server.")
                 return
             if cmd == "RNTO" and arg in args.rnto_taken:
