@@ -84,6 +84,35 @@ qint64 UnacknowledgedBytes(const QTcpSocket& socket) {
 
 enum class TConnectResult { Connected, Failed, TimedOut, Cancelled };
 
+// Why a TCP connection could not be made, in Korean for the errors a customer meets; the
+// system's own words (and number) for the rest.
+QString ConnectErrorText(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return QStringLiteral("서버가 연결을 거부했습니다 (FTP 서버가 꺼져 있거나 주소가 다릅니다)");
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+      return QStringLiteral("서버에 닿을 수 없습니다");
+    case ENETUNREACH:
+    case ENETDOWN:
+      return QStringLiteral("네트워크에 연결되어 있지 않습니다 (인터넷 연결을 확인해 주세요)");
+    case ETIMEDOUT:
+      return QStringLiteral("서버가 응답하지 않습니다");
+    case EACCES:
+    case EPERM:
+      return QStringLiteral("이 컴퓨터의 방화벽 설정이 연결을 막았습니다");
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return QStringLiteral("시스템 자원이 부족합니다");
+    default:
+      return QStringLiteral("%1 (오류 %2)")
+          .arg(QString::fromLocal8Bit(std::strerror(error)))
+          .arg(error);
+  }
+}
+
 // One TCP connection attempt to address:port, waited for in slices: a raised cancel flag ends
 // the wait at once, where a socket's own wait for its connection would hold the worker for the
 // whole time limit. The attempt ends by untilMs on clock. The connected descriptor goes to
@@ -112,7 +141,7 @@ TConnectResult ConnectTo(QTcpSocket& socket, const QHostAddress& address, quint1
   }
   const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    reason = QString::fromLocal8Bit(std::strerror(errno));
+    reason = ConnectErrorText(errno);
     return TConnectResult::Failed;
   }
   int error = 0;
@@ -146,7 +175,7 @@ TConnectResult ConnectTo(QTcpSocket& socket, const QHostAddress& address, quint1
   }
   if (error != 0) {
     ::close(fd);
-    reason = QString::fromLocal8Bit(std::strerror(error));
+    reason = ConnectErrorText(error);
     return TConnectResult::Failed;
   }
   if (!socket.setSocketDescriptor(fd, QAbstractSocket::ConnectedState)) {
@@ -445,7 +474,11 @@ void TFtpClient::Connect() {
         QStringLiteral("FTP 서버(%1:%2)에 연결할 수 없습니다: %3").arg(Host).arg(Port).arg(reason));
   }
   try {
-    const TFtpReply greeting = ReadReply();
+    // A server that is not ready yet says so first (120) and greets when it is.
+    TFtpReply greeting = ReadReply();
+    for (int preliminary = 0; greeting.Code >= 100 && greeting.Code < 200 && preliminary < 8;
+         ++preliminary)
+      greeting = ReadReply();
     if (greeting.Code != 220)
       throw EKestrinError(
           QStringLiteral("FTP 서버가 연결을 받지 않았습니다: %1").arg(greeting.Text.trimmed()));

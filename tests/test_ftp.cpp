@@ -245,8 +245,9 @@ TEST(FtpClient, RefusalsCarryTheServersText) {
   nobody.Host = QStringLiteral("127.0.0.1");
   nobody.Port = 1;  // nothing listens there
   const QString refused = ErrorOf([&] { nobody.Connect(); });
-  EXPECT_TRUE(refused.startsWith("FTP 서버(127.0.0.1:1)에 연결할 수 없습니다"))
-      << refused.toStdString();
+  EXPECT_EQ(refused,
+            "FTP 서버(127.0.0.1:1)에 연결할 수 없습니다: 서버가 연결을 거부했습니다 "
+            "(FTP 서버가 꺼져 있거나 주소가 다릅니다)");
 }
 
 // A server that stops answering ends the call after the time limit, with the connection closed.
@@ -272,6 +273,17 @@ TEST(FtpClient, SilentServerTimesOut) {
     EXPECT_LT(timer.elapsed(), 15000);
     EXPECT_FALSE(ftp.Connected());
   }
+}
+
+// A server that is not ready yet greets with 120 first, then 220: the client waits for the
+// 220 and logs in.
+TEST(FtpClient, APreliminaryGreetingIsFollowedByTheRealOne) {
+  TFtpTestServer server;
+  ASSERT_TRUE(server.Start({"--greeting-wait"}));
+  TFtpClient ftp;
+  Aim(ftp, server);
+  EXPECT_NO_THROW(ftp.Connect());
+  EXPECT_TRUE(ftp.Connected());
 }
 
 // A reply that keeps coming, too slowly to end, ends the call after the overall limit, with the

@@ -12,6 +12,7 @@ modes the tests need.
                         name (it is created) and is refused, as a server that does not
                         replace files answers
   --hang-on VERB        never answer VERB; GREETING: never send the greeting
+  --greeting-wait       greet with "120 Service ready in 1 minute." before the usual 220
   --drop-stor-after N   close the connection once N bytes of a STOR have arrived
   --msdos-list          answer LIST in MS-DOS style
   --endless-list        answer LIST with listing lines that never end
@@ -64,6 +65,7 @@ def main():
     parser.add_argument("--list-owner")
     parser.add_argument("--list-group")
     parser.add_argument("--trickle-greeting", type=float, default=0)
+    parser.add_argument("--greeting-wait", action="store_true")
     parser.add_argument("--stall-stor-after", type=int, default=-1)
     parser.add_argument("--unreachable-active", action="store_true")
     parser.add_argument("--drop-reply", action="append", default=[])
@@ -185,6 +187,8 @@ def main():
                     self.ioloop.call_later(i / args.trickle_greeting, self.trickle, ch,
                                            _errback=self.handle_error)
                 return
+            if args.greeting_wait:
+                self.push("120 Service ready in 1 minute.\r\n")
             FTPHandler.handle(self)
 
         def respond(self, resp, *rest, **named):
