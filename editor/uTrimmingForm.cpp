@@ -638,6 +638,7 @@ void TTrimmingForm::Rotate(bool clockwise) {
       FollowQuarterOp(FOwnArea, size, clockwise ? TQuarterOp::Rotate90 : TQuarterOp::Rotate270);
   ImgView->BitmapChanged();
   RefitCropFrame();
+  KeepFrameOnOwnPixels();
 }
 
 void TTrimmingForm::btnRotateCWClick() {
@@ -654,6 +655,7 @@ void TTrimmingForm::btnFlipHorzClick() {
   photo.FlipHorz();
   FOwnArea = FollowQuarterOp(FOwnArea, size, TQuarterOp::MirrorX);
   ImgView->BitmapChanged();
+  KeepFrameOnOwnPixels();
 }
 
 void TTrimmingForm::FlipVertClick() {
@@ -663,6 +665,7 @@ void TTrimmingForm::FlipVertClick() {
   photo.FlipVert();
   FOwnArea = FollowQuarterOp(FOwnArea, size, TQuarterOp::MirrorY);
   ImgView->BitmapChanged();
+  KeepFrameOnOwnPixels();
 }
 
 void TTrimmingForm::btnBrightUpClick() {
@@ -748,9 +751,12 @@ void TTrimmingForm::TurnBy(double degrees, const QPointF& about) {
   FTurnAbout = about;
   ImgView->BitmapChanged();
   // The photo keeps its size and the frame its place: the turn is about the frame's middle or
-  // the eyes, so what the user framed stays framed. Only a frame that now takes in the
-  // corners the turn filled is moved the shortest way, or made smaller about its middle, to
-  // show the photo alone.
+  // the eyes, so what the user framed stays framed.
+  KeepFrameOnOwnPixels();
+}
+
+void TTrimmingForm::KeepFrameOnOwnPixels() {
+  const TBitmap32& photo = ImgView->Bitmap();
   const TRect frame = GetCropRect();
   if (!FOwnArea || CropInsideOriginal(frame, *FOwnArea, photo.Width(), photo.Height())) return;
   const QSize least(static_cast<int>(std::ceil(FCropFrame->MinWidth())),

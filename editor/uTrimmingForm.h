@@ -185,6 +185,9 @@ class TTrimmingForm : public QDialog {
   void TurnBy(double degrees, const QPointF& about);
   // Another operation: the fine turns so far stay in the photo as it is now.
   void EndTurn();
+  // A frame that takes in corners a turn filled is moved the shortest way, or made smaller
+  // about its middle, to show the photo's own pixels alone.
+  void KeepFrameOnOwnPixels();
   TBitmap32 FTurnBase;  // the photo before the first fine turn (shares its pixels)
   bool FTurning = false;
   double FTurnDegrees = 0;  // the roll undone, as StraightenPhoto takes it

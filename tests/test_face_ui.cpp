@@ -428,10 +428,11 @@ TEST_F(FaceUiTest, EditorStraightensTheEyesAndTurnsByHalfDegrees) {
 
 // The corners a turn fills stay out of later fits, after other edits too. The photo's edge
 // is drawn magenta, so that the filled corners, made of the edge's pixels, are magenta and
-// nothing else is: the editor straightens the tilted head near the top-left corner, then
-// brightens (which keeps the turn in the pixels), mirrors, turns by 90 degrees and back, and
-// fits again; the window straightens the same photo, the editor brightens it and frames it
-// elsewhere, and the window fits again.
+// nothing else is: the editor straightens the tilted head near the top-left corner, fits,
+// mirrors and turns by 90 degrees and back (each keeping the frame clear as it is), then
+// brightens (which keeps the turn in the pixels), mirrors, turns and fits again; the window
+// straightens the same photo, the editor brightens it and frames it elsewhere, and the window fits
+// again.
 TEST_F(FaceUiTest, FilledCornersStayOutOfLaterFitsAfterOtherEdits) {
   TBoxes boxes;
   QImage photo = PlacePortrait(FPortrait, {"corner", 1500, 1900, 3.0, -80, -40, 9, false}, nullptr);
@@ -458,6 +459,13 @@ TEST_F(FaceUiTest, FilledCornersStayOutOfLaterFitsAfterOtherEdits) {
   ASSERT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
   QTest::mouseClick(form.btnFaceFit, Qt::LeftButton);
   EXPECT_EQ(magenta(form.ImgView->Bitmap().Image(), form.GetCropRect()), 0);
+  // Each mirror and quarter turn keeps the frame clear at once, without a new fit.
+  for (QToolButton* edit :
+       {form.btnFlipHorz, form.FlipVert, form.btnRotateCW, form.btnRotateCCW, form.FlipVert}) {
+    SCOPED_TRACE(edit->text().toStdString());
+    QTest::mouseClick(edit, Qt::LeftButton);
+    EXPECT_EQ(magenta(form.ImgView->Bitmap().Image(), form.GetCropRect()), 0);
+  }
   QTest::mouseClick(form.btnBrightUp, Qt::LeftButton);
   QTest::mouseClick(form.btnFaceFit, Qt::LeftButton);
   EXPECT_EQ(magenta(form.ImgView->Bitmap().Image(), form.GetCropRect()), 0);
