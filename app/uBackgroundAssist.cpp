@@ -168,8 +168,13 @@ void TBackgroundAssist::JobDone() {
   // A new background keeps the photo's turned corners where they were; the file's photo has
   // none.
   const TOwnArea own = r.Reverted ? TOwnArea() : FOwner->FFaceAssist->OwnArea();
+  // The crop stays with a new background, and with the file's photo brought back where the
+  // sheet's lay as the file's does; the file's photo after a mirror or a turn gets the
+  // automatic crop instead, as a newly chosen photo does.
+  const bool asFile = layer->FPhoto().CacheKey() == FOwner->FFileGeometryKey;
   layer->SetPhoto(photo);
-  if (sameSize) layer->SetCropRect(crop);
+  if (sameSize && (asFile || !r.Reverted)) layer->SetCropRect(crop);
+  FOwner->FFileGeometryKey = r.Reverted || asFile ? layer->FPhoto().CacheKey() : 0;
   FOwner->FFaceAssist->SetBackgroundReplaced(r.Reverted ? 0 : layer->FPhoto().CacheKey());
   FOwner->FFaceAssist->SetOwnArea(own, layer->FPhoto().CacheKey());
   if (r.Reverted) {

@@ -877,6 +877,7 @@ void TKestrin_Index::PhotoLoaded(const std::shared_ptr<TPhotoLoad>& load) {
     layer->SetPhoto(photo);
     FPhotoFile = load->FileName;
     FPhotoFileKey = layer->FPhoto().CacheKey();
+    FFileGeometryKey = FPhotoFileKey;
     FPhotoFileStamp = r.Stamp;
     FFaceAssist->PhotoChanged();
   });
@@ -938,6 +939,7 @@ void TKestrin_Index::btnTrimmingClick() {
     // through its edits, sets it with its own "배경 바꾸기" and clears it with "원래대로".
     form.SetBackgroundReplaced(FFaceAssist->BackgroundReplaced());
     form.SetOwnArea(FFaceAssist->OwnArea());
+    form.SetFileGeometry(layer->FPhoto().CacheKey() == FFileGeometryKey);
     const int result = form.exec();
     ForgetHover();
     if (result == mrOk) {
@@ -946,6 +948,7 @@ void TKestrin_Index::btnTrimmingClick() {
       FFaceAssist->SetBackgroundReplaced(form.BackgroundReplaced() ? layer->FPhoto().CacheKey()
                                                                    : 0);
       FFaceAssist->SetOwnArea(form.OwnArea(), layer->FPhoto().CacheKey());
+      FFileGeometryKey = form.FileGeometry() ? layer->FPhoto().CacheKey() : 0;
       FFaceAssist->PhotoChanged(false);
     }
   });

@@ -106,6 +106,10 @@ class TKestrin_Index : public QMainWindow {
   // the sheet's photo has that key it is the file's own, which the editor's revert reuses.
   qint64 FPhotoFileKey = 0;
   TFileStamp FPhotoFileStamp;
+  // The sheet's photo (its cache key) whose pixels lie where the file's do: the file's own, or
+  // with only colours or the background changed. A crop of it still fits the file's photo
+  // that "원래대로" brings back; one of a mirrored or turned photo does not.
+  qint64 FFileGeometryKey = 0;
 
   // The command line the first activation reads (argument 1 is the user ID). Taken from the
   // application at creation; tests may replace it before the window is activated.

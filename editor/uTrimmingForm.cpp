@@ -636,6 +636,7 @@ void TTrimmingForm::Rotate(bool clockwise) {
     photo.Rotate270();
   FOwnArea =
       FollowQuarterOp(FOwnArea, size, clockwise ? TQuarterOp::Rotate90 : TQuarterOp::Rotate270);
+  FFileGeometry = false;
   ImgView->BitmapChanged();
   RefitCropFrame();
   KeepFrameOnOwnPixels();
@@ -654,6 +655,7 @@ void TTrimmingForm::btnFlipHorzClick() {
   const QSize size(photo.Width(), photo.Height());
   photo.FlipHorz();
   FOwnArea = FollowQuarterOp(FOwnArea, size, TQuarterOp::MirrorX);
+  FFileGeometry = false;
   ImgView->BitmapChanged();
   KeepFrameOnOwnPixels();
 }
@@ -664,6 +666,7 @@ void TTrimmingForm::FlipVertClick() {
   const QSize size(photo.Width(), photo.Height());
   photo.FlipVert();
   FOwnArea = FollowQuarterOp(FOwnArea, size, TQuarterOp::MirrorY);
+  FFileGeometry = false;
   ImgView->BitmapChanged();
   KeepFrameOnOwnPixels();
 }
@@ -717,6 +720,7 @@ void TTrimmingForm::btnRevertClick() {
   }
   FBackgroundReplaced = false;
   FOwnArea.reset();
+  FFileGeometry = true;
   RefitCropFrame();
   ImgView->Invalidate();
 }
@@ -733,12 +737,14 @@ void TTrimmingForm::TurnBy(double degrees, const QPointF& about) {
   if (!FTurning) {
     FTurnBase.SetImage(photo.Image());  // shares the pixels; nothing is copied
     FOwnBeforeTurn = FOwnArea;
+    FFileGeometryBeforeTurn = FFileGeometry;
     FTurning = true;
   }
   if (std::abs(degrees) < 1e-6) {
     photo.SetImage(FTurnBase.Image());
     FTurnMap = QTransform();
     FOwnArea = FOwnBeforeTurn;
+    FFileGeometry = FFileGeometryBeforeTurn;
   } else {
     const TStraightened turned = StraightenPhoto(FTurnBase.Image(), degrees, about);
     if (turned.Photo.isNull())
@@ -746,6 +752,7 @@ void TTrimmingForm::TurnBy(double degrees, const QPointF& about) {
     photo.SetImage(turned.Photo);
     FTurnMap = turned.Map;
     FOwnArea = FollowTurn(FOwnBeforeTurn, FTurnBase.Image().size(), FTurnMap);
+    FFileGeometry = false;
   }
   FTurnDegrees = degrees;
   FTurnAbout = about;

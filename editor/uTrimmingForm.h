@@ -134,6 +134,10 @@ class TTrimmingForm : public QDialog {
   // Crops that the frame is moved to or fitted to keep clear of the filled corners.
   void SetOwnArea(const TOwnArea& own) { FOwnArea = own; }
   const TOwnArea& OwnArea() const { return FOwnArea; }
+  // Whether the photo's pixels lie where its file's do: set by the caller for the photo it
+  // hands in; a mirror, quarter or fine turn clears it and "원래대로" sets it.
+  void SetFileGeometry(bool asFile) { FFileGeometry = asFile; }
+  bool FileGeometry() const { return FFileGeometry; }
   void btnFlipHorzClick();
   void FlipVertClick();
   void btnBrightUpClick();
@@ -195,6 +199,8 @@ class TTrimmingForm : public QDialog {
   QTransform FTurnMap;      // base photo pixels to the photo's pixels
   TOwnArea FOwnArea;        // where the photo's own pixels lie now
   TOwnArea FOwnBeforeTurn;  // and where they lay on FTurnBase
+  bool FFileGeometry = false;
+  bool FFileGeometryBeforeTurn = false;  // FTurnBase's
 
   void BuildBackgroundButton();
   void BackgroundDone();

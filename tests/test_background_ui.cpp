@@ -126,6 +126,43 @@ TEST_F(BackgroundUiTest, ReplacesTheBackgroundKeepsTheCropAndRevertsToTheFile) {
   EXPECT_EQ(layer->FPhoto().CacheKey(), before);
 }
 
+// "원래대로" from the window's menu brings the file's photo back. A crop set on the photo as
+// the file has it stays; one set after a mirror or a half turn in the editor would show
+// another part of the file's photo, and the automatic crop is taken instead.
+TEST_F(BackgroundUiTest, RevertKeepsTheCropOnlyWhereThePhotoLayAsTheFileDoes) {
+  StartUserWindow();
+  ShowPersonOnGreyWall();
+  TBackgroundAssist* background = W->FBackgroundAssist;
+  TTileLayer* layer = W->CurrentTileLayer();
+  const TRect automatic = layer->FCropRect();
+  const TRect framed{100, 200, 100 + 708, 200 + 910};
+  ASSERT_NE(automatic, framed);
+  const struct {
+    const char* Name;
+    std::vector<QToolButton * TTrimmingForm::*> Edits;
+    bool Kept;
+  } cases[] = {{"frame only", {}, true},
+               {"mirrored", {&TTrimmingForm::btnFlipHorz}, false},
+               {"turned twice", {&TTrimmingForm::btnRotateCW, &TTrimmingForm::btnRotateCW}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
+        for (QToolButton* TTrimmingForm::*edit : c.Edits)
+          QTest::mouseClick(f->*edit, Qt::LeftButton);
+        f->SetCropFrame(framed);
+        QTest::mouseClick(f->BtnOK, Qt::LeftButton);
+      });
+      QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
+      ASSERT_EQ(editor.Seen, 1);
+    }
+    ASSERT_EQ(layer->FCropRect(), framed);
+    background->actRevert->trigger();
+    background->WaitForJob();
+    EXPECT_EQ(layer->FCropRect(), c.Kept ? framed : automatic);
+  }
+}
+
 // While the matte is made the window takes no input: a fit or an edit begun meanwhile would
 // be undone by the replaced photo, or would undo it. Esc calls the job off and the sheet stays
 // as it was, also once the worker has ended; asked again, the replacement goes through.
