@@ -659,7 +659,13 @@ TFtpClient::TActiveResult TFtpClient::StartActive(const QString& verb, const QSt
     }
     FailRefused(late);
   }
-  WaitForDataConnection();
+  if (!WaitForDataConnection()) {
+    // The connection came from another address: refused, as only the server we talk to may
+    // deliver the data, and the transfer is tried again on a new login in passive mode,
+    // where the connection is ours to make.
+    CloseData();
+    return TActiveResult::NoConnection;
+  }
   return TActiveResult::Started;
 }
 
@@ -746,7 +752,7 @@ void TFtpClient::Reconnect() {
   }
 }
 
-void TFtpClient::WaitForDataConnection() {
+bool TFtpClient::WaitForDataConnection() {
   QElapsedTimer idle;
   idle.start();
   while (!FData) {
@@ -759,7 +765,7 @@ void TFtpClient::WaitForDataConnection() {
       // Only the server we talk to may deliver the data.
       if (!SameHost(owned->peerAddress(), FControl->peerAddress())) {
         owned->abort();
-        continue;
+        return false;
       }
       FData = std::move(owned);
       break;
@@ -776,6 +782,7 @@ void TFtpClient::WaitForDataConnection() {
   }
   FListener->close();
   FListener.reset();
+  return true;
 }
 
 void TFtpClient::StartTransfer(const QString& verb, const QString& arg) {

@@ -151,7 +151,8 @@ class TFtpClient {
   TActiveResult StartActive(const QString& verb, const QString& arg, TFtpReply& refusal);
   // EPSV (else PASV), a connection to the server and the transfer command.
   void StartPassive(const QString& verb, const QString& arg, const TFtpReply& activeRefusal);
-  void WaitForDataConnection();
+  // The server's active connection; false when one came from another address (refused).
+  bool WaitForDataConnection();
   void CloseData();
   // Runs a transfer command (LIST/STOR) up to the open data connection.
   void StartTransfer(const QString& verb, const QString& arg);

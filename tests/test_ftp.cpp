@@ -558,6 +558,10 @@ TEST(FtpClient, FallsBackToPassiveDataConnections) {
        {"--unreachable-active"},
        "EPSV",
        true},
+      {"the server's connection comes from another address",
+       {"--active-from", "127.0.0.2"},
+       "EPSV",
+       true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

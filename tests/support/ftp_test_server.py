@@ -25,6 +25,7 @@ modes the tests need.
   --list-group NAME     group name shown in LIST lines
   --trickle-greeting N  send the greeting N bytes per second, one byte at a time
   --unreachable-active  accept PORT and EPRT without connecting, and answer no transfer
+  --active-from ADDR    make active data connections from ADDR (another loopback address)
                         command over such a connection: the server's connection is dropped
                         on its way to a client behind a firewall, and it waits for it
   --drop-reply VERB=N   carry out the N-th VERB (counted from 1) but close the connection
@@ -43,7 +44,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "tools", "demo-shop"))
 import ftp_server  # noqa: E402
 from pyftpdlib.filesystems import AbstractedFS  # noqa: E402
-from pyftpdlib.handlers import DTPHandler, FTPHandler  # noqa: E402
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler  # noqa: E402
 
 
 def main():
@@ -68,6 +69,7 @@ def main():
     parser.add_argument("--greeting-wait", action="store_true")
     parser.add_argument("--stall-stor-after", type=int, default=-1)
     parser.add_argument("--unreachable-active", action="store_true")
+    parser.add_argument("--active-from")
     parser.add_argument("--drop-reply", action="append", default=[])
     args = parser.parse_args()
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
@@ -266,6 +268,11 @@ def main():
         TestHandler.dtp_handler = StallingDTP
     if args.list_owner or args.list_group:
         TestHandler.abstracted_fs = OwnerFS
+    if args.active_from:
+        class ForeignActiveDTP(ActiveDTP):
+            def connect_af_unspecified(self, addr, source_address=None):
+                return ActiveDTP.connect_af_unspecified(self, addr, (args.active_from, 0))
+        TestHandler.active_dtp = ForeignActiveDTP
     server = ftp_server.build_server(args, TestHandler)
     ftp_server.announce(server)
     try:
