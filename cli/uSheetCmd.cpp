@@ -137,6 +137,14 @@ bool WriteToStdout(const QByteArray& data) {
          std::fflush(stdout) == 0;
 }
 
+// Why standard output took no more: a closed pipe (the program reading it ended) and a full
+// disk in Korean; other causes in the system's words.
+QString StdoutErrorText(int error) {
+  if (error == EPIPE) return QStringLiteral("받는 쪽이 닫혔습니다");
+  if (error == ENOSPC) return QStringLiteral("저장 장치에 빈 공간이 부족합니다");
+  return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // A symbolic link where a sheet file is to be written is never followed: writing through it
 // would turn the file it points to (any file of the user's) into a sheet.
 QString LinkProblem(const QString& sheet) {
@@ -338,14 +346,8 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     }
     if (job.ToStdout) {
       if (!WriteToStdout(data)) {
-        // A closed pipe (the program reading the sheet ended) and a full disk are said in
-        // Korean; other causes in the system's words.
-        const int error = errno;
-        const QString why = error == EPIPE ? QStringLiteral("받는 쪽이 닫혔습니다")
-                            : error == ENOSPC ? QStringLiteral("저장 장치에 빈 공간이 부족합니다")
-                                              : QString::fromLocal8Bit(std::strerror(error));
-        task.Problem =
-            QStringLiteral("%1: 시트를 표준 출력에 쓸 수 없습니다: %2").arg(task.Photo, why);
+        task.Problem = QStringLiteral("%1: 시트를 표준 출력에 쓸 수 없습니다: %2")
+                           .arg(task.Photo, StdoutErrorText(errno));
         task.Report = ErrorLine(task.Photo, job.Type, task.Problem);
       }
       return;
@@ -540,6 +542,13 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
       return QStringLiteral(
                  "--report %1: 사진이나 시트 파일의 이름입니다. 점검 결과는 다른 파일(예: "
                  "결과.json)이나 - (표준 출력)로 주세요")
+          .arg(job.Report);
+    // Nor through a link, which would replace the file it points to (or make one where it
+    // points nowhere), as sheets are never written through one.
+    if (report.isSymLink())
+      return QStringLiteral(
+                 "--report %1: 심볼릭 링크입니다. 링크가 가리키는 파일을 바꾸지 않도록 점검 "
+                 "결과를 쓰지 않습니다")
           .arg(job.Report);
   }
   if (!job.Cutout.isEmpty()) {
@@ -924,7 +933,7 @@ int RunSheetCommand(const QStringList& args) {
     if (job.Report == QStringLiteral("-")) {
       if (!WriteToStdout(lines)) {
         Print(stderr, QStringLiteral("kestrin-sheet: 점검 결과를 표준 출력에 쓸 수 없습니다: %1\n")
-                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                          .arg(StdoutErrorText(errno)));
         reportFailed = true;
       }
     } else {

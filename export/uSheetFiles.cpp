@@ -171,11 +171,6 @@ QByteArray EncodeSheetCopy(const TBitmap32& sheet, TSheetFormat format) {
   return EncodeJpegCopy(sheet);
 }
 
-namespace {
-
-// Why fileName could not be written, in Korean where the cause can be told: its folder
-// missing, its name too long, the folder not writable, on a read-only file system, the file
-// there read-only, or without room for data. The system's own words otherwise.
 QString WhyNotWritten(const QString& fileName, const QByteArray& data, const QString& systemText) {
   const QFileInfo info(fileName);
   const QString folder = info.absolutePath();
@@ -201,8 +196,6 @@ QString WhyNotWritten(const QString& fileName, const QByteArray& data, const QSt
   return systemText;
 }
 
-}  // namespace
-
 void WriteFileAtomically(const QString& fileName, const QByteArray& data) {
   // Only a regular file is replaced: a folder, pipe or device of that name is left alone.
   const QFileInfo info(fileName);
@@ -212,7 +205,11 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data) {
   QSaveFile file(fileName);
   // The temporary file must sit beside the target; never fall back to writing in place.
   file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+  // The bytes are flushed, and the flush checked, before the commit: a small file sits in the
+  // file's buffer until then, and a commit whose last write fails (a full disk, a quota)
+  // would still put the cut temporary file in the place of the old one.
+  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush() ||
+      !file.commit())
     throw EKestrinError(QStringLiteral("%1 을(를) 저장할 수 없습니다: %2")
                             .arg(fileName, WhyNotWritten(fileName, data, file.errorString())));
 }

@@ -26,6 +26,7 @@
 
 #include "common/uErrors.h"
 #include "common/uSettings.h"
+#include "export/uSheetFiles.h"
 #include "net/uNetCancelled.h"
 #include "order/uUploadForm.h"
 #include "ui/uBusyInput.h"
@@ -135,9 +136,12 @@ void WriteCfgFile(const QString& path, const TCfgLines& cfg) {
   if (cfg.HasBom) data += Utf8Bom;
   for (const QByteArray& line : cfg.Lines) data += line + "\r\n";
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-    throw EKestrinError(
-        QStringLiteral("설정 파일 %1 을(를) 저장할 수 없습니다: %2").arg(path, file.errorString()));
+  // Flushed and checked before the commit, which would put a file cut short by a full disk in
+  // the old one's place.
+  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush() ||
+      !file.commit())
+    throw EKestrinError(QStringLiteral("설정 파일 %1 을(를) 저장할 수 없습니다: %2")
+                            .arg(path, WhyNotWritten(path, data, file.errorString())));
 }
 
 // The application's style, except that password fields mask with "*".

@@ -23,6 +23,7 @@
 
 #include "QueuedInput.h"
 #include "TestSupport.h"
+#include "common/uErrors.h"
 #include "common/uSettings.h"
 #include "order/LoginFrm.h"
 #include "ui/uBusyInput.h"
@@ -30,6 +31,7 @@
 #include "ui/uMessages.h"
 
 using namespace Kestrin;
+using KestrinTest::RunWithFileSizeLimit;
 using KestrinTest::SupportFile;
 using KestrinTest::TServerProcess;
 
@@ -427,14 +429,17 @@ TEST_F(LoginTest, SavedIdFileFailures) {
     QString Name;
     QString Folder;
     QString File;
+    QString Says;  // the reason, in Korean
   };
   std::vector<TWriteCase> writeCases;
   writeCases.push_back(
       {QStringLiteral("long name"), FDir.filePath(QStringLiteral("long")),
-       FDir.filePath(QStringLiteral("long/") + QString(250, QChar('k')) + QStringLiteral(".cfg"))});
+       FDir.filePath(QStringLiteral("long/") + QString(250, QChar('k')) + QStringLiteral(".cfg")),
+       QStringLiteral("파일 이름이 너무 깁니다")});
   if (geteuid() != 0)
     writeCases.push_back({QStringLiteral("read-only folder"), FDir.filePath(QStringLiteral("ro")),
-                          FDir.filePath(QStringLiteral("ro/Kestrin.cfg"))});
+                          FDir.filePath(QStringLiteral("ro/Kestrin.cfg")),
+                          QStringLiteral("폴더에 쓸 권한이 없습니다")});
   for (const auto& w : writeCases) {
     SCOPED_TRACE(w.Name.toStdString());
     ASSERT_TRUE(QDir().mkpath(w.Folder));
@@ -449,12 +454,33 @@ TEST_F(LoginTest, SavedIdFileFailures) {
     EXPECT_EQ(FBoxes[0].Icon, TMsgIcon::Error);
     EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("저장할 수 없습니다")))
         << FBoxes[0].Text.toStdString();
+    EXPECT_TRUE(FBoxes[0].Text.contains(QStringLiteral("저장할 수 없습니다: ") + w.Says))
+        << FBoxes[0].Text.toStdString();
     EXPECT_TRUE(dlg->isVisible());
     QFile::setPermissions(w.Folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(ReadAll(w.File), QByteArray("Other=1\r\nUserID=old\r\n"));
     EXPECT_EQ(QDir(w.Folder).entryList(QDir::Files).size(), 1);  // no temporary left behind
   }
+}
+
+// The disk fills (or a quota is reached) while the saved-ID file is written: the save is
+// refused with the file as it was, not replaced by an empty one and called done.
+TEST_F(LoginTest, ASavedIdThatDoesNotFitOnTheDiskLeavesTheFileAsItWas) {
+  WriteAll(FCfg, "Other=1\r\nUserID=old\r\n");
+  TfrmLogin dlg(nullptr);
+  dlg.FCfgFile = FCfg;
+  const int result = RunWithFileSizeLimit(8, [&] {
+    try {
+      dlg.SaveID(QStringLiteral("new"));
+    } catch (const EKestrinError&) {
+      return 1;
+    }
+    return 0;
+  });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(ReadAll(FCfg), QByteArray("Other=1\r\nUserID=old\r\n"));
+  EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files), QStringList{"Kestrin.cfg"});
 }
 
 // A saved-ID file that is a pipe or a folder is not read: the dialog comes up at once with a

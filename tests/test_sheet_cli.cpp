@@ -681,6 +681,21 @@ TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
   EXPECT_EQ(run.Exit, 1);
   EXPECT_TRUE(run.Err.contains(dangling)) << run.Err.toStdString();
   EXPECT_FALSE(QFile::exists(FPhotos.filePath(QStringLiteral("nowhere.jpg"))));
+  // Nor is the report written through a link, to a file or to nowhere: refused before any
+  // sheet is made.
+  const QString reportLink = FPhotos.filePath(QStringLiteral("report-link"));
+  const QString reportNowhere = FPhotos.filePath(QStringLiteral("report-nowhere"));
+  ASSERT_TRUE(QFile::link(keep, reportLink));
+  ASSERT_TRUE(QFile::link(FPhotos.filePath(QStringLiteral("nowhere.json")), reportNowhere));
+  for (const QString& r : {reportLink, reportNowhere}) {
+    const QString out = FPhotos.filePath(QStringLiteral("via-report-link.jpg"));
+    run = RunSheet(t0 + QStringList{a, QStringLiteral("-o"), out, QStringLiteral("--report"), r});
+    EXPECT_NE(run.Exit, 0);
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("심볼릭 링크"))) << run.Err.toStdString();
+    EXPECT_FALSE(QFile::exists(out));
+  }
+  EXPECT_EQ(ReadAll(keep), QByteArray("someone's file"));
+  EXPECT_FALSE(QFile::exists(FPhotos.filePath(QStringLiteral("nowhere.json"))));
   const QString linked = FPhotos.filePath(QStringLiteral("linked"));
   ASSERT_TRUE(QDir().mkpath(linked));
   ASSERT_TRUE(QFile::link(keep, linked + QStringLiteral("/a-sheet.jpg")));
@@ -824,6 +839,35 @@ TEST_F(SheetCommandTest, NeedsNoDisplayAndShowsProgressOnATerminal) {
 
 // The PDF copy: one page of the print's true size (5 x 7 inch = 360 x 504 points) showing the
 // sheet, its cross-reference table pointing at each object; the PNG copy says 300 ppi.
+// The disk fills (or a quota is reached) as a file is saved over an older one: the save fails
+// and the older file stays whole, for a file small enough to sit in the write buffer until the
+// end as for a large one; no temporary file is left.
+TEST(SheetFilesTest, AFileThatDoesNotFitOnTheDiskLeavesTheOldOneAsItWas) {
+  for (const int size : {100, 100000}) {
+    SCOPED_TRACE(size);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("report.json"));
+    const QByteArray old("an older report\n");
+    {
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(old);
+    }
+    const int result = KestrinTest::RunWithFileSizeLimit(40, [&] {
+      try {
+        WriteFileAtomically(file, QByteArray(size, 'r'));
+      } catch (const EKestrinError&) {
+        return 1;
+      }
+      return 0;
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ReadAll(file), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.json"});
+  }
+}
+
 TEST(SheetFilesTest, PdfAndPngCopiesHaveThePrintsTrueSize) {
   TBitmap32 sheet;
   sheet.SetImage(MakePatternImage(1500, 2100, 3));

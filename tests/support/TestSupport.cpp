@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -53,6 +55,27 @@ bool TStuckGate::WaitEntered(int count, std::chrono::seconds limit) {
 bool TStuckGate::WaitEnded(int count, std::chrono::seconds limit) {
   std::unique_lock held(FLock);
   return FWake.wait_for(held, limit, [&] { return FEnded >= count; });
+}
+
+int RunWithFileSizeLimit(long limit, const std::function<int()>& fn) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    // A write past the limit then fails with EFBIG instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    int result = -1;
+    try {
+      result = fn();
+    } catch (...) {
+      result = 100;
+    }
+    ::_exit(result);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 QString SupportFile(const QString& name) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -59,6 +60,11 @@ class TStuckGate {
   bool FOpen = false;
   int FEntered = 0, FEnded = 0;
 };
+
+// Runs fn in a child process whose files cannot grow past limit bytes, as on a full disk or
+// under a quota (root included); returns fn's result, or -1 when the child did not end by
+// itself.
+int RunWithFileSizeLimit(long limit, const std::function<int()>& fn);
 
 // Path of a file in tests/support.
 QString SupportFile(const QString& name);
