@@ -1083,6 +1083,17 @@ std::optional<TKestrin_Index::TSaveChoice> TKestrin_Index::AskSaveFile(
     ask.DefaultButton = QMessageBox::No;
     if (ShowMessageBox(this, ask) != QMessageBox::Yes) return std::nullopt;
   }
+  // The file of the sheet's photo is the customer's own photo, which "원래대로" reads again:
+  // never replaced by a sheet or a tile, whatever the dialog's question was answered.
+  const QFileInfo target(choice.File);
+  if (!FPhotoFile.isEmpty() && target.exists() &&
+      target.canonicalFilePath() == QFileInfo(FPhotoFile).canonicalFilePath()) {
+    ShowInfo(this, title,
+             QStringLiteral("%1 은(는) 시트에 쓴 사진의 파일이어서 그 위에 저장할 수 없습니다. "
+                            "다른 이름을 고르세요")
+                 .arg(QDir::toNativeSeparators(choice.File)));
+    return std::nullopt;
+  }
   return choice;
 }
 

@@ -1087,6 +1087,40 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
     }
     FBoxes.Seen.clear();
   }
+  // The sheet's own photo chosen as the file to save to, and the dialog's question answered
+  // "Yes": refused, the photo as it was.
+  {
+    const QString own = in + QStringLiteral("/민수.jpg");
+    const QByteArray before = ReadAll(own);
+    bool typed = false;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        box->button(QMessageBox::Yes)->click();
+        return;
+      }
+      QFileDialog* dlg = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+      if (!dlg) return;
+      if (typed || clock.elapsed() > 15000) {  // never leave the test waiting on a dialog
+        if (clock.elapsed() > 15000) QMetaObject::invokeMethod(dlg, "reject");
+        return;
+      }
+      typed = true;
+      dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(own);
+      QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+    });
+    poll.start(10);
+    QTest::mouseClick(W->btnSaveSheet, Qt::LeftButton);
+    ASSERT_EQ(FBoxes.Seen.size(), 1u);
+    EXPECT_TRUE(FBoxes.Seen[0].Text.contains(QStringLiteral("사진의 파일이어서")))
+        << FBoxes.Seen[0].Text.toStdString();
+    EXPECT_EQ(ReadAll(own), before);
+    FBoxes.Seen.clear();
+  }
   // Not an order: the sheet keeps its photo.
   EXPECT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
   EXPECT_TRUE(W->OrderImage().Image() == window);
