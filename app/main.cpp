@@ -119,7 +119,7 @@ const char kHelpText[] =
     "      둡니다. /usr 아래에 설치된 프로그램은 늘 여기에 씁니다. 빌드 폴더나\n"
     "      따로 복사해 둔 프로그램은 쓸 수 있으면 실행 파일 옆에 둡니다.\n"
     "\n"
-    "종료 상태: 0 창을 닫고 끝남, 2 잘못된 인수.\n";
+    "종료 상태: 0 창을 닫고 끝남, 1 화면이 없음, 2 잘못된 인수.\n";
 
 }  // namespace
 
@@ -170,6 +170,16 @@ int main(int argc, char* argv[]) {
   if (!platformGiven && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
       qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+  // Without any display (a terminal over SSH, a service) Qt would abort with its own English
+  // advice to reinstall: the program says what is missing and where to turn instead.
+  if (!platformGiven && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("DISPLAY")) {
+    std::fputs(
+        "KestrinIndex: 화면(X11 이나 Wayland)이 없어 창을 띄울 수 없습니다. 화면이 있는 "
+        "데스크톱에서 실행하거나, 창 없이 시트만 만들려면 kestrin-sheet 를 쓰세요.\n",
+        stderr);
+    return 1;
+  }
   QApplication app(appArgc, appArgv.data());
   // Rules of the user's own (QT_LOGGING_RULES, QT_LOGGING_CONF) still come first.
   // Photos that are refused get the program's own message; the readers' warnings stay away.

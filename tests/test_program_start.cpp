@@ -95,6 +95,25 @@ TEST(ProgramStartTest, AnArgumentStartingWithADashIsNeverTheUserId) {
   }
 }
 
+// Without any display and without a platform asked for, the program says so in Korean and
+// ends with 1, instead of Qt's abort with its English advice to reinstall.
+TEST(ProgramStartTest, WithoutADisplayItSaysSoAndEnds) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(KESTRIN_INDEX_EXE), {QStringLiteral("demo")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 1);
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  EXPECT_TRUE(err.startsWith(QStringLiteral("KestrinIndex: 화면(X11 이나 Wayland)이 없어")))
+      << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("kestrin-sheet"))) << err.toStdString();
+}
+
 // Qt's own options still reach Qt: "-platform offscreen" starts the window without a display,
 // whose first activation asks the shop's web server for the banner page.
 TEST(ProgramStartTest, QtOptionsGoToQtAndTheWindowComesUp) {
