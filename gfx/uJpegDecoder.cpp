@@ -260,7 +260,8 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
     // Lossless or 12-bit JPEG: no damage, a way of storing this library does not read.
     if (err.ExitCode == JERR_SOF_UNSUPPORTED || err.ExitCode == JERR_BAD_PRECISION)
       return TPhotoStatus::Unsupported;
-    out.Detail = QString::fromLocal8Bit(err.Message);
+    // The library's own words (English, about markers and tables) tell a customer nothing:
+    // the damage is said in Korean alone.
     return err.Truncated ? TPhotoStatus::Truncated : TPhotoStatus::Damaged;
   }
   jpeg_create_decompress(&cinfo);

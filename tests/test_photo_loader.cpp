@@ -182,6 +182,12 @@ TEST(PhotoLoader, BadFilesAreRefusedAndChangeNothing) {
   huge[sof + 5] = char(0xEA), huge[sof + 6] = char(0x60);  // height 60000
   huge[sof + 7] = char(0xEA), huge[sof + 8] = char(0x60);  // width 60000
 
+  // A Huffman table segment whose length is impossible (below its own two bytes).
+  QByteArray badLength = good;
+  const int dht = badLength.indexOf("\xFF\xC4");
+  ASSERT_GT(dht, 0);
+  badLength[dht + 2] = char(0), badLength[dht + 3] = char(1);
+
   QByteArray pngBytes;
   {
     QBuffer buffer(&pngBytes);
@@ -202,6 +208,7 @@ TEST(PhotoLoader, BadFilesAreRefusedAndChangeNothing) {
       // Another format cut short: damaged, in Korean only (not "Unable to read image data").
       {"cut-png.jpg", pngBytes.left(pngBytes.size() / 2),
        "손상된 사진 파일이어서 읽을 수 없습니다: cut-png.jpg"},
+      {"bad-length.jpg", badLength, "손상된 사진 파일이어서 읽을 수 없습니다: bad-length.jpg"},
   };
   for (const auto& c : cases) {
     const QString path = dir.filePath(c.Name);
@@ -214,7 +221,15 @@ TEST(PhotoLoader, BadFilesAreRefusedAndChangeNothing) {
     } catch (const EKestrinError& e) {
       EXPECT_TRUE(e.Text().contains(QString::fromUtf8(c.Expect)))
           << c.Name << ": " << e.Text().toStdString();
-      EXPECT_FALSE(e.Text().contains(QStringLiteral("Unable"))) << e.Text().toStdString();
+      // Korean only: no library's English words beside the file's name, the formats' names
+      // and a size ("60000 x 60000").
+      QString words = e.Text();
+      words.remove(QString::fromUtf8(c.Name))
+          .remove(QStringLiteral("JPEG"))
+          .remove(QStringLiteral("HEIC"))
+          .remove(QRegularExpression(QStringLiteral("\\d+ x \\d+")));
+      EXPECT_FALSE(words.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+          << e.Text().toStdString();
     }
     EXPECT_EQ(photo.Width(), 10) << c.Name;
     EXPECT_EQ(photo.Pixel(3, 3), 0xFF112233u) << c.Name;
