@@ -336,24 +336,35 @@ void TImageSelector::ListFolder(const QString& folder) {
   CancelThumbnails();
   AbandonListing();
   FModel->Clear();
-  auto* watcher = new QFutureWatcher<std::vector<TPhotoFile>>(this);
+  auto* watcher = new QFutureWatcher<TListed>(this);
   FListing = watcher;
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
     watcher->deleteLater();
     if (watcher != FListing) return;
     FListing = nullptr;
-    QFuture<std::vector<TPhotoFile>> done = watcher->future();
-    ShowListing(done.resultCount() > 0 ? done.takeResult() : std::vector<TPhotoFile>());
+    QFuture<TListed> done = watcher->future();
+    const TListed listed = done.resultCount() > 0 ? done.takeResult() : TListed();
+    FEmptyReason = listed.Unreadable ? TEmptyReason::Unreadable : TEmptyReason::NoPhotos;
+    ShowListing(listed.Files);
     emit FolderListed();
   });
-  QPromise<std::vector<TPhotoFile>> promise;
+  QPromise<TListed> promise;
   watcher->setFuture(promise.future());
   // A thread of its own rather than one of a pool: a read that never returns holds this
   // thread only.
   RunDetached([promise = std::move(promise), folder, read = FReader]() mutable {
     promise.start();
     try {
-      promise.addResult(read(folder, [&promise] { return promise.isCanceled(); }));
+      TListed listed;
+      listed.Files = read(folder, [&promise] { return promise.isCanceled(); });
+      // Found empty: whether the folder could be opened at all (gone, no permission) is asked
+      // here too, where a share that does not answer holds nobody.
+      const QString absolute =
+          folder.startsWith(u'/') ? folder : QDir::currentPath() + u'/' + folder;
+      listed.Unreadable =
+          listed.Files.empty() &&
+          ::access(EncodeFileName(QDir::cleanPath(absolute)).constData(), R_OK | X_OK) != 0;
+      promise.addResult(std::move(listed));
     } catch (const std::exception&) {
       // No memory for the names: the folder shows as empty rather than ending the program.
     }
@@ -541,14 +552,35 @@ QString TImageSelector::EmptyText() {
   return QStringLiteral("왼쪽에서 사진이 있는 폴더를 고르세요");
 }
 
+QString TImageSelector::NoPhotosText() {
+  return QStringLiteral("이 폴더에는 JPEG·HEIC 사진이 없습니다. 왼쪽에서 다른 폴더를 고르세요");
+}
+
+QString TImageSelector::UnreadableText() {
+  return QStringLiteral("이 폴더를 열 수 없습니다 (없어졌거나 읽을 권한이 없습니다)");
+}
+
+QString TImageSelector::ShownText() const {
+  if (FModel->Count() > 0) return QString();
+  if (Listing()) return ListingText();
+  switch (FEmptyReason) {
+    case TEmptyReason::NoPhotos:
+      return NoPhotosText();
+    case TEmptyReason::Unreadable:
+      return UnreadableText();
+    case TEmptyReason::NoFolder:
+      break;
+  }
+  return EmptyText();
+}
+
 void TImageSelector::paintEvent(QPaintEvent* event) {
   QListView::paintEvent(event);
   if (FModel->Count() > 0) return;
   QPainter p(viewport());
   p.setPen(palette().color(QPalette::PlaceholderText));
   const QRect area = viewport()->rect().adjusted(12, 24, -12, -12);
-  p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-             Listing() ? ListingText() : EmptyText());
+  p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, ShownText());
 }
 
 void TImageSelector::wheelEvent(QWheelEvent* event) {

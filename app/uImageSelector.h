@@ -241,9 +241,15 @@ class TImageSelector : public QListView {
   void SetFolderReader(TFolderReader reader) { FReader = std::move(reader); }
   // Cancels the thumbnail work of the current listing.
   void CancelThumbnails();
-  // What the list says while it has no entries, and while a folder is being read.
+  // What the list says while it has no entries: before any folder (EmptyText), for a folder
+  // read without photos (NoPhotosText), for one that could not be opened (UnreadableText);
+  // and while a folder is being read.
   static QString EmptyText();
+  static QString NoPhotosText();
+  static QString UnreadableText();
   static QString ListingText();
+  // The one of those the list shows now (empty when it has entries).
+  QString ShownText() const;
   // Number of entries whose thumbnails have not arrived yet.
   int PendingThumbnails() const;
   // No thumbnail is being decoded (all done, or all around the entries in view).
@@ -294,7 +300,16 @@ class TImageSelector : public QListView {
   std::shared_ptr<TThumbJob> FJob;
   QTimer FCollectTimer;
   // The reading of the folder last asked for, while it runs.
-  QFutureWatcher<std::vector<TPhotoFile>>* FListing = nullptr;
+  // A folder's photos as read, and whether the folder could not be opened at all.
+  struct TListed {
+    std::vector<TPhotoFile> Files;
+    bool Unreadable = false;
+  };
+  QFutureWatcher<TListed>* FListing = nullptr;
+  // What the last folder read gave when it had no photos: none read yet, none there, or the
+  // folder not to be opened.
+  enum class TEmptyReason { NoFolder, NoPhotos, Unreadable };
+  TEmptyReason FEmptyReason = TEmptyReason::NoFolder;
   TFolderReader FReader = [](const QString& folder, const std::function<bool()>& cancelled) {
     return PhotoFilesOf(folder, cancelled);
   };

@@ -851,6 +851,27 @@ TEST_F(MainWindowTest, AnEmptyListSaysWhereToLook) {
   };
   EXPECT_GT(inked(), 100);
   EXPECT_EQ(TImageSelector::EmptyText(), "왼쪽에서 사진이 있는 폴더를 고르세요");
+  // A folder read and found without photos (a PNG is none) says so; one that cannot be
+  // opened (gone meanwhile) says that.
+  EXPECT_EQ(W->ImageSelector->ShownText(), TImageSelector::NoPhotosText());
+  const QString pngOnly = FHome.filePath(QStringLiteral("png-only"));
+  ASSERT_TRUE(QDir().mkpath(pngOnly));
+  ASSERT_TRUE(MakePatternImage(60, 80).save(pngOnly + QStringLiteral("/a.png")));
+  const QString gone = FHome.filePath(QStringLiteral("gone"));
+  const struct {
+    QString Folder;
+    QString Says;
+  } cases[] = {{pngOnly, TImageSelector::NoPhotosText()}, {gone, TImageSelector::UnreadableText()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Folder.toStdString());
+    bool listed = false;
+    const auto connection =
+        QObject::connect(W->ImageSelector, &TImageSelector::FolderListed, [&] { listed = true; });
+    W->ImageSelector->ListFolder(c.Folder);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listed; }, 30000));
+    QObject::disconnect(connection);
+    EXPECT_EQ(W->ImageSelector->ShownText(), c.Says);
+  }
 }
 
 TEST_F(MainWindowTest, WaitIndicatorHasNoNestingAndRunsNoQueuedInput) {
