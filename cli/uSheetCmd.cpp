@@ -779,12 +779,18 @@ int RunSheetCommand(const QStringList& args) {
             const QFileInfo entry(name);
             return IsPhotoName(entry) && !IsSheetName(entry);
           }));
-      if (files.empty())
+      if (files.empty()) {
+        // A folder that could not be opened at all is not one without photos.
+        const QString why =
+            ::access(EncodeFileName(input).constData(), R_OK | X_OK) != 0
+                ? QStringLiteral("폴더를 열 수 없습니다: %1").arg(ReadErrorText(errno))
+                : QStringLiteral("폴더에 사진이 없습니다");
         tasks.push_back({{},
                          {},
-                         QStringLiteral("%1: 폴더에 사진이 없습니다").arg(input),
+                         QStringLiteral("%1: %2").arg(input, why),
                          {},
-                         ErrorLine(input, job.Type, QStringLiteral("폴더에 사진이 없습니다"))});
+                         ErrorLine(input, job.Type, why)});
+      }
       for (const TPhotoFile& file : files) tasks.push_back({file.Path, {}, {}});
     } else if (!PathExists(input)) {
       tasks.push_back({{},

@@ -365,11 +365,6 @@ TFileStamp FileStampOf(const QString& fileName) {
           static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-namespace {
-
-// Why a file could not be read, in Korean for the causes a customer meets (no permission, a
-// card or stick that fails or went away, a network share that stopped answering); the
-// system's words otherwise.
 QString ReadErrorText(int error) {
   switch (error) {
     case EACCES:
@@ -389,8 +384,6 @@ QString ReadErrorText(int error) {
       return QString::fromLocal8Bit(std::strerror(error));
   }
 }
-
-}  // namespace
 
 TFileBytes::TFileBytes(const QString& fileName, qint64 prefix) {
   const QByteArray path = EncodeFileName(fileName);

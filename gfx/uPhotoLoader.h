@@ -38,6 +38,11 @@ QSize ThumbnailSize(int width, int height, int maxW, int maxH);
 // True for the names the photo browser lists: ending in ".jpg", ".jpeg", ".heic" or ".heif",
 // in any letter case.
 bool IsPhotoFileName(const QString& name);
+
+// Why a file or folder could not be read (errno), in Korean for the causes a customer meets
+// (no permission, a card or stick that fails or went away, a network share that stopped
+// answering); the system's words otherwise.
+QString ReadErrorText(int error);
 // The same as name patterns for QDir ("*.jpg", ...); QDir matches them in any letter case.
 QStringList PhotoNameFilters();
 

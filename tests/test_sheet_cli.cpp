@@ -633,6 +633,25 @@ TEST_F(SheetCommandTest, FilesThatMayNotBeTouchedAreSaidInKorean) {
   EXPECT_TRUE(unread.contains(QStringLiteral("파일을 읽을 수 없습니다")) &&
               unread.contains(QStringLiteral("읽을 권한이 없습니다")))
       << unread.toStdString();
+
+  // A folder that may not be opened is not one without photos.
+  const QString closed = dir.filePath(QStringLiteral("closed"));
+  ASSERT_TRUE(QDir().mkpath(closed));
+  WriteJpeg(MakePatternImage(800, 1000, 2), closed + QStringLiteral("/c.jpg"));
+  ASSERT_TRUE(QFile::setPermissions(
+      closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const QString out = dir.filePath(QStringLiteral("out"));
+  ASSERT_TRUE(QDir().mkpath(out));
+  ASSERT_TRUE(QFile::setPermissions(out, all));
+  args.replace(args.indexOf(photo), closed);
+  args.replace(args.indexOf(dir.filePath(QStringLiteral("b-sheet.jpg"))), out);
+  run.start(program, args);
+  ASSERT_TRUE(run.waitForFinished(120000));
+  const QString shut = QString::fromUtf8(run.readAllStandardError());
+  EXPECT_EQ(run.exitCode(), 1) << shut.toStdString();
+  EXPECT_TRUE(
+      shut.contains(closed + QStringLiteral(": 폴더를 열 수 없습니다: 읽을 권한이 없습니다")))
+      << shut.toStdString();
 }
 
 // Where the sheets go: never through a symbolic link; "-" is standard output; a file only
