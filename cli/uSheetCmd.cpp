@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -720,7 +721,8 @@ QString SheetHelpText() {
          QStringLiteral(
              "\n"
              "종료 상태: 0 모두 만듦, 1 하나 이상 실패(실패한 파일은 표준 오류에 나오고\n"
-             "나머지는 만들어짐), 2 잘못된 인수.\n"
+             "나머지는 만들어짐), 2 잘못된 인수, 130 Ctrl-C 로 중단(만들던 시트는 마저\n"
+             "쓰고, 시작하지 않은 사진은 건너뜀).\n"
              "\n"
              "예: kestrin-sheet --type 1 가족/민수.jpg -o 민수-반명함.jpg\n"
              "    kestrin-sheet -t 여권 --pdf 접수/ -o 인쇄/\n"
@@ -728,6 +730,20 @@ QString SheetHelpText() {
              "    kestrin-sheet -t 여권 --face --background white 민수.jpg -o 여권.jpg\n"
              "    kestrin-sheet --cutout 민수.jpg -o 민수-사람.png\n");
 }
+
+namespace {
+
+// Set by Ctrl-C or a termination signal: the sheets being made are finished and written (no
+// temporary file stays behind in the output folder), the others are not started. A second
+// signal ends the program at once, as usual.
+std::atomic<bool> StopRequested{false};
+
+extern "C" void RequestStop(int signal) {
+  StopRequested.store(true);
+  std::signal(signal, SIG_DFL);
+}
+
+}  // namespace
 
 int RunSheetCommand(const QStringList& args) {
   TSheetJob job;
@@ -879,11 +895,17 @@ int RunSheetCommand(const QStringList& args) {
   std::condition_variable changed;
   std::atomic<int> next{0};
   int done = 0;
+  int working = 0;            // workers not ended yet
   std::vector<int> finished;  // indexes of tasks done since the last report
   const auto worker = [&] {
     for (;;) {
-      const int i = next.fetch_add(1);
-      if (i >= total) return;
+      const int i = StopRequested.load() ? total : next.fetch_add(1);
+      if (i >= total) {
+        std::lock_guard<std::mutex> guard(lock);
+        --working;
+        changed.notify_one();
+        return;
+      }
       TTask& t = tasks[static_cast<size_t>(i)];
       if (t.Problem.isEmpty()) MakeOne(job, type, t);
       std::lock_guard<std::mutex> guard(lock);
@@ -892,14 +914,33 @@ int RunSheetCommand(const QStringList& args) {
       changed.notify_one();
     }
   };
+  StopRequested.store(false);
+  std::signal(SIGINT, RequestStop);
+  std::signal(SIGTERM, RequestStop);
   const int threads = std::max(1, std::min(QThread::idealThreadCount(), total));
   std::vector<std::thread> pool;
   try {
-    for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+    for (int i = 0; i < threads; ++i) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        ++working;
+      }
+      pool.emplace_back(worker);
+    }
   } catch (const std::system_error&) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      --working;  // the one that did not start
+    }
     // At the system's thread limit the threads already started do the work; with none
     // started, this thread makes the sheets itself before it reports.
-    if (pool.empty()) worker();
+    if (pool.empty()) {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        ++working;
+      }
+      worker();
+    }
   }
 
   // This thread reports: each failure as it comes, and the progress line on a terminal.
@@ -908,7 +949,9 @@ int RunSheetCommand(const QStringList& args) {
     std::unique_lock<std::mutex> guard(lock);
     int reported = 0;
     progress.Draw(0);
-    while (reported < total) {
+    // Until every task is reported, or, once stopped, until the workers have finished the
+    // sheets they were making.
+    while (reported < total && !(working == 0 && finished.empty())) {
       changed.wait_for(guard, std::chrono::milliseconds(250));
       for (int i : finished) {
         const TTask& t = tasks[static_cast<size_t>(i)];
@@ -931,6 +974,9 @@ int RunSheetCommand(const QStringList& args) {
     }
   }
   for (std::thread& t : pool) t.join();
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  const bool stopped = done < total;
   bool reportFailed = false;
   if (!job.Report.isEmpty()) {
     QByteArray lines;
@@ -952,6 +998,15 @@ int RunSheetCommand(const QStringList& args) {
         reportFailed = true;
       }
     }
+  }
+  if (stopped) {
+    progress.Clear();
+    Print(stderr, QStringLiteral("kestrin-sheet: 중단했습니다. 시트 %1장 만듦, %2장 실패, "
+                                 "%3장은 만들지 않음\n")
+                      .arg(done - failed)
+                      .arg(failed)
+                      .arg(total - done));
+    return kExitInterrupted;
   }
   if (progress.Shown()) {
     progress.Clear();

@@ -14,9 +14,10 @@
 namespace Kestrin {
 
 // Exit statuses of the command.
-constexpr int kExitOk = 0;            // every sheet made
-constexpr int kExitFailed = 1;        // at least one photo or output failed; the others made
-constexpr int kExitBadArguments = 2;  // the command line was wrong; nothing was made
+constexpr int kExitOk = 0;             // every sheet made
+constexpr int kExitFailed = 1;         // at least one photo or output failed; the others made
+constexpr int kExitBadArguments = 2;   // the command line was wrong; nothing was made
+constexpr int kExitInterrupted = 130;  // stopped by Ctrl-C or a termination signal
 
 struct TSheetJob {
   int Type = -1;              // catalog index 0..6

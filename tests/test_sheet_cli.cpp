@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <set>
 #include <tuple>
@@ -652,6 +653,46 @@ TEST_F(SheetCommandTest, FilesThatMayNotBeTouchedAreSaidInKorean) {
   EXPECT_TRUE(
       shut.contains(closed + QStringLiteral(": 폴더를 열 수 없습니다: 읽을 권한이 없습니다")))
       << shut.toStdString();
+}
+
+// Ctrl-C during a run of many photos: the sheets being made are finished and written, the
+// rest are not started, the run ends with 130 and says so, and no temporary file stays in the
+// output folder. (Were the run done before the signal came, every sheet is there, whole.)
+TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
+  const QString in = FPhotos.filePath(QStringLiteral("many"));
+  const QString out = FPhotos.filePath(QStringLiteral("many-out"));
+  ASSERT_TRUE(QDir().mkpath(in));
+  ASSERT_TRUE(QDir().mkpath(out));
+  constexpr int kPhotos = 16;
+  for (int i = 0; i < kPhotos; ++i)
+    WriteJpeg(MakePatternImage(3000, 4000, static_cast<unsigned>(i + 1)),
+              in + QStringLiteral("/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+  QProcess run;
+  run.start(QStringLiteral(KESTRIN_SHEET_EXE),
+            {QStringLiteral("-t"), QStringLiteral("0"), in, QStringLiteral("-o"), out});
+  ASSERT_TRUE(run.waitForStarted());
+  const auto sheets = [&] {
+    return QDir(out).entryList({QStringLiteral("*-sheet.jpg")}, QDir::Files);
+  };
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !sheets().isEmpty() || run.state() == QProcess::NotRunning; }, 120000));
+  ::kill(static_cast<pid_t>(run.processId()), SIGINT);
+  ASSERT_TRUE(run.waitForFinished(120000));
+  ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
+  const QString err = QString::fromUtf8(run.readAllStandardError());
+  const QStringList made = sheets();
+  if (run.exitCode() == 0) {
+    EXPECT_EQ(made.size(), kPhotos);
+  } else {
+    EXPECT_EQ(run.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("중단했습니다"))) << err.toStdString();
+    EXPECT_LT(made.size(), kPhotos);
+  }
+  // Only whole sheets: no temporary file beside them, and each decodes at the sheet's size.
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), made);
+  for (const QString& name : made)
+    EXPECT_EQ(QImage(out + QLatin1Char('/') + name).size(), QSize(1500, 2100))
+        << name.toStdString();
 }
 
 // Where the sheets go: never through a symbolic link; "-" is standard output; a file only
