@@ -63,14 +63,14 @@ long ProgressiveMemoryBound(std::size_t fileSize) {
 
 // The bound for this progressive file once its header is read: its whole-picture buffer as
 // it needs it (64 two-byte coefficients for every block of every component, rounded up to
-// whole sampling units, and some room for the rest) for a picture of up to 32 MP with colour
-// at up to full resolution (twice the buffer of the usual half-resolution colour, which the
-// size-based bound alone refused below 1 bit per pixel); the size-based bound otherwise.
+// whole sampling units, and some room for the rest), at most 6 bytes a pixel, with colour at
+// up to full resolution. By then the picture's size has passed the pixel limit and the check
+// that the file's data can hold it, which bound what a small file can claim; the buffer
+// costs no more than one and a half times the decoded picture itself. (The size-based bound
+// alone refused plain photos, a white backdrop, that compress below 1 bit per pixel.)
 long ProgressiveMemoryFor(const jpeg_decompress_struct& cinfo, std::size_t fileSize) {
-  constexpr long long kAnySizeUpTo = 32'000'000;
   const long bound = ProgressiveMemoryBound(fileSize);
   const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
-  if (pixels > kAnySizeUpTo) return bound;
   long long need = 0;
   for (int c = 0; c < cinfo.num_components; ++c) {
     const jpeg_component_info& comp = cinfo.comp_info[c];

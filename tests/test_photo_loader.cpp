@@ -688,9 +688,10 @@ TEST(PhotoLoader, FilesThatClaimMoreThanTheyHoldAreRefusedBeforeMemoryIsTaken) {
   EXPECT_TRUE(scans.Problem.contains(QStringLiteral("스캔"))) << scans.Problem.toStdString();
 }
 
-// A real 24 MP progressive photo with colour at full resolution, compressed below 1 bit per
-// pixel: its whole-picture buffer (144 MB) is more than a bound by the file's size alone
-// allows, yet the file holds the picture. It is decoded, not called cut short.
+// Real progressive photos compressed below 1 bit per pixel, with colour at full resolution:
+// a smooth 24 MP one (a 144 MB whole-picture buffer) and a 36 MP one of a plain white
+// backdrop, above any size-independent allowance. Each buffer is more than a bound by the
+// file's size alone allows, yet the file holds the picture: decoded, not called cut short.
 TEST(PhotoLoader, AProgressivePhotoWithFullColourIsDecodedAtAnyCompression) {
   QTemporaryDir dir;
   QImage smooth(6000, 4000, QImage::Format_RGB32);
@@ -698,14 +699,24 @@ TEST(PhotoLoader, AProgressivePhotoWithFullColourIsDecodedAtAnyCompression) {
     auto* row = reinterpret_cast<QRgb*>(smooth.scanLine(y));
     for (int x = 0; x < smooth.width(); ++x) row[x] = qRgb(x * 255 / 6000, y * 255 / 4000, 128);
   }
-  const QByteArray bytes = EncodeJpeg(smooth, TJpegKind::ProgressiveFullColour);
-  ASSERT_LT(bytes.size(), 3'000'000);  // under 48 bytes of file per byte of that buffer
-  const QString path = dir.filePath("smooth.jpg");
-  WriteFile(path, bytes);
-  const TPhotoResult r = LoadPhoto(path);
-  EXPECT_EQ(r.Status, TPhotoStatus::Ok) << r.Problem.toStdString();
-  EXPECT_EQ(r.Image.size(), QSize(6000, 4000));
-  EXPECT_NEAR(qGreen(r.Image.pixel(3000, 2000)), 127, 3);
+  QImage white(6000, 6000, QImage::Format_RGB32);
+  white.fill(Qt::white);
+  const struct {
+    const char* Name;
+    QImage Picture;
+    int Green;  // in the middle
+  } cases[] = {{"smooth.jpg", smooth, 127}, {"white.jpg", white, 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QByteArray bytes = EncodeJpeg(c.Picture, TJpegKind::ProgressiveFullColour);
+    ASSERT_LT(bytes.size(), 3'000'000);  // under 48 bytes of file per byte of that buffer
+    const QString path = dir.filePath(QString::fromUtf8(c.Name));
+    WriteFile(path, bytes);
+    const TPhotoResult r = LoadPhoto(path);
+    EXPECT_EQ(r.Status, TPhotoStatus::Ok) << r.Problem.toStdString();
+    EXPECT_EQ(r.Image.size(), c.Picture.size());
+    EXPECT_NEAR(qGreen(r.Image.pixel(c.Picture.width() / 2, c.Picture.height() / 2)), c.Green, 3);
+  }
 }
 
 // A load called off (another photo chosen, Esc) stops and says so; JPEG decoding looks at the
