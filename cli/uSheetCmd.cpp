@@ -276,6 +276,9 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     TBitmap32 photo;
     photo.SetResampler(TResamplerKind::Draft);  // as the window's photos
     LoadPhotoFromFile(photo, task.Photo);
+    // A photo smaller than a tile is refused for its size first, not for a face or a
+    // background that the search then fails to find in it.
+    SheetCrop(type, photo, std::nullopt, task.Photo);
     if (job.Background) {
       // The person kept, the background replaced, before the crop is fitted and the sheet made.
       TReplacedPhoto replaced =

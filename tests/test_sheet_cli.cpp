@@ -655,6 +655,22 @@ TEST_F(SheetCommandTest, FilesThatMayNotBeTouchedAreSaidInKorean) {
       << shut.toStdString();
 }
 
+// A photo smaller than a tile is refused for its size, also when a face fit or a new
+// background is asked for (the face search would otherwise speak first, of no face).
+TEST_F(SheetCommandTest, APhotoSmallerThanATileIsRefusedForItsSizeWhateverIsAsked) {
+  const QString small = FPhotos.filePath(QStringLiteral("small.jpg"));
+  WriteJpeg(MakePatternImage(120, 150, 4), small);
+  const QString out = FPhotos.filePath(QStringLiteral("small-sheet.jpg"));
+  for (const QStringList& asked :
+       {QStringList{}, QStringList{QStringLiteral("--face")},
+        QStringList{QStringLiteral("--background"), QStringLiteral("white")}}) {
+    SCOPED_TRACE(asked.join(' ').toStdString());
+    const TRun run = RunSheet(QStringList{QStringLiteral("-t"), QStringLiteral("2")} + asked +
+                              QStringList{small, QStringLiteral("-o"), out});
+    EXPECT_TRUE(Refused(run, 1, QStringLiteral("최소 요구 크기"), out));
+  }
+}
+
 // Ctrl-C during a run of many photos: the sheets being made are finished and written, the
 // rest are not started, the run ends with 130 and says so, and no temporary file stays in the
 // output folder. (Were the run done before the signal came, every sheet is there, whole.)
