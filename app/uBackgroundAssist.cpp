@@ -79,7 +79,7 @@ void TBackgroundAssist::Start(std::function<TJobResult()> job, bool readsFile) {
   FTaken = false;
   FReadsFile = readsFile;
   if (!readsFile) {
-    FWatcher.setFuture(QtConcurrent::run(std::move(job)));
+    FWatcher.setFuture(QtConcurrent::run(JobPool(), std::move(job)));
     return;
   }
   auto promise = std::make_shared<QPromise<TJobResult>>();

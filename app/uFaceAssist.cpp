@@ -9,6 +9,7 @@
 
 #include "app/uLook.h"
 #include "app/uMain.h"
+#include "common/uWorkers.h"
 #include "sheet/uStandards.h"
 #include "ui/uMessages.h"
 
@@ -128,7 +129,7 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
 
   // Load the cascades and the landmark model on a worker while the window comes up, so that
   // the first photo does not wait and the GUI thread never reads the model.
-  (void)QtConcurrent::run([] { FaceFinderAvailable(); });
+  (void)QtConcurrent::run(JobPool(), [] { FaceFinderAvailable(); });
 }
 
 TFaceAssist::~TFaceAssist() {
@@ -224,7 +225,7 @@ void TFaceAssist::PhotoChanged(bool offerFit) {
   FFace.reset();
   FSearchKey = photo.cacheKey();
   // The worker reads its own reference to the pixels; the sheet may change meanwhile.
-  FWatcher.setFuture(QtConcurrent::run([photo] { return FindFaces(photo); }));
+  FWatcher.setFuture(QtConcurrent::run(JobPool(), [photo] { return FindFaces(photo); }));
   RunCheck();
 }
 
@@ -347,7 +348,7 @@ void TFaceAssist::btnFaceFitClick() {
     FFitKey = 0;
     FOwner->EndPhotoJob();
   });
-  FFitWatcher.setFuture(QtConcurrent::run([photo, face, type, tw, th, own] {
+  FFitWatcher.setFuture(QtConcurrent::run(JobPool(), [photo, face, type, tw, th, own] {
     return StraightenAndFit(photo, face, type, tw, th, own);
   }));
 }

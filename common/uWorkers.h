@@ -2,6 +2,9 @@
 // work that runs on a thread nothing waits for.
 #pragma once
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <memory>
 #include <system_error>
@@ -15,6 +18,21 @@ namespace Kestrin {
 inline int BackgroundWorkers() {
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   return cores <= 4 ? std::max(1, cores - 1) : cores;
+}
+
+// The pool for the window's jobs of a second or so (the face search, the straightened fit,
+// the matte, loading the face models). They are kept off Qt's global pool: Qt's own image
+// scaling and conversion split large pictures into pieces on that pool while the window's
+// thread waits for them, so a long job there would hold the window's painting. The pool
+// belongs to the application object, whose end waits for its jobs as it does for the global
+// pool's.
+inline QThreadPool* JobPool() {
+  static QThreadPool* const pool = [] {
+    auto* p = new QThreadPool(QCoreApplication::instance());
+    p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    return p;
+  }();
+  return pool;
 }
 
 // Runs work on a detached thread of its own: a call that may never return (a name lookup, a

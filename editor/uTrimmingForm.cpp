@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/uErrors.h"
+#include "common/uWorkers.h"
 #include "editor/uFaceGuides.h"
 #include "face/uMatte.h"
 
@@ -928,7 +929,7 @@ void TTrimmingForm::ReplaceBackgroundWith(const QColor& colour) {
   SetBackgroundWaiting(true);
   FBackgroundTaken = false;
   FBackgroundWatcher.setFuture(QtConcurrent::run(
-      [image, face, colour] { return ReplacePhotoBackground(image, face, colour); }));
+      JobPool(), [image, face, colour] { return ReplacePhotoBackground(image, face, colour); }));
 }
 
 void TTrimmingForm::WaitForBackground() {
