@@ -133,6 +133,15 @@ bool LooksLikeHeif(const unsigned char* data, std::size_t size) {
 }
 
 TDecodedPicture DecodeHeif(const unsigned char* data, std::size_t size, int maxW, int maxH) {
+  // The library's tables (its colour conversions, its decoders) are set up once, before any
+  // thread decodes: left to the first decode, two threads at once (thumbnails, the sheets of
+  // a folder on every core) would both fill them, unguarded. Never ended: the program's
+  // decodes may run until it ends.
+  static const bool initialised = [] {
+    heif_init(nullptr);
+    return true;
+  }();
+  (void)initialised;
   TDecodedPicture out;
   const THeifPtr<heif_context> context(heif_context_alloc());
   if (!context) {

@@ -117,7 +117,12 @@ TPhotoResult DecodeWithQt(const uchar* data, std::size_t size, const QString& sh
   QImageReader reader(&buffer);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(true);
-  reader.setAllocationLimit(QtAllocationLimit());
+  // The limit is the readers' common one: set once, not by every thread that reads.
+  static const bool limited = [] {
+    QImageReader::setAllocationLimit(QtAllocationLimit());
+    return true;
+  }();
+  (void)limited;
   const QSize size0 = reader.size();
   if (!reader.canRead()) return Failure(otherwise, shown);
   if (size0.isValid() && static_cast<qint64>(size0.width()) * size0.height() > kMaxPhotoPixels)
