@@ -95,6 +95,17 @@ class FaceUiTest : public TWindowTest {
     form.SetMinCropSize(tileW / 2, tileH / 2);
   }
 
+  // photo in the editor for a passport, shown, after "기울기 바로잡기" (which says nothing).
+  static void StraightenInPassportEditor(TTrimmingForm& form, const QImage& photo,
+                                         const TBoxes& boxes) {
+    ShowInEditor(form, photo, 413, 531);
+    form.SetPhotoStandard(2, 413, 531);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(form.btnStraighten, Qt::LeftButton);
+    EXPECT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
+  }
+
   QImage FPortrait;
 };
 
@@ -370,13 +381,7 @@ TEST_F(FaceUiTest, EditorStraightensTheEyesAndTurnsByHalfDegrees) {
   const QImage photo =
       PlacePortrait(FPortrait, {"tilted", 2400, 2600, 3.0, 500, 600, -7, false}, nullptr);
   TTrimmingForm form(nullptr);
-  ShowInEditor(form, photo, 413, 531);
-  form.SetPhotoStandard(2, 413, 531);
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-
-  QTest::mouseClick(form.btnStraighten, Qt::LeftButton);
-  EXPECT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
+  StraightenInPassportEditor(form, photo, boxes);
   const QImage level = form.ImgView->Bitmap().Image().copy();
   EXPECT_EQ(level.size(), photo.size());
   // 7 degrees less the portrait's own tilt of about 3.
@@ -451,12 +456,8 @@ TEST_F(FaceUiTest, FilledCornersStayOutOfLaterFitsAfterOtherEdits) {
     return n;
   };
   TTrimmingForm form(nullptr);
-  ShowInEditor(form, photo, 413, 531);
-  form.SetPhotoStandard(2, 413, 531);
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  QTest::mouseClick(form.btnStraighten, Qt::LeftButton);
-  ASSERT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
+  StraightenInPassportEditor(form, photo, boxes);
+  ASSERT_TRUE(boxes.Seen.empty());
   QTest::mouseClick(form.btnFaceFit, Qt::LeftButton);
   EXPECT_EQ(magenta(form.ImgView->Bitmap().Image(), form.GetCropRect()), 0);
   // Each mirror and quarter turn keeps the frame clear at once, without a new fit.

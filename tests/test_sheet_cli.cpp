@@ -80,6 +80,13 @@ TRun RunSheet(const QStringList& args,
           QString::fromUtf8(p.readAllStandardError()), out};
 }
 
+// The file dialog while one is shown, or null.
+QFileDialog* ShownFileDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+  return nullptr;
+}
+
 // The run ended with status exit, its message says reason, and nothing was written at output.
 ::testing::AssertionResult Refused(const TRun& run, int exit, const QString& reason,
                                    const QString& output) {
@@ -1014,9 +1021,7 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
     QElapsedTimer clock;
     clock.start();
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      QFileDialog* dlg = nullptr;
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+      QFileDialog* dlg = ShownFileDialog();
       if (!dlg) return;
       if (clock.elapsed() > 15000) {  // never leave the test waiting on a dialog
         ADD_FAILURE() << "the save dialog did not close";
@@ -1082,9 +1087,7 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
         box->reject();
         return;
       }
-      QFileDialog* dlg = nullptr;
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+      QFileDialog* dlg = ShownFileDialog();
       if (!dlg) return;
       if (!question.isEmpty() || clock.elapsed() > 15000) {
         QMetaObject::invokeMethod(dlg, "reject");
@@ -1127,9 +1130,7 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
           box->reject();
           return;
         }
-        QFileDialog* dlg = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-          if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+        QFileDialog* dlg = ShownFileDialog();
         if (!dlg) return;
         if (typed || clock.elapsed() > 15000) {  // never leave the test waiting on a dialog
           QMetaObject::invokeMethod(dlg, "reject");
@@ -1177,9 +1178,7 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
         box->button(QMessageBox::Yes)->click();
         return;
       }
-      QFileDialog* dlg = nullptr;
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+      QFileDialog* dlg = ShownFileDialog();
       if (!dlg) return;
       if (typed || clock.elapsed() > 15000) {  // never leave the test waiting on a dialog
         if (clock.elapsed() > 15000) QMetaObject::invokeMethod(dlg, "reject");
@@ -1629,9 +1628,7 @@ TEST_F(SheetCommandTest, SavePhotoFileInTheWindowWritesOneTileUnderTheLimit) {
   QElapsedTimer clock;
   clock.start();
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    QFileDialog* dlg = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) dlg = d;
+    QFileDialog* dlg = ShownFileDialog();
     if (!dlg || !proposed.isEmpty()) return;
     proposed = QFileInfo(dlg->selectedFiles().value(0)).fileName();
     if (clock.elapsed() > 15000) {
