@@ -735,6 +735,9 @@ void TTrimmingForm::EndTurn() {
 
 void TTrimmingForm::TurnBy(double degrees, const QPointF& about) {
   TBitmap32& photo = ImgView->Bitmap();
+  if (std::max(photo.Width(), photo.Height()) > kMaxTurnedSide)
+    throw EKestrinError(QStringLiteral("사진의 가로나 세로가 %1 화소보다 길어 돌릴 수 없습니다")
+                            .arg(kMaxTurnedSide));
   if (!FTurning) {
     FTurnBase.SetImage(photo.Image());  // shares the pixels; nothing is copied
     FOwnBeforeTurn = FOwnArea;

@@ -14,6 +14,7 @@
 
 #include "PhotoFixtures.h"
 #include "TestSupport.h"
+#include "common/uErrors.h"
 #include "editor/uTrimmingForm.h"
 #include "gfx/uPhotoLoader.h"
 #include "ui/uForms.h"
@@ -437,6 +438,22 @@ TEST(TrimmingForm, RotationGuardAtTheMinimumSize) {
       }
     }
   }
+}
+
+// A photo longer than the resampler turns (32767 pixels a side) is not turned, and the
+// reason is its length, not a lack of memory; the photo stays as it was.
+TEST(TrimmingForm, AFineTurnOfAPhotoTooLongToTurnSaysSo) {
+  const TBitmap32 original = PatternBitmap(32800, 200);
+  TEditorFixture e(original, {0, 0, 177, 147});
+  try {
+    e.Form.btnTurnRightFineClick();
+    ADD_FAILURE() << "turned";
+  } catch (const EKestrinError& error) {
+    EXPECT_EQ(error.Text(),
+              QStringLiteral("사진의 가로나 세로가 32766 화소보다 길어 돌릴 수 없습니다"));
+  }
+  EXPECT_TRUE(SamePixels(e.Photo(), original));
+  EXPECT_EQ(e.Form.TurnedDegrees(), 0.0);
 }
 
 TEST(TrimmingForm, CheckerboardSquaresAnchoredAtTheBuffer) {
