@@ -799,6 +799,14 @@ void TFtpClient::StartTransfer(const QString& verb, const QString& arg) {
         // control connection leaves nothing of it behind.
         Reconnect();
         refusal = {0, QStringLiteral("능동 모드 데이터 연결이 도착하지 않았습니다")};
+        // A server that took the store may have made its file and keep it locked while it
+        // waits to connect (for a minute or so): a new store of the same file would wait as
+        // long. The name is freed first, so that the store makes a new file; what may be
+        // there is the abandoned store's own empty file (the name was free before).
+        if (verb == QStringLiteral("STOR")) {
+          SendCommand(QStringLiteral("DELE"), arg);
+          (void)ReadReply();
+        }
         break;
     }
     Passive = true;

@@ -544,6 +544,7 @@ TEST(FtpClient, StoredFileLargerThanSentIsAnError) {
 // never comes, whether the server answers PORT or not), listings and stores go over passive
 // connections: EPSV, else PASV.
 TEST(FtpClient, FallsBackToPassiveDataConnections) {
+  TTimeoutScope timeout(10);  // a store that waits on a locked file ends within the test
   struct TCase {
     const char* Name;
     QStringList Args;
@@ -560,6 +561,10 @@ TEST(FtpClient, FallsBackToPassiveDataConnections) {
        true},
       {"the server's connection comes from another address",
        {"--active-from", "127.0.0.2"},
+       "EPSV",
+       true},
+      {"PORT taken, the connection never comes, and the abandoned store keeps its file locked",
+       {"--unreachable-active", "--lock-abandoned-stor"},
        "EPSV",
        true},
   };

@@ -26,6 +26,10 @@ modes the tests need.
   --trickle-greeting N  send the greeting N bytes per second, one byte at a time
   --unreachable-active  accept PORT and EPRT without connecting, and answer no transfer
   --active-from ADDR    make active data connections from ADDR (another loopback address)
+  --lock-abandoned-stor with --unreachable-active: a store left waiting for its connection
+                        creates its file and keeps it locked, as a server that locks an
+                        upload while it connects does; a later store to that same file never
+                        answers (one to a new file of the name, after DELE, does)
                         command over such a connection: the server's connection is dropped
                         on its way to a client behind a firewall, and it waits for it
   --drop-reply VERB=N   carry out the N-th VERB (counted from 1) but close the connection
@@ -70,6 +74,7 @@ def main():
     parser.add_argument("--stall-stor-after", type=int, default=-1)
     parser.add_argument("--unreachable-active", action="store_true")
     parser.add_argument("--active-from")
+    parser.add_argument("--lock-abandoned-stor", action="store_true")
     parser.add_argument("--drop-reply", action="append", default=[])
     args = parser.parse_args()
     logging.basicConfig(stream=sys.stderr, level=logging.DEBUG, format="%(message)s")
@@ -84,6 +89,7 @@ def main():
         verb, _, n = item.partition("=")
         nth.setdefault(verb.upper(), set()).add(int(n))
     seen = {}
+    locked = set()  # files of abandoned stores (their inodes), with --lock-abandoned-stor
     drops = {}
     for item in args.drop_reply:
         verb, _, n = item.partition("=")
@@ -220,7 +226,16 @@ def main():
                     self.unreachable = False
                 elif getattr(self, "unreachable", False) and cmd in (
                         "STOR", "RETR", "LIST", "NLST", "APPE", "STOU"):
+                    if cmd == "STOR" and args.lock_abandoned_stor:
+                        path = self.fs.ftp2fs(self.fs.ftpnorm(arg))
+                        with open(path, "wb"):
+                            pass
+                        locked.add(os.stat(path).st_ino)
                     return
+                if cmd == "STOR" and args.lock_abandoned_stor:
+                    path = self.fs.ftp2fs(self.fs.ftpnorm(arg))
+                    if os.path.exists(path) and os.stat(path).st_ino in locked:
+                        return
             for verb, only in refusals:
                 if cmd == verb and (only is None or arg == only):
                     self.respond("550 Refused by test server.")
