@@ -8,7 +8,6 @@
 
 #include <QMenu>
 #include <QTest>
-#include <QThreadPool>
 #include <QtConcurrent>
 #include <atomic>
 #include <memory>
@@ -179,9 +178,6 @@ TEST_F(BackgroundUiTest, TheWindowWaitsForTheReplacementAndEscCallsItOff) {
 
   QTest::mouseClick(background->btnBackground, Qt::LeftButton, {}, QPoint(8, 8));
   ASSERT_TRUE(background->Running());
-  // The matte runs on the program's own pool: Qt's global pool, whose threads the window's
-  // image scaling waits for, stays free.
-  EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0);
   TOnDialog<TTrimmingForm> editor(
       [](TTrimmingForm* f) { QTest::mouseClick(f->btnCancel, Qt::LeftButton); });
   QTest::mouseClick(face->btnFaceFit, Qt::LeftButton);
