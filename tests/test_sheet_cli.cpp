@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
@@ -1184,8 +1185,13 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
         if (clock.elapsed() > 15000) QMetaObject::invokeMethod(dlg, "reject");
         return;
       }
-      typed = true;
+      // The folder's list selects the proposed name once it has been read, and that sets the
+      // name field: the own photo's path goes in only after that.
+      const auto* list = dlg->findChild<QListView*>(QStringLiteral("listView"));
+      if (!list || !list->selectionModel() || !list->selectionModel()->hasSelection()) return;
       dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(own);
+      if (dlg->selectedFiles().value(0) != own) return;
+      typed = true;
       QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
     });
     poll.start(10);
