@@ -171,6 +171,11 @@ QByteArray EncodeSheetCopy(const TBitmap32& sheet, TSheetFormat format) {
   return EncodeJpegCopy(sheet);
 }
 
+namespace {
+
+// Why fileName could not be written, in Korean where the cause can be told: its folder
+// missing, its name too long, the folder not writable, on a read-only file system, the file
+// there read-only, or without room for data. The system's own words otherwise.
 QString WhyNotWritten(const QString& fileName, const QByteArray& data, const QString& systemText) {
   const QFileInfo info(fileName);
   const QString folder = info.absolutePath();
@@ -196,22 +201,29 @@ QString WhyNotWritten(const QString& fileName, const QByteArray& data, const QSt
   return systemText;
 }
 
-void WriteFileAtomically(const QString& fileName, const QByteArray& data) {
-  // Only a regular file is replaced: a folder, pipe or device of that name is left alone.
-  const QFileInfo info(fileName);
-  if (info.exists() && !info.isFile())
-    throw EKestrinError(
-        QStringLiteral("%1 은(는) 파일이 아니어서 저장할 수 없습니다").arg(fileName));
+}  // namespace
+
+QString SaveWholeFile(const QString& fileName, const QByteArray& data) {
   QSaveFile file(fileName);
   // The temporary file must sit beside the target; never fall back to writing in place.
   file.setDirectWriteFallback(false);
   // The bytes are flushed, and the flush checked, before the commit: a small file sits in the
   // file's buffer until then, and a commit whose last write fails (a full disk, a quota)
   // would still put the cut temporary file in the place of the old one.
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush() ||
-      !file.commit())
-    throw EKestrinError(QStringLiteral("%1 을(를) 저장할 수 없습니다: %2")
-                            .arg(fileName, WhyNotWritten(fileName, data, file.errorString())));
+  if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush() &&
+      file.commit())
+    return {};
+  return WhyNotWritten(fileName, data, file.errorString());
+}
+
+void WriteFileAtomically(const QString& fileName, const QByteArray& data) {
+  // Only a regular file is replaced: a folder, pipe or device of that name is left alone.
+  const QFileInfo info(fileName);
+  if (info.exists() && !info.isFile())
+    throw EKestrinError(
+        QStringLiteral("%1 은(는) 파일이 아니어서 저장할 수 없습니다").arg(fileName));
+  if (const QString why = SaveWholeFile(fileName, data); !why.isEmpty())
+    throw EKestrinError(QStringLiteral("%1 을(를) 저장할 수 없습니다: %2").arg(fileName, why));
 }
 
 void SaveSheetCopy(const TBitmap32& sheet, const QString& fileName, TSheetFormat format) {

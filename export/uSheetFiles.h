@@ -29,10 +29,11 @@ QByteArray EncodeSheetCopy(const TBitmap32& sheet, TSheetFormat format);
 // target once complete, so that a failure leaves no half-written file and an older file as it
 // was. Throws EKestrinError naming the file when it cannot be written.
 void WriteFileAtomically(const QString& fileName, const QByteArray& data);
-// Why data could not be written as fileName, in Korean where the cause can be told: its
-// folder missing, its name too long, the folder not writable, on a read-only file system,
-// the file there read-only, or without room for data. systemText otherwise.
-QString WhyNotWritten(const QString& fileName, const QByteArray& data, const QString& systemText);
+// The same without refusing a name that is no regular file, and without throwing: an empty
+// string when data was written as fileName, else why not, in Korean where the cause can be
+// told (its folder missing, its name too long, the folder not writable, a read-only file
+// system, the file there read-only, no room for data); the system's words otherwise.
+QString SaveWholeFile(const QString& fileName, const QByteArray& data);
 
 // The digital ID photo's file (one tile: JPEG or PNG at 300 ppi in sRGB). With maxBytes > 0
 // (JPEG only) the largest quality from 100 down to kLowestPhotoQuality whose file is at most

@@ -13,7 +13,6 @@
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
@@ -135,13 +134,9 @@ void WriteCfgFile(const QString& path, const TCfgLines& cfg) {
   QByteArray data;
   if (cfg.HasBom) data += Utf8Bom;
   for (const QByteArray& line : cfg.Lines) data += line + "\r\n";
-  QSaveFile file(path);
-  // Flushed and checked before the commit, which would put a file cut short by a full disk in
-  // the old one's place.
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush() ||
-      !file.commit())
-    throw EKestrinError(QStringLiteral("설정 파일 %1 을(를) 저장할 수 없습니다: %2")
-                            .arg(path, WhyNotWritten(path, data, file.errorString())));
+  if (const QString why = SaveWholeFile(path, data); !why.isEmpty())
+    throw EKestrinError(
+        QStringLiteral("설정 파일 %1 을(를) 저장할 수 없습니다: %2").arg(path, why));
 }
 
 // The application's style, except that password fields mask with "*".
