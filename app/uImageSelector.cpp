@@ -359,11 +359,7 @@ void TImageSelector::ListFolder(const QString& folder) {
       listed.Files = read(folder, [&promise] { return promise.isCanceled(); });
       // Found empty: whether the folder could be opened at all (gone, no permission) is asked
       // here too, where a share that does not answer holds nobody.
-      const QString absolute =
-          folder.startsWith(u'/') ? folder : QDir::currentPath() + u'/' + folder;
-      listed.Unreadable =
-          listed.Files.empty() &&
-          ::access(EncodeFileName(QDir::cleanPath(absolute)).constData(), R_OK | X_OK) != 0;
+      listed.Unreadable = listed.Files.empty() && FolderOpenError(folder) != 0;
       promise.addResult(std::move(listed));
     } catch (const std::exception&) {
       // No memory for the names: the folder shows as empty rather than ending the program.

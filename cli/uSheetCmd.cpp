@@ -800,10 +800,10 @@ int RunSheetCommand(const QStringList& args) {
           }));
       if (files.empty()) {
         // A folder that could not be opened at all is not one without photos.
+        const int error = FolderOpenError(input);
         const QString why =
-            ::access(EncodeFileName(input).constData(), R_OK | X_OK) != 0
-                ? QStringLiteral("폴더를 열 수 없습니다: %1").arg(ReadErrorText(errno))
-                : QStringLiteral("폴더에 사진이 없습니다");
+            error != 0 ? QStringLiteral("폴더를 열 수 없습니다: %1").arg(ReadErrorText(error))
+                       : QStringLiteral("폴더에 사진이 없습니다");
         tasks.push_back({{},
                          {},
                          QStringLiteral("%1: %2").arg(input, why),

@@ -25,7 +25,6 @@
 #include "common/uWorkers.h"
 #include "editor/uFaceGuides.h"
 #include "face/uMatte.h"
-
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uSheetImage.h"
 #include "sheet/uUtils.h"

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <algorithm>
@@ -173,6 +174,10 @@ bool IsRegularFile(const QString& path) {
 bool IsFolder(const QString& path) {
   struct stat st {};
   return StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+int FolderOpenError(const QString& folder) {
+  return ::access(EncodeFileName(folder).constData(), R_OK | X_OK) == 0 ? 0 : errno;
 }
 
 std::vector<TPhotoFile> PhotoFilesOf(const QString& folder,

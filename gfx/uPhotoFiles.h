@@ -36,6 +36,9 @@ bool PathExists(const QString& path);
 bool IsRegularFile(const QString& path);
 // True when path names a folder (links followed).
 bool IsFolder(const QString& path);
+// 0 when folder can be opened and read, else why not (errno: gone, no permission, ...), for
+// a listing that found nothing to tell an empty folder from one that cannot be read.
+int FolderOpenError(const QString& folder);
 
 struct TPhotoFile {
   QString Path;  // the full path, as DecodeFileName keeps it: opens the file by its bytes
