@@ -32,6 +32,16 @@ constexpr double kBusyEdgeShare = 0.005;
 constexpr double kCollarRise = 0.3;
 // How far beside the jaw line (face widths) an ear is looked for.
 constexpr double kEarReach = 0.12;
+// What the separation gave the background kEarRestoreReach face widths beside the jaw is an
+// ear where its colour is within kEarColour (Lab, lightness weighted by kEarLightness) of the
+// face's nearby and kEarApart times as far from the background's beyond kEarClear face widths
+// around that strip (kEarClearRows above and below it).
+constexpr double kEarRestoreReach = 0.25;
+constexpr double kEarColour = 15.0;
+constexpr double kEarLightness = 0.3;
+constexpr double kEarApart = 1.5;
+constexpr double kEarClear = 0.06;
+constexpr double kEarClearRows = 0.2;
 // Beside the head in a busy room: a person pixel whose colour is farther than this (RGB
 // distance) from every surely-person pixel within kLocalReach face widths, and nearer to a
 // background pixel there, is background.
@@ -237,24 +247,47 @@ bool BusyBackground(const cv::Mat& bgr, const cv::Mat& backgroundSeeds) {
   return edges > kBusyEdgeShare * seeds;
 }
 
-// Marks as probably the person the pixels of the face's colours in a strip just outside the
-// jaw line from the eyes' height to below the nose (landmarks 0-3 and 13-16), where the ears
-// are, and lets the person reach there.
-void SeedEars(const cv::Mat& bgr, const TFaceGeometry& g, cv::Mat& mask, cv::Mat& possible) {
-  if (g.Outline.size() < 17) return;
+// The strips just outside the jaw line from the eyes' height to below the nose (landmarks 0-3
+// and 13-16), reaching `reach` face widths out, where the ears are; with toBrows they reach up
+// to the brows' height, where an ear's top may be. Empty without landmarks.
+cv::Mat EarZone(const cv::Size& size, const TFaceGeometry& g, double reach, bool toBrows) {
+  cv::Mat zone(size, CV_8U, cv::Scalar(0));
+  if (g.Outline.size() < 27) return zone;
   const auto P = [](double x, double y) {
     return cv::Point(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
   };
-  cv::Mat zone(mask.size(), CV_8U, cv::Scalar(0));
   for (int side = 0; side < 2; ++side) {
     const int first = side == 0 ? 0 : 13;
-    const double out = (side == 0 ? -kEarReach : kEarReach) * g.Width;
+    const int top = side == 0 ? 0 : 16;    // the jaw's point at the eyes' height
+    const int brow = side == 0 ? 17 : 26;  // the brow's outer end
+    const double out = (side == 0 ? -reach : reach) * g.Width;
     std::vector<cv::Point> strip;
     for (int i = first; i < first + 4; ++i) strip.push_back(P(g.Outline[i].x, g.Outline[i].y));
+    const double browY = std::min(g.Outline[top].y, g.Outline[brow].y);
+    if (toBrows) {
+      // Listed from the jaw's lowest point up (left) or from the eyes' height down (right):
+      // the brow's corner goes next to the point at the eyes' height.
+      const cv::Point up = P(g.Outline[top].x, browY), upOut = P(g.Outline[top].x + out, browY);
+      if (side == 0) {
+        strip.insert(strip.begin(), up);
+        strip.insert(strip.begin(), upOut);
+      } else {
+        strip.push_back(up);
+        strip.push_back(upOut);
+      }
+    }
     for (int i = first + 3; i >= first; --i)
       strip.push_back(P(g.Outline[i].x + out, g.Outline[i].y));
     cv::fillPoly(zone, std::vector<std::vector<cv::Point>>{strip}, cv::Scalar(255));
   }
+  return zone;
+}
+
+// Marks as probably the person the pixels of the face's colours in the ears' strips, and lets
+// the person reach there.
+void SeedEars(const cv::Mat& bgr, const TFaceGeometry& g, cv::Mat& mask, cv::Mat& possible) {
+  const cv::Mat zone = EarZone(mask.size(), g, kEarReach, false);
+  if (cv::countNonZero(zone) == 0) return;
   // The person's colours: their mean and spread over the surely-person seeds (face, neck).
   cv::Scalar mean, sd;
   cv::meanStdDev(bgr, mean, sd, mask == cv::GC_FGD);
@@ -273,6 +306,98 @@ void SeedEars(const cv::Mat& bgr, const TFaceGeometry& g, cv::Mat& mask, cv::Mat
       }
     }
   }
+}
+
+// Adds to the person the parts of found that touch it.
+void AddTouching(const cv::Mat& found, cv::Mat& person) {
+  cv::Mat labels;
+  const int n = cv::connectedComponents(found, labels, 8);
+  if (n < 2) return;
+  std::vector<char> touches(static_cast<size_t>(n), 0);
+  cv::Mat grown;
+  cv::dilate(person, grown, cv::Mat());
+  for (int y = 0; y < person.rows; ++y)
+    for (int x = 0; x < person.cols; ++x)
+      if (labels.at<int>(y, x) && grown.at<uchar>(y, x))
+        touches[static_cast<size_t>(labels.at<int>(y, x))] = 1;
+  for (int y = 0; y < person.rows; ++y)
+    for (int x = 0; x < person.cols; ++x) {
+      const int k = labels.at<int>(y, x);
+      if (k && touches[static_cast<size_t>(k)]) person.at<uchar>(y, x) = 255;
+    }
+}
+
+// Beside the jaw up to the brows, what the separation gave the background but whose colour is
+// much nearer to the face's close by than to the background's around the ear is an ear. Before
+// a wall of nearly the skin's colour (a beige room) GrabCut's colour models take a lit ear for
+// the wall; its tint still sets it apart: an ear is pink where such a wall is yellow, so the
+// colours are compared in Lab with lightness counting for less than the tint. The background
+// is looked at beyond the ear's reach, where no part of the ear can stand for it. Only what
+// touches the person is taken.
+void RestoreEars(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& mask, const TFaceGeometry& g) {
+  const cv::Size size = bgr.size();
+  const cv::Mat zone = EarZone(size, g, kEarRestoreReach, true);
+  const cv::Mat lost = zone & (person == 0);
+  if (cv::countNonZero(lost) == 0) return;
+  // Around the ear: the zone a little wider, and higher and lower.
+  const int grow = std::max(1, static_cast<int>(kEarClear * g.Width));
+  const int rise = std::max(1, static_cast<int>(kEarClearRows * g.Width));
+  cv::Mat around;
+  cv::dilate(zone, around, cv::getStructuringElement(cv::MORPH_RECT, {2 * grow + 1, 2 * grow + 1}));
+  cv::dilate(around, around, cv::getStructuringElement(cv::MORPH_RECT, {1, 2 * rise + 1}));
+  const cv::Mat face = mask == cv::GC_FGD;
+  const cv::Mat wall = (person == 0) & (around == 0);
+  cv::Mat lab;
+  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
+  const auto apart = [](const cv::Vec3b& p, const cv::Vec3b& q) {
+    // 8-bit lightness counts 100/255 Lab units a step, weighted by kEarLightness.
+    constexpr double kL = kEarLightness * 100.0 / 255.0;
+    const double dl = (p[0] - q[0]) * kL, da = p[1] - q[1], db = p[2] - q[2];
+    return dl * dl + da * da + db * db;
+  };
+  const auto nearest = [&](const cv::Mat& set, int x, int y, int r) {
+    double best = 1e18;
+    const int step = std::max(1, r / 15);
+    const cv::Vec3b c = lab.at<cv::Vec3b>(y, x);
+    for (int v = std::max(0, y - r); v <= std::min(size.height - 1, y + r); v += step) {
+      const uchar* sr = set.ptr<uchar>(v);
+      const auto* cc = lab.ptr<cv::Vec3b>(v);
+      for (int u = std::max(0, x - r); u <= std::min(size.width - 1, x + r); u += step)
+        if (sr[u]) best = std::min(best, apart(c, cc[u]));
+    }
+    return best;
+  };
+  const int rFace = std::max(3, static_cast<int>(kLocalReach * g.Width));
+  const int rWall = 2 * rFace;
+  cv::Mat ear(size, CV_8U, cv::Scalar(0));
+  cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      const uchar* l = lost.ptr<uchar>(y);
+      uchar* e = ear.ptr<uchar>(y);
+      for (int x = 0; x < size.width; ++x) {
+        if (!l[x]) continue;
+        const double toFace = nearest(face, x, y, rFace);
+        if (toFace >= kEarColour * kEarColour) continue;
+        if (kEarApart * kEarApart * toFace < nearest(wall, x, y, rWall)) e[x] = 255;
+      }
+    }
+  });
+  // An ear ends with background beyond it. On each row, outward of the last pixel of the strip
+  // that the background's colours keep, nothing is taken: a wall that takes the skin's tint
+  // (a gradient's cream end beside the ear, up to the photo's edge) leaves none there.
+  const int middle = static_cast<int>(std::lround(g.Eyes.x));
+  for (int y = 0; y < size.height; ++y) {
+    const uchar* l = lost.ptr<uchar>(y);
+    uchar* e = ear.ptr<uchar>(y);
+    for (int side = 0; side < 2; ++side) {
+      const int from = side == 0 ? 0 : size.width - 1, to = std::clamp(middle, 0, size.width - 1);
+      const int dir = side == 0 ? 1 : -1;
+      int x = from;
+      while (x != to && !(l[x] && !e[x])) x += dir;  // outermost background of the strip
+      for (int u = from; u != x; u += dir) e[u] = 0;
+    }
+  }
+  AddTouching(ear, person);
 }
 
 // Above the given row, the separation's person pixels near its edge whose colour no nearby
@@ -372,20 +497,7 @@ void RestoreHeadColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& mask
       }
     }
   });
-  cv::Mat labels;
-  const int n = cv::connectedComponents(own, labels, 8);
-  std::vector<char> touches(static_cast<size_t>(n), 0);
-  cv::Mat grown;
-  cv::dilate(person, grown, cv::Mat());
-  for (int y = 0; y < size.height; ++y)
-    for (int x = 0; x < size.width; ++x)
-      if (labels.at<int>(y, x) && grown.at<uchar>(y, x))
-        touches[static_cast<size_t>(labels.at<int>(y, x))] = 1;
-  for (int y = 0; y < size.height; ++y)
-    for (int x = 0; x < size.width; ++x) {
-      const int k = labels.at<int>(y, x);
-      if (k && touches[static_cast<size_t>(k)]) person.at<uchar>(y, x) = 255;
-    }
+  AddTouching(own, person);
 }
 
 // Above the given row in a room: person pixels near the separation's edge (kBarDepth face
@@ -651,6 +763,7 @@ cv::Mat SeparateCoarse(const cv::Mat& bgr, const TFaceGeometry& g, bool& noBackg
   } else {
     RestoreCutOffClothes(bgr, mask, person, static_cast<int>(ey + kCollarRise * (cy - ey)), w);
   }
+  RestoreEars(bgr, person, mask, g);
   // Only what is joined to the face by more than thin bridges (a window bar, a shelf edge of
   // the hair's colour), without islands of background colour in it. A plain wall has no such
   // things, while a thin part of the clothes (a collar's rim) may stand out beside the neck.

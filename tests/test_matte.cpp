@@ -52,9 +52,10 @@ std::pair<double, int> MeanAlpha(const TMatte& matte, const QRect& area, F&& cou
 // what the matte reaches now (the benchmark prints the table per kind beside GrabCut's):
 // on the plain walls the edge band, the MSE and the halo meet their targets (a collar ring of
 // the wall's grey is found again, the ears are kept on the light walls); in the busy room a
-// cap's white top before a light window is kept where the crown was measured and no image
-// has a whole region wrong, while the parts of books beside the head and an ear before a
-// wall of skin's colour keep the MSE above its target.
+// cap's white top before a light window is kept where the crown was measured, an ear before
+// a wall of skin's colour is kept, the edge band meets its target and no image has a whole
+// region wrong, while the parts of books and bars beside the head keep the MSE above its
+// target.
 TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
   NeedModel();
   struct TPool {
@@ -79,7 +80,7 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
       pool.Mse += s.Mse;
       ++pool.Count;
       const std::string name = portrait.toStdString() + " on " + kind.toStdString();
-      EXPECT_LE(s.Mse, isBusy ? 0.016 : 0.012) << name;
+      EXPECT_LE(s.Mse, 0.012) << name;
       if (!isBusy) {
         EXPECT_LE(s.Halo, 3.0) << name;
       }
@@ -89,8 +90,8 @@ TEST(MatteTestSet, EdgesAreSoftAndRightOnEveryBackgroundWithoutHalo) {
               busy.Mse / busy.Count);
   EXPECT_LE(plain.Edge / plain.Count, 0.06);
   EXPECT_LE(plain.Mse / plain.Count, 0.003);
-  EXPECT_LE(busy.Edge / busy.Count, 0.12);
-  EXPECT_LE(busy.Mse / busy.Count, 0.0115);
+  EXPECT_LE(busy.Edge / busy.Count, 0.10);
+  EXPECT_LE(busy.Mse / busy.Count, 0.0085);
 }
 
 // The enlarged portrait's edges are five times as soft as the original's, wider than the edge
@@ -175,6 +176,26 @@ TEST(MatteTestSet, WindowBarBesideTheHairStaysBackground) {
                                    [&](int x, int y) { return !near.at<uchar>(y, x); });
   ASSERT_GT(n, 100);
   EXPECT_LT(mean, 0.03) << n << " pixels of the bar";
+}
+
+// The bearded man's lit ear stands before the busy room's beige wall, nearly of the skin's
+// colour: the colour models give it to the wall, and only its pink tint against the wall's
+// yellow tells it apart. It stays the person's.
+TEST(MatteTestSet, EarBeforeAWallOfTheSkinsColourStaysThePersons) {
+  NeedModel();
+  const MS::TCase c = MS::MakeCase(kData, "beard", "busy room");
+  const TMatte matte = MattePerson(c.Photo);
+  ASSERT_TRUE(matte.Valid) << matte.Problem.toStdString();
+  const cv::Mat truth = MS::Grey(c.Alpha);
+  const int w = c.Photo.width(), h = c.Photo.height();
+  // The ear: the person's pixels right of the jaw (from 0.86 of the width) between the eyes'
+  // and the mouth's height (0.42-0.63 of the height).
+  const QRect ear(static_cast<int>(0.86 * w), static_cast<int>(0.42 * h),
+                  w - static_cast<int>(0.86 * w), static_cast<int>(0.21 * h));
+  const auto [mean, n] =
+      MeanAlpha(matte, ear, [&](int x, int y) { return truth.at<uchar>(y, x) > 230; });
+  ASSERT_GT(n, 1000);
+  EXPECT_GT(mean, 0.8) << n << " pixels of the ear";
 }
 
 TEST(MatteTestSet, CutOutKeepsThePhotoSizeAndFreesEdgeColoursFromTheOldBackground) {
