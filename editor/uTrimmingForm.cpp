@@ -718,6 +718,9 @@ void TTrimmingForm::btnRevertClick() {
     photo.ReplacePixels(std::move(loaded.Image()));
     FReverted = {photo.CacheKey(), stamp};
   }
+  // Also where the photo already was the file's: the frame is set anew, and a later fine turn
+  // starts a series about its new middle.
+  EndTurn();
   FBackgroundReplaced = false;
   FOwnArea.reset();
   FFileGeometry = true;
@@ -737,21 +740,27 @@ void TTrimmingForm::TurnBy(double degrees, const QPointF& about) {
   if (std::max(photo.Width(), photo.Height()) > kMaxTurnedSide)
     throw EKestrinError(QStringLiteral("사진의 가로나 세로가 %1 화소보다 길어 돌릴 수 없습니다")
                             .arg(kMaxTurnedSide));
+  // A series of turns starts from the photo as it is; the first turn of a series that fails
+  // starts none, so that the next one turns about the frame's middle again.
+  const QImage base = FTurning ? FTurnBase.Image() : photo.Image();  // shared, not copied
+  TStraightened turned;
+  if (std::abs(degrees) >= 1e-6) {
+    turned = StraightenPhoto(base, degrees, about);
+    if (turned.Photo.isNull())
+      throw EKestrinError(QStringLiteral("메모리가 부족하여 사진을 돌릴 수 없습니다."));
+  }
   if (!FTurning) {
-    FTurnBase.SetImage(photo.Image());  // shares the pixels; nothing is copied
+    FTurnBase.SetImage(base);
     FOwnBeforeTurn = FOwnArea;
     FFileGeometryBeforeTurn = FFileGeometry;
     FTurning = true;
   }
-  if (std::abs(degrees) < 1e-6) {
+  if (turned.Photo.isNull()) {
     photo.SetImage(FTurnBase.Image());
     FTurnMap = QTransform();
     FOwnArea = FOwnBeforeTurn;
     FFileGeometry = FFileGeometryBeforeTurn;
   } else {
-    const TStraightened turned = StraightenPhoto(FTurnBase.Image(), degrees, about);
-    if (turned.Photo.isNull())
-      throw EKestrinError(QStringLiteral("메모리가 부족하여 사진을 돌릴 수 없습니다."));
     photo.SetImage(turned.Photo);
     FTurnMap = turned.Map;
     FOwnArea = FollowTurn(FOwnBeforeTurn, FTurnBase.Image().size(), FTurnMap);

@@ -11,6 +11,11 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <cstdio>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "PhotoFixtures.h"
 #include "TestSupport.h"
@@ -454,6 +459,91 @@ TEST(TrimmingForm, AFineTurnOfAPhotoTooLongToTurnSaysSo) {
   }
   EXPECT_TRUE(SamePixels(e.Photo(), original));
   EXPECT_EQ(e.Form.TurnedDegrees(), 0.0);
+}
+
+// A fine turn that finds no memory starts no series of turns: once memory is there again, the
+// next turn is about the frame's middle, as a first turn is, not about a point never set. The
+// failing turn runs in a child process whose address space is held to little more than it has.
+TEST(TrimmingForm, AFineTurnThatFailedForMemoryLeavesTheNextOneAboutTheFramesMiddle) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer ends the process where an allocation fails";
+#endif
+  // Larger than the allocator's heaps reserve ahead (64 MiB): the turned photo needs new
+  // address space.
+  const TBitmap32 original = PatternBitmap(6000, 4000, 6);
+  const TRect frame{2700, 1600, 3300, 2300};
+  TBitmap32 expected;
+  {
+    TEditorFixture fresh(original, frame);
+    fresh.Form.btnTurnRightFineClick();
+    expected.Assign(fresh.Photo());
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int status = 0;
+    {
+      TEditorFixture e(original, frame);
+      long pages = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      rlimit was{};
+      ::getrlimit(RLIMIT_AS, &was);
+      const rlim_t tight = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20);
+      const rlimit r{tight, was.rlim_max};
+      ::setrlimit(RLIMIT_AS, &r);
+      bool failed = false;
+      try {
+        e.Form.btnTurnRightFineClick();
+      } catch (const EKestrinError&) {
+        failed = true;
+      }
+      ::setrlimit(RLIMIT_AS, &was);
+      if (!failed)
+        status = 2;  // the turn found memory after all: nothing shown
+      else if (e.Form.TurnedDegrees() != 0.0)
+        status = 3;
+      else {
+        e.Form.btnTurnRightFineClick();
+        status = SamePixels(e.Photo(), expected) ? 0 : 1;
+      }
+    }
+    ::_exit(status);
+  }
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "the editor's process ended with a signal";
+  ASSERT_NE(WEXITSTATUS(wstatus), 2) << "the first turn did not run out of memory";
+  EXPECT_NE(WEXITSTATUS(wstatus), 3) << "the failed turn left a series of turns started";
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "the next turn was not about the frame's middle";
+}
+
+// "원래대로" ends a series of fine turns also where the photo was already back to the file's
+// own pixels (turned there and back): the frame it sets anew is where the next turn is
+// about, not the middle the frame had when the series began.
+TEST(TrimmingForm, RevertEndsASeriesOfTurnsAlsoWhenThePhotoWasTheFiles) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("photo.jpg");
+  KestrinTest::WriteJpeg(KestrinTest::MakePatternImage(600, 400, 1), file);
+  TBitmap32 sheet;
+  TFileStamp stamp;
+  LoadPhotoFromFile(sheet, file, &stamp);
+  TEditorFixture e(sheet, {0, 0, 200, 240}, 100, 120);
+  e.Form.SetSourceFile(file, stamp);
+  e.Form.btnTurnRightFineClick();
+  e.Form.btnTurnLeftFineClick();
+  ASSERT_EQ(e.Photo().CacheKey(), sheet.CacheKey());  // back to the file's own pixels
+  e.Form.SetCropFrame({300, 100, 500, 340});          // the frame moved elsewhere
+  e.Form.btnRevert->click();
+  const TFloatRect refit = e.Frame();
+  ASSERT_NE(refit.Left, 0.0f);
+  e.Form.btnTurnRightFineClick();
+
+  TEditorFixture fresh(sheet, {0, 0, 200, 240}, 100, 120);
+  fresh.Form.FCropFrame->SetLocation(refit);
+  fresh.Form.btnTurnRightFineClick();
+  EXPECT_TRUE(SamePixels(e.Photo(), fresh.Photo()));
 }
 
 TEST(TrimmingForm, CheckerboardSquaresAnchoredAtTheBuffer) {
