@@ -1,12 +1,16 @@
 #include "editor/uLightness.h"
 
 #include <QImage>
+#include <QScopeGuard>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -1014,13 +1018,71 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
   const bool avx512 = nearTable && nearTable->Usable;
 #endif
 
+  // The scratch memory of a band of rows. A photo uses few distinct colours in any one area:
+  // the float path's recent results are remembered in a small direct-mapped cache keyed by
+  // the RGB value (alpha does not take part). An empty slot holds a key no 24-bit colour can
+  // have.
+  const int cacheBits = fixedPoint ? 10 : 15;
+  struct TScratch {
+    std::vector<TColor32> Keys, Values;
+#ifdef KESTRIN_LIGHTNESS_AVX2
+    std::optional<TNearPixels> Near, Packed;
+    std::optional<TNearLater> Later;
+    std::vector<TColor32> PackedOut, RowOut;
+    std::vector<quint16> Marks;
+#endif
+  };
+  const auto makeScratch = [&] {
+    TScratch t;
+    t.Keys.assign(size_t{1} << cacheBits, 0xFFFFFFFFu);
+    t.Values.resize(size_t{1} << cacheBits);
+#ifdef KESTRIN_LIGHTNESS_AVX2
+    if (avx2 && fixedPoint) t.Near.emplace(width);
+    if (avx512 && fixedPoint) {
+      t.Packed.emplace(width);
+      t.PackedOut.resize(static_cast<size_t>(width) + 16);
+      t.Later.emplace(width);
+      t.Marks.resize(static_cast<size_t>(width) / 16 + 1);
+      if (shared) t.RowOut.resize(static_cast<size_t>(width));
+    }
+#endif
+    return t;
+  };
+  // All of it is had before any pixel changes: a band that found no memory after others had
+  // changed theirs in place would leave the photo half changed. One set for each band that
+  // may run at once (the pool's threads and the calling one), handed out as bands start.
+  const int threads = std::max(1, QThread::idealThreadCount());
+  const bool banded = threads > 1 && static_cast<qint64>(width) * height >= 65536;
+  std::vector<TScratch> scratch;
+  try {
+    const int sets = banded ? QThreadPool::globalInstance()->maxThreadCount() + 1 : 1;
+    scratch.reserve(static_cast<size_t>(sets));
+    for (int i = 0; i < sets; ++i) scratch.push_back(makeScratch());
+  } catch (const std::bad_alloc&) {
+    throw EKestrinError(QStringLiteral("메모리가 부족하여 이미지를 처리할 수 없습니다"));
+  }
+  std::mutex freeLock;
+  std::condition_variable freed;
+  std::vector<TScratch*> free;
+  for (TScratch& t : scratch) free.push_back(&t);
+
   const auto run = [&](int y0, int y1) {
-    // A photo uses few distinct colours in any one area: the float path's recent results are
-    // remembered in a small direct-mapped cache keyed by the RGB value (alpha does not take
-    // part). An empty slot holds a key no 24-bit colour can have.
-    const int cacheBits = fixedPoint ? 10 : 15;
-    std::vector<TColor32> keys(size_t{1} << cacheBits, 0xFFFFFFFFu);
-    std::vector<TColor32> values(size_t{1} << cacheBits);
+    TScratch* mine = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(freeLock);
+      freed.wait(hold, [&] { return !free.empty(); });
+      mine = free.back();
+      free.pop_back();
+    }
+    const auto giveBack = qScopeGuard([&] {
+      {
+        const std::lock_guard<std::mutex> hold(freeLock);
+        free.push_back(mine);
+      }
+      freed.notify_one();
+    });
+    std::vector<TColor32>& keys = mine->Keys;
+    std::vector<TColor32>& values = mine->Values;
     const auto cached = [&](TColor32 px, auto&& compute) {
       const TColor32 c = px & 0x00FFFFFFu;
       const TColor32 slot = (c * 0x9E3779B1u) >> (32 - cacheBits);
@@ -1031,18 +1093,12 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
       return values[slot];
     };
 #ifdef KESTRIN_LIGHTNESS_AVX2
-    std::optional<TNearPixels> near, packed;
-    std::optional<TNearLater> later;
-    std::vector<TColor32> packedOut, rowOut;
-    std::vector<quint16> marks;
-    if (avx2 && fixedPoint) near.emplace(width);
-    if (avx512 && fixedPoint) {
-      packed.emplace(width);
-      packedOut.resize(static_cast<size_t>(width) + 16);
-      later.emplace(width);
-      marks.resize(static_cast<size_t>(width) / 16 + 1);
-      if (shared) rowOut.resize(static_cast<size_t>(width));
-    }
+    std::optional<TNearPixels>& near = mine->Near;
+    std::optional<TNearPixels>& packed = mine->Packed;
+    std::optional<TNearLater>& later = mine->Later;
+    std::vector<TColor32>& packedOut = mine->PackedOut;
+    std::vector<TColor32>& rowOut = mine->RowOut;
+    std::vector<quint16>& marks = mine->Marks;
 #endif
     for (int y = y0; y < y1; ++y) {
       const auto* s = reinterpret_cast<const TColor32*>(src + y * sStride);
@@ -1091,8 +1147,7 @@ void AdjustLightness(TBitmap32& Bitmap, int Step) {
 #endif
   };
 
-  const int threads = std::max(1, QThread::idealThreadCount());
-  if (threads == 1 || static_cast<qint64>(width) * height < 65536) {
+  if (!banded) {
     run(0, height);
   } else {
     // Bands of rows, a few per thread so that an uneven share evens out.
