@@ -472,10 +472,14 @@ void TTrimmingForm::SetPhotoStandard(int type, int tileWidth, int tileHeight) {
   FPhotoType = type;
   FTileWidth = tileWidth;
   FTileHeight = tileHeight;
-  const bool known = type >= 0 && tileWidth > 0 && tileHeight > 0;
+  const bool known = StandardKnown();
   FFaceGuides->SetStandard(known ? std::optional(IdStandard(type, tileWidth, tileHeight))
                                  : std::nullopt);
   btnFaceFit->setEnabled(known);
+}
+
+bool TTrimmingForm::StandardKnown() const {
+  return FPhotoType >= 0 && FTileWidth > 0 && FTileHeight > 0;
 }
 
 void TTrimmingForm::SetFace(const TFaceResult& face) {
@@ -920,6 +924,8 @@ void TTrimmingForm::SetBackgroundWaiting(bool waiting) {
   for (QWidget* tool : sToolBar1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (tool != btnCancel && tool->objectName() != QLatin1String("qt_toolbar_ext_button"))
       tool->setEnabled(!waiting);
+  // "얼굴 맞춤" needs the photo's standard, waiting or not.
+  if (!StandardKnown()) btnFaceFit->setEnabled(false);
   ImgView->setEnabled(!waiting);
   if (waiting) {
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -206,6 +206,8 @@ class TTrimmingForm : public QDialog {
   void BackgroundDone();
   // The tools wait (or work again) while the worker makes the matte.
   void SetBackgroundWaiting(bool waiting);
+  // Whether the photo's standard (type and tile) is known: "얼굴 맞춤" needs it.
+  bool StandardKnown() const;
   QFutureWatcher<TReplacedPhoto> FBackgroundWatcher;
   bool FBackgroundTaken = true;     // the last job's result was taken
   bool FBackgroundWaiting = false;  // the tools wait for the matte under the wait cursor

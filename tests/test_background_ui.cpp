@@ -387,3 +387,23 @@ TEST_F(BackgroundUiTest, TheEditorReplacesTheBackgroundAndTheCheckFollowsTheEdit
       << boxes.Seen[0].Text.toStdString();
   EXPECT_FALSE(noted());
 }
+
+// An editor opened without the photo's standard keeps "얼굴 맞춤" off after the tools waited
+// for a new background: there is no standard to fit to.
+TEST(EditorBackground, FaceFitStaysOffWithoutAStandardAfterTheWait) {
+  if (!QtConcurrent::run([] { return LoadLandmarkModel(); }).result())
+    GTEST_SKIP() << "the landmark model (libdlib-data) is not installed";
+  const MS::TCase c = MS::MakeCase(QStringLiteral(KESTRIN_TEST_DATA_DIR), "curly", "grey wall");
+  TTrimmingForm form(nullptr);
+  form.ImgView->Bitmap().SetImage(c.Photo.convertToFormat(QImage::Format_ARGB32));
+  form.ImgView->BitmapChanged();
+  form.SetCropFrame({0, 0, c.Photo.width(), c.Photo.height()});
+  ASSERT_FALSE(form.btnFaceFit->isEnabled());
+  const qint64 before = form.ImgView->Bitmap().CacheKey();
+  form.actWhite->trigger();
+  form.WaitForBackground();
+  ASSERT_TRUE(form.BackgroundReplaced());
+  EXPECT_NE(form.ImgView->Bitmap().CacheKey(), before);
+  EXPECT_TRUE(form.btnBrightUp->isEnabled());
+  EXPECT_FALSE(form.btnFaceFit->isEnabled());
+}
