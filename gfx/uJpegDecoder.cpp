@@ -51,25 +51,26 @@ void MonitorDecode(j_common_ptr cinfo) {
   }
 }
 
-// The memory the decoder may take for a progressive file's whole-picture buffer before its
+// The memory the decoder may take for a multi-scan file's whole-picture buffer before its
 // header is read: what any photo of up to 32 MP with half-resolution colour needs, and
 // beyond that 48 times the file's size (a camera photo of 50 MP needs 150 MB for 10 MB or
 // more of data). A small file that claims a huge picture is refused before the memory is
 // taken.
-long ProgressiveMemoryBound(std::size_t fileSize) {
+long ScanBufferMemoryBound(std::size_t fileSize) {
   constexpr long long kFloor = 96LL << 20;
   return static_cast<long>(std::max<long long>(kFloor, static_cast<long long>(fileSize) * 48));
 }
 
-// The bound for this progressive file once its header is read: its whole-picture buffer as
-// it needs it (64 two-byte coefficients for every block of every component, rounded up to
-// whole sampling units, and some room for the rest), at most 6 bytes a pixel, with colour at
-// up to full resolution. By then the picture's size has passed the pixel limit and the check
-// that the file's data can hold it, which bound what a small file can claim; the buffer
+// The bound for a file whose scans are kept in a whole-picture buffer (a progressive file, or
+// a sequential one with a scan for each colour) once its header is read: that buffer as it
+// needs it (64 two-byte coefficients for every block of every component, rounded up to whole
+// sampling units, and some room for the rest), at most 2 bytes a pixel for each component,
+// with colour at up to full resolution. By then the picture's size has passed the pixel limit and
+// the check that the file's data can hold it, which bound what a small file can claim; the buffer
 // costs no more than one and a half times the decoded picture itself. (The size-based bound
 // alone refused plain photos, a white backdrop, that compress below 1 bit per pixel.)
-long ProgressiveMemoryFor(const jpeg_decompress_struct& cinfo, std::size_t fileSize) {
-  const long bound = ProgressiveMemoryBound(fileSize);
+long ScanBufferMemoryFor(const jpeg_decompress_struct& cinfo, std::size_t fileSize) {
+  const long bound = ScanBufferMemoryBound(fileSize);
   const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
   long long need = 0;
   for (int c = 0; c < cinfo.num_components; ++c) {
@@ -78,7 +79,7 @@ long ProgressiveMemoryFor(const jpeg_decompress_struct& cinfo, std::size_t fileS
     need += up(comp.width_in_blocks, comp.h_samp_factor) *
             up(comp.height_in_blocks, comp.v_samp_factor) * DCTSIZE2 * 2;
   }
-  need = std::min(need, pixels * 6);
+  need = std::min(need, pixels * 2 * cinfo.num_components);
   return static_cast<long>(std::max<long long>(bound, need + need / 4 + (16LL << 20)));
 }
 
@@ -90,6 +91,16 @@ bool DataCanHoldPicture(const jpeg_decompress_struct& cinfo, std::size_t size) {
   if (cinfo.arith_code) return true;
   const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
   return static_cast<long long>(size) >= pixels / 1024;
+}
+
+// True when a progressive file's scans have brought every coefficient of every component to
+// its last bit (none missing, none still approximate).
+bool EveryCoefficientComplete(const jpeg_decompress_struct& cinfo) {
+  if (!cinfo.coef_bits) return false;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (cinfo.coef_bits[c][k] != 0) return false;
+  return true;
 }
 
 // a * b / 255, rounded, for bytes.
@@ -267,7 +278,7 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
   jpeg_create_decompress(&cinfo);
   scans.Pub.progress_monitor = MonitorDecode;
   cinfo.progress = &scans.Pub;
-  cinfo.mem->max_memory_to_use = ProgressiveMemoryBound(size);
+  cinfo.mem->max_memory_to_use = ScanBufferMemoryBound(size);
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   // The embedded colour profile (APP2 segments), for pixels in a space other than sRGB.
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -292,10 +303,12 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
     out.Final = true;
     return TPhotoStatus::Truncated;
   }
-  if (cinfo.progressive_mode) cinfo.mem->max_memory_to_use = ProgressiveMemoryFor(cinfo, size);
   // The header was read up to the first scan: a sequential file whose first scan holds every
-  // component has no other.
+  // component has no other. Any other keeps its scans in a whole-picture buffer.
   err.SingleScan = !cinfo.progressive_mode && cinfo.comps_in_scan == cinfo.num_components;
+  if (!err.SingleScan) cinfo.mem->max_memory_to_use = ScanBufferMemoryFor(cinfo, size);
+  err.ArithCode = cinfo.arith_code;
+  err.ProgressiveHuffman = cinfo.progressive_mode && !cinfo.arith_code;
   if (maxW > 0 && maxH > 0) {
     // The largest reduction whose output still covers the wanted size.
     const QSize want = ThumbnailSize(static_cast<int>(cinfo.image_width),
@@ -319,7 +332,10 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
   const bool inverted = cmyk && cinfo.saw_Adobe_marker;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   jpeg_start_decompress(&cinfo);
-  if (err.Truncated) {  // a progressive file reads all its scans here
+  // A progressive file reads all its scans here. Where it ended without its end marker, it
+  // has lost nothing if every coefficient of every component came to its last bit.
+  if (err.EndAfterScan && !err.Truncated && !EveryCoefficientComplete(cinfo)) err.Truncated = true;
+  if (err.Truncated) {
     jpeg_destroy_decompress(&cinfo);
     return TPhotoStatus::Truncated;
   }

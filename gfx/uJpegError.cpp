@@ -18,12 +18,24 @@ void JpegEmitMessage(j_common_ptr cinfo, int msgLevel) {
   if (msgLevel >= 0) return;  // trace messages
   ++err->Pub.num_warnings;
   // A marker where the entropy-coded data should go on (a file cut short, or closed with an
-  // end marker): the missing rows cannot be recovered. The end of the file is the same, except
-  // after the one scan of a single-scan file: the data that ends there is whole, and should
-  // any be missing, the scan's decoding meets the end marker put in its place.
-  if (err->Pub.msg_code == JWRN_HIT_MARKER ||
-      (err->Pub.msg_code == JWRN_JPEG_EOF && !err->SingleScan))
+  // end marker): the missing rows cannot be recovered.
+  if (err->Pub.msg_code == JWRN_HIT_MARKER) err->Truncated = true;
+  if (err->Pub.msg_code != JWRN_JPEG_EOF) return;
+  // The end of the file. After the one scan of a single-scan file, the data that ends there
+  // is whole, and should any be missing, the Huffman decoder meets the end marker put in its
+  // place; the arithmetic decoder does not, so there the end must come in the last row of
+  // blocks. A progressive Huffman file is judged once all its scans are read. Any other file
+  // has lost a scan.
+  if (err->SingleScan) {
+    if (err->ArithCode && cinfo->is_decompressor) {
+      const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+      if (d->input_iMCU_row + 1 < d->total_iMCU_rows) err->Truncated = true;
+    }
+  } else if (err->ProgressiveHuffman) {
+    err->EndAfterScan = true;
+  } else {
     err->Truncated = true;
+  }
 }
 
 }  // namespace
@@ -34,6 +46,9 @@ jpeg_error_mgr* TJpegError::Manager() {
   Pub.emit_message = JpegEmitMessage;
   Truncated = false;
   SingleScan = false;
+  ArithCode = false;
+  ProgressiveHuffman = false;
+  EndAfterScan = false;
   ExitCode = 0;
   Message[0] = '\0';
   return mgr;

@@ -641,20 +641,39 @@ TEST(PhotoFiles, NamesSortInOneNaturalOrder) {
 // One byte less and it is cut short.
 TEST(PhotoLoader, APhotoWithoutItsEndMarkerLoadsWhole) {
   QTemporaryDir dir;
-  const QByteArray good = EncodeJpeg(MakePatternImage(640, 480, 3), TJpegKind::Baseline);
+  const QImage picture = MakePatternImage(640, 480, 3);
+  const QByteArray good = EncodeJpeg(picture, TJpegKind::Baseline);
   ASSERT_TRUE(good.endsWith(QByteArray("\xFF\xD9", 2)));
-  for (const QByteArray& whole : {good, WithExif(good, 6)}) {
+  // Whole files of each coding and without their end marker, which lose nothing; cut short by
+  // one byte of data more (a baseline file, whose decoder meets the end), or by a third: the
+  // arithmetic decoder goes on with zeros without a word, and a progressive file loses its
+  // last scans. Both are cut short, not grey filler called a photo.
+  const struct {
+    const char* Name;
+    QByteArray Whole;
+    qsizetype Cut;
+  } cases[] = {
+      {"baseline", good, 3},
+      {"baseline with EXIF", WithExif(good, 6), 3},
+      {"baseline, a third cut", good, good.size() / 3},
+      {"progressive", EncodeJpeg(picture, TJpegKind::Progressive), 0},
+      {"arithmetic", EncodeJpeg(picture, TJpegKind::Arithmetic), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     const QString full = dir.filePath("full.jpg"), open = dir.filePath("open.jpg"),
-                  short1 = dir.filePath("short.jpg");
-    WriteFile(full, whole);
-    WriteFile(open, whole.left(whole.size() - 2));
-    WriteFile(short1, whole.left(whole.size() - 3));
+                  cut = dir.filePath("cut.jpg");
+    const qsizetype lost = c.Cut > 0 ? c.Cut : c.Whole.size() / 3;
+    WriteFile(full, c.Whole);
+    WriteFile(open, c.Whole.left(c.Whole.size() - 2));
+    WriteFile(cut, c.Whole.left(c.Whole.size() - lost));
     TBitmap32 expected, got;
     LoadPhotoFromFile(expected, full);
-    LoadPhotoFromFile(got, open);
+    ASSERT_NO_THROW(LoadPhotoFromFile(got, open));
     EXPECT_EQ(got.Image(), expected.Image());
     EXPECT_EQ(DecodeThumbnail(open, 130, 130).Status, TPhotoStatus::Ok);
-    EXPECT_EQ(LoadPhoto(short1).Status, TPhotoStatus::Truncated);
+    EXPECT_EQ(LoadPhoto(cut).Status, TPhotoStatus::Truncated);
+    EXPECT_EQ(DecodeThumbnail(cut, 130, 130).Status, TPhotoStatus::Truncated);
   }
 }
 
@@ -690,9 +709,11 @@ TEST(PhotoLoader, FilesThatClaimMoreThanTheyHoldAreRefusedBeforeMemoryIsTaken) {
 
 // Real progressive photos compressed below 1 bit per pixel, with colour at full resolution:
 // a smooth 24 MP one (a 144 MB whole-picture buffer) and a 36 MP one of a plain white
-// backdrop, above any size-independent allowance. Each buffer is more than a bound by the
-// file's size alone allows, yet the file holds the picture: decoded, not called cut short.
-TEST(PhotoLoader, AProgressivePhotoWithFullColourIsDecodedAtAnyCompression) {
+// backdrop, above any size-independent allowance, and the smooth one as a sequential file
+// with a scan for each colour and as a progressive CMYK file (192 MB). Each buffer is more
+// than a bound by the file's size alone allows, yet the file holds the picture: decoded, not
+// called cut short.
+TEST(PhotoLoader, AMultiScanPhotoIsDecodedAtAnyCompression) {
   QTemporaryDir dir;
   QImage smooth(6000, 4000, QImage::Format_RGB32);
   for (int y = 0; y < smooth.height(); ++y) {
@@ -705,10 +726,16 @@ TEST(PhotoLoader, AProgressivePhotoWithFullColourIsDecodedAtAnyCompression) {
     const char* Name;
     QImage Picture;
     int Green;  // in the middle
-  } cases[] = {{"smooth.jpg", smooth, 127}, {"white.jpg", white, 255}};
+    TJpegKind Kind;
+  } cases[] = {{"smooth.jpg", smooth, 127, TJpegKind::ProgressiveFullColour},
+               {"white.jpg", white, 255, TJpegKind::ProgressiveFullColour},
+               // A sequential file with a scan for each colour keeps its scans the same way,
+               // and a CMYK one needs 8 bytes a pixel there.
+               {"scan-per-colour.jpg", smooth, 127, TJpegKind::ScanPerColour},
+               {"progressive-cmyk.jpg", smooth, 127, TJpegKind::ProgressiveCmyk}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const QByteArray bytes = EncodeJpeg(c.Picture, TJpegKind::ProgressiveFullColour);
+    const QByteArray bytes = EncodeJpeg(c.Picture, c.Kind);
     ASSERT_LT(bytes.size(), 3'000'000);  // under 48 bytes of file per byte of that buffer
     const QString path = dir.filePath(QString::fromUtf8(c.Name));
     WriteFile(path, bytes);

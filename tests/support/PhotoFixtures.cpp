@@ -26,7 +26,8 @@ void PixelBytes(QRgb p, TJpegKind kind, unsigned char* out) {
       return;
     case TJpegKind::AdobeCmyk:
     case TJpegKind::AdobeYcck:
-    case TJpegKind::PlainCmyk: {
+    case TJpegKind::PlainCmyk:
+    case TJpegKind::ProgressiveCmyk: {
       const int k = 255 - std::max({r, g, b});
       int c = 0, m = 0, y = 0;
       if (k < 255) {
@@ -64,20 +65,35 @@ QByteArray EncodeJpeg(const QImage& source, TJpegKind kind) {
   jpeg_mem_dest(&c, &out, &outSize);
   c.image_width = static_cast<JDIMENSION>(image.width());
   c.image_height = static_cast<JDIMENSION>(image.height());
-  const bool cmyk =
-      kind == TJpegKind::AdobeCmyk || kind == TJpegKind::AdobeYcck || kind == TJpegKind::PlainCmyk;
+  const bool cmyk = kind == TJpegKind::AdobeCmyk || kind == TJpegKind::AdobeYcck ||
+                    kind == TJpegKind::PlainCmyk || kind == TJpegKind::ProgressiveCmyk;
   c.input_components = kind == TJpegKind::Greyscale ? 1 : cmyk ? 4 : 3;
   c.in_color_space = kind == TJpegKind::Greyscale ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
-  if (kind == TJpegKind::AdobeCmyk) jpeg_set_colorspace(&c, JCS_CMYK);
+  if (kind == TJpegKind::AdobeCmyk || kind == TJpegKind::ProgressiveCmyk)
+    jpeg_set_colorspace(&c, JCS_CMYK);
   if (kind == TJpegKind::AdobeYcck) jpeg_set_colorspace(&c, JCS_YCCK);
   if (kind == TJpegKind::PlainCmyk) {
     jpeg_set_colorspace(&c, JCS_CMYK);
     c.write_Adobe_marker = FALSE;
   }
-  if (kind == TJpegKind::Progressive || kind == TJpegKind::ProgressiveFullColour)
+  if (kind == TJpegKind::Progressive || kind == TJpegKind::ProgressiveFullColour ||
+      kind == TJpegKind::ProgressiveCmyk)
     jpeg_simple_progression(&c);
+  // One whole scan for each of the three components, one after the other.
+  jpeg_scan_info perColour[3]{};
+  if (kind == TJpegKind::ScanPerColour) {
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+    for (int i = 0; i < 3; ++i) {
+      perColour[i].comps_in_scan = 1;
+      perColour[i].component_index[0] = i;
+      perColour[i].Ss = 0;
+      perColour[i].Se = DCTSIZE2 - 1;
+    }
+    c.scan_info = perColour;
+    c.num_scans = 3;
+  }
   if (kind == TJpegKind::ProgressiveFullColour)
     c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
   if (kind == TJpegKind::Arithmetic) c.arith_code = TRUE;

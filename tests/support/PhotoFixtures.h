@@ -16,10 +16,12 @@ enum class TJpegKind {
   Progressive,
   ProgressiveFullColour,  // progressive, colour at full resolution (no 4:2:0)
   Arithmetic,
-  AdobeCmyk,  // CMYK, inks stored inverted, Adobe marker (as Photoshop writes them)
-  AdobeYcck,  // YCCK of inverted inks, Adobe marker
-  PlainCmyk,  // CMYK, inks as they are, no Adobe marker
-  Jfif201,    // a JFIF header of version 2.01, which libjpeg warns about
+  AdobeCmyk,        // CMYK, inks stored inverted, Adobe marker (as Photoshop writes them)
+  AdobeYcck,        // YCCK of inverted inks, Adobe marker
+  PlainCmyk,        // CMYK, inks as they are, no Adobe marker
+  Jfif201,          // a JFIF header of version 2.01, which libjpeg warns about
+  ScanPerColour,    // sequential, colour at full resolution, one scan for each component
+  ProgressiveCmyk,  // as AdobeCmyk, progressive
 };
 
 // The image encoded as a JPEG file of the given kind (quality 95).
