@@ -72,10 +72,34 @@ struct TExifFree {
 };
 using TExifPtr = std::unique_ptr<ExifData, TExifFree>;
 
-// The EXIF block of a JPEG file; libexif reads only the markers before the picture data.
+// The EXIF block of a JPEG file: the first APP1 segment that starts "Exif\0\0", among the
+// markers before the picture data. They are walked here rather than by libexif, which stops
+// at the first marker that is no APPn (a comment before the EXIF block, as some editing
+// programs write it, would hide the orientation). Null where there is none.
 TExifPtr ReadExif(const uchar* data, std::size_t size) {
-  if (size > UINT_MAX) size = UINT_MAX;
-  return TExifPtr(exif_data_new_from_data(data, static_cast<unsigned>(size)));
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return nullptr;
+  std::size_t at = 2;
+  while (at + 4 <= size) {
+    if (data[at] != 0xFF) return nullptr;  // no marker where one belongs: damaged
+    const uchar marker = data[at + 1];
+    if (marker == 0xFF) {  // fill byte before a marker
+      ++at;
+      continue;
+    }
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      at += 2;  // markers without a segment
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return nullptr;  // the picture data, or the end
+    const std::size_t length = static_cast<std::size_t>(data[at + 2]) << 8 | data[at + 3];
+    if (length < 2 || at + 2 + length > size) return nullptr;
+    const uchar* segment = data + at + 4;
+    const std::size_t bytes = length - 2;
+    if (marker == 0xE1 && bytes >= 6 && std::memcmp(segment, "Exif\0\0", 6) == 0)
+      return TExifPtr(exif_data_new_from_data(segment, static_cast<unsigned>(bytes)));
+    at += 2 + length;
+  }
+  return nullptr;
 }
 
 int OrientationOf(ExifData* exif) {

@@ -262,8 +262,13 @@ TEST(PhotoLoader, AppliesAllEightExifOrientations) {
     // Motorola byte order ("MM"), as many phones write it.
     const QString motorola = dir.filePath(QStringLiteral("m%1.jpg").arg(o));
     WriteFile(motorola, WithExif(EncodeJpeg(stored, TJpegKind::Baseline), o, {}, true));
+    // A comment before the EXIF block, as some editing programs write it.
+    const QString commented = dir.filePath(QStringLiteral("c%1.jpg").arg(o));
+    QByteArray withComment = WithExif(EncodeJpeg(stored, TJpegKind::Baseline), o);
+    withComment.insert(2, QByteArray("\xFF\xFE\x00\x07hello", 9));
+    WriteFile(commented, withComment);
 
-    for (const QString& file : {plain, motorola}) {
+    for (const QString& file : {plain, motorola, commented}) {
       TBitmap32 photo;
       LoadPhotoFromFile(photo, file);
       ASSERT_EQ(photo.Image().size(), upright.size()) << file.toStdString();
@@ -272,7 +277,7 @@ TEST(PhotoLoader, AppliesAllEightExifOrientations) {
         EXPECT_TRUE(Near(full[q], expected[q])) << file.toStdString() << " quadrant " << q;
     }
 
-    for (const QString& file : {plain, motorola, withThumb}) {
+    for (const QString& file : {plain, motorola, withThumb, commented}) {
       const TPhotoResult thumb = DecodeThumbnail(file, 130, 130);
       ASSERT_EQ(thumb.Status, TPhotoStatus::Ok) << file.toStdString();
       EXPECT_EQ(thumb.Image.size(), QSize(130, 87)) << file.toStdString();
