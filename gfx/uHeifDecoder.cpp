@@ -68,6 +68,14 @@ TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
   const int w = heif_image_get_width(raw, heif_channel_interleaved);
   const int h = heif_image_get_height(raw, heif_channel_interleaved);
   if (!plane || w <= 0 || h <= 0) return TPhotoStatus::Damaged;
+  // The picture must be about what the container said it is: the size limits were checked on
+  // that, and a file that claims a small picture and codes a huge one would pass them. (An
+  // eighth more on a side is let through: a slightly inconsistent box is no such file.)
+  const auto beyond = [](int got, int claimed) { return got > claimed + claimed / 8 + 8; };
+  if (beyond(w, heif_image_handle_get_width(handle)) ||
+      beyond(h, heif_image_handle_get_height(handle)))
+    return TPhotoStatus::Damaged;
+  if (static_cast<qint64>(w) * h > kMaxPhotoPixels) return TPhotoStatus::TooLarge;
   // In memory as the JPEG decoder's photos are (on large pages where the system has them).
   const auto lineBytes = static_cast<std::size_t>(w) * 4;
   unsigned char* bits = AllocatePictureMemory(lineBytes * static_cast<std::size_t>(h));
@@ -195,6 +203,8 @@ TDecodedPicture DecodeHeif(const unsigned char* data, std::size_t size, int maxW
       const int tw = heif_image_handle_get_width(rawThumb);
       const int th = heif_image_handle_get_height(rawThumb);
       if (std::min(tw, th) < std::min(want.width(), want.height())) continue;
+      // No larger than the photo itself may be.
+      if (static_cast<qint64>(tw) * th > kMaxPhotoPixels) continue;
       TDecodedPicture small;
       if (DecodeHandle(rawThumb, small) == TPhotoStatus::Ok &&
           (small.Image.width() > small.Image.height()) == (out.FullWidth > out.FullHeight)) {

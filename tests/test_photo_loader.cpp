@@ -541,6 +541,19 @@ TEST(PhotoLoader, OpensHeicPhotos) {
   const TPhotoResult big = DecodeThumbnail(dir.filePath("huge.heic"), 130, 130);
   EXPECT_EQ(big.Status, TPhotoStatus::TooLarge);
   EXPECT_TRUE(big.Problem.contains("70000 x 70000")) << big.Problem.toStdString();
+
+  // One that claims a tenth of its coded size (48 x 32 for 480 x 320): the limits were
+  // checked on the claim, so the larger picture is refused, not shown.
+  QByteArray small = ReadBytesFrom(dir.filePath("photo.heif"));
+  for (int k = 0; k < 2; ++k) {
+    const qsizetype at = ispe + 8 + 4 * k;
+    const int side = k == 0 ? 48 : 32;
+    small[at] = '\0', small[at + 1] = '\0', small[at + 2] = '\0', small[at + 3] = char(side);
+  }
+  WriteFile(dir.filePath("claims-less.heic"), small);
+  EXPECT_EQ(LoadPhoto(dir.filePath("claims-less.heic")).Status, TPhotoStatus::Damaged);
+  EXPECT_EQ(DecodeThumbnail(dir.filePath("claims-less.heic"), 130, 130).Status,
+            TPhotoStatus::Damaged);
 }
 
 // Bad input never yields a picture, a crash or a hang: the thumbnail and the full-size load
