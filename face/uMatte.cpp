@@ -98,6 +98,10 @@ constexpr double kRoomHairBand = 0.04;
 // The soft matte trusts a pixel's colour by how far apart the person's and the background's
 // colours are: the weight is d²/(d² + kColourNoise²).
 constexpr double kColourNoise = 16.0;
+// A part of a room is plain where fewer than kPlainEdgeShare of its pixels within kPlainReach
+// face widths lie on strong edges.
+constexpr double kPlainReach = 0.1;
+constexpr double kPlainEdgeShare = 0.02;
 
 // The face's geometry in some copy's pixels.
 struct TFaceGeometry {
@@ -233,17 +237,22 @@ cv::Mat FromQImage(const QImage& image) {
   return out;
 }
 
-// True when the background seeds show a room rather than a wall: more than a few of them
-// on strong edges.
-bool BusyBackground(const cv::Mat& bgr, const cv::Mat& backgroundSeeds) {
-  const int seeds = cv::countNonZero(backgroundSeeds);
-  if (seeds == 0) return false;
+// 255 where the grey levels have an edge stronger than kStrongEdge (Sobel magnitude).
+cv::Mat StrongEdges(const cv::Mat& bgr) {
   cv::Mat grey, gx, gy, magnitude;
   cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
   cv::Sobel(grey, gx, CV_32F, 1, 0);
   cv::Sobel(grey, gy, CV_32F, 0, 1);
   cv::magnitude(gx, gy, magnitude);
-  const int edges = cv::countNonZero((magnitude > kStrongEdge) & backgroundSeeds);
+  return magnitude > kStrongEdge;
+}
+
+// True when the background seeds show a room rather than a wall: more than a few of them
+// on strong edges.
+bool BusyBackground(const cv::Mat& bgr, const cv::Mat& backgroundSeeds) {
+  const int seeds = cv::countNonZero(backgroundSeeds);
+  if (seeds == 0) return false;
+  const int edges = cv::countNonZero(StrongEdges(bgr) & backgroundSeeds);
   return edges > kBusyEdgeShare * seeds;
 }
 
@@ -877,7 +886,7 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
 
     // The edge band on the working copy: as wide as the small copy's pixels make the edge
     // uncertain, and wider over the hair, where strands reach out. In a room only on the
-    // person's side: beyond the hair are shelves, books and window bars rather than a wall,
+    // person's side where the room beyond is busy: there are shelves, books and window bars,
     // and a band reaching out there gives those of the hair's colour to the person, while one
     // reaching in still clears the room's bits the separation took into the hair.
     cv::Mat personWork;
@@ -898,17 +907,34 @@ TMatte MattePerson(const QImage& photo, const TFaceResult& face) {
     cv::distanceTransform(personWork, inside, cv::DIST_L2, 3);
     cv::distanceTransform(255 - personWork, outside, cv::DIST_L2, 3);
     const int hairRows = static_cast<int>(gw.Chin.y - 0.2 * gw.Width);
+    // In a room, the parts of it beside the hair that are plain (a stretch of wall above the
+    // head, between the shelves) take the wall's wider band outward, where strands reach out:
+    // plain where few of the room's pixels within kPlainReach face widths, beyond the band,
+    // lie on strong edges.
+    cv::Mat plainRoom;
+    if (busy) {
+      const cv::Mat room = outside > hairBand;
+      cv::Mat edges, roomF;
+      const cv::Mat roomEdges = StrongEdges(work) & room;
+      roomEdges.convertTo(edges, CV_32F, 1 / 255.0);
+      room.convertTo(roomF, CV_32F, 1 / 255.0);
+      const int reach = 2 * std::max(1, static_cast<int>(kPlainReach * gw.Width)) + 1;
+      cv::boxFilter(edges, edges, -1, cv::Size(reach, reach), cv::Point(-1, -1), false);
+      cv::boxFilter(roomF, roomF, -1, cv::Size(reach, reach), cv::Point(-1, -1), false);
+      plainRoom = (edges < kPlainEdgeShare * roomF) & (roomF > 0);
+    }
     cv::Mat fgWeight(work.size(), CV_32F), bgWeight(work.size(), CV_32F);
     cv::Mat band(work.size(), CV_8U);
     for (int y = 0; y < work.rows; ++y) {
       const float r = y < hairRows ? hairBand : edgeBand;
-      const float rOut = y < hairRows ? hairBandOut : edgeBand;
+      const uchar* plain = busy ? plainRoom.ptr<uchar>(y) : nullptr;
       const float* in = inside.ptr<float>(y);
       const float* ou = outside.ptr<float>(y);
       float* fw = fgWeight.ptr<float>(y);
       float* bw = bgWeight.ptr<float>(y);
       uchar* b = band.ptr<uchar>(y);
       for (int x = 0; x < work.cols; ++x) {
+        const float rOut = y >= hairRows ? edgeBand : plain && plain[x] ? hairBand : hairBandOut;
         fw[x] = in[x] > r ? 1.0f : 0.0f;
         bw[x] = ou[x] > rOut ? 1.0f : 0.0f;
         b[x] = fw[x] == 0 && bw[x] == 0;
