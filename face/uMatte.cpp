@@ -1132,6 +1132,10 @@ QImage CutOutPerson(const QImage& photo, const TMatte& matte) {
   try {
     QImage out(photo.size(), QImage::Format_ARGB32);
     if (out.isNull()) return {};
+    // The photo's density goes with its pixels: placed in a document, the cut-out has the
+    // photo's size.
+    out.setDotsPerMeterX(photo.dotsPerMeterX());
+    out.setDotsPerMeterY(photo.dotsPerMeterY());
     ForEachPixel(photo, matte, out,
                  [&](uchar a8, const cv::Vec4b& c, const cv::Mat& back, const cv::Mat& fore,
                      float wx, float wy) -> QRgb {

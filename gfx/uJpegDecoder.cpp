@@ -285,6 +285,13 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
   jpeg_read_header(&cinfo, TRUE);
   out.FullWidth = static_cast<int>(cinfo.image_width);
   out.FullHeight = static_cast<int>(cinfo.image_height);
+  // The JFIF header's density, in dots per inch (1) or per centimetre (2); 0 is a mere ratio.
+  if (cinfo.saw_JFIF_marker && (cinfo.density_unit == 1 || cinfo.density_unit == 2) &&
+      cinfo.X_density > 0 && cinfo.Y_density > 0) {
+    const double perMetre = cinfo.density_unit == 1 ? 1 / 0.0254 : 100.0;
+    out.DotsPerMeterX = static_cast<int>(std::lround(cinfo.X_density * perMetre));
+    out.DotsPerMeterY = static_cast<int>(std::lround(cinfo.Y_density * perMetre));
+  }
   if (cinfo.jpeg_color_space != JCS_CMYK && cinfo.jpeg_color_space != JCS_YCCK) {
     JOCTET* icc = nullptr;
     unsigned int iccSize = 0;
@@ -342,6 +349,7 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
   const long storedW = static_cast<long>(cinfo.output_width);
   const long storedH = static_cast<long>(cinfo.output_height);
   const TPlacement place = PlacementFor(orientation, storedW, storedH);
+  if (place.Swaps) std::swap(out.DotsPerMeterX, out.DotsPerMeterY);
   const bool placed = orientation >= 2 && orientation <= 8;
   const long w = place.Swaps ? storedH : storedW, h = place.Swaps ? storedW : storedH;
   const std::size_t stride = static_cast<std::size_t>(w) * 4;

@@ -114,6 +114,43 @@ bool SwapsSides(int orientation) {
   return orientation >= 5 && orientation <= 8;
 }
 
+// The EXIF block's density (XResolution, YResolution in ResolutionUnit: 2 inch, 3 cm) in
+// dots per metre, for the picture as stored; false where it states none.
+bool ExifDensity(ExifData* exif, int& dpmX, int& dpmY) {
+  if (!exif) return false;
+  const ExifByteOrder order = exif_data_get_byte_order(exif);
+  const auto rational = [&](ExifTag tag, double& value) {
+    ExifEntry* e = exif_content_get_entry(exif->ifd[EXIF_IFD_0], tag);
+    if (!e || e->format != EXIF_FORMAT_RATIONAL || e->components < 1 || e->size < 8) return false;
+    const ExifRational r = exif_get_rational(e->data, order);
+    if (r.denominator == 0 || r.numerator == 0) return false;
+    value = static_cast<double>(r.numerator) / r.denominator;
+    return value >= 1 && value <= 100000;
+  };
+  int unit = 2;  // inches where the unit is not given
+  if (ExifEntry* e = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_RESOLUTION_UNIT);
+      e && e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->size >= 2)
+    unit = exif_get_short(e->data, order);
+  double x = 0, y = 0;
+  if ((unit != 2 && unit != 3) || !rational(EXIF_TAG_X_RESOLUTION, x) ||
+      !rational(EXIF_TAG_Y_RESOLUTION, y))
+    return false;
+  const double perMetre = unit == 2 ? 1 / 0.0254 : 100.0;
+  dpmX = static_cast<int>(std::lround(x * perMetre));
+  dpmY = static_cast<int>(std::lround(y * perMetre));
+  return true;
+}
+
+// The photo with the density its file states, or 72 pixels per inch (what cameras write, and
+// what programs take a picture without one for) where it states none: a cut-out of it keeps
+// it, rather than taking whatever this machine's screen has.
+QImage WithDensity(QImage image, int dpmX, int dpmY) {
+  constexpr int k72Ppi = 2835;
+  image.setDotsPerMeterX(dpmX > 0 ? dpmX : k72Ppi);
+  image.setDotsPerMeterY(dpmY > 0 ? dpmY : k72Ppi);
+  return image;
+}
+
 TPhotoResult Failure(TPhotoStatus status, const QString& shown, int width = 0, int height = 0,
                      const QString& detail = QString()) {
   TPhotoResult r;
@@ -155,6 +192,10 @@ TPhotoResult DecodeWithQt(const uchar* data, std::size_t size, const QString& sh
   // A format the reader knows whose data it cannot read is a damaged file (its own words are
   // English and say no more).
   if (!reader.read(&image) || image.isNull()) return Failure(TPhotoStatus::Damaged, shown);
+  // A file without a density leaves Qt's, which is the screen's: taken as none.
+  static const int screenDpm = QImage(1, 1, QImage::Format_RGB32).dotsPerMeterX();
+  if (image.dotsPerMeterX() == screenDpm && image.dotsPerMeterY() == screenDpm)
+    image = WithDensity(std::move(image), 0, 0);
   const QColorSpace space = image.colorSpace();
   image = InSrgb(ToOpaqueArgb(std::move(image)), space);
   if (image.isNull()) return Failure(TPhotoStatus::NoMemory, shown);
@@ -238,7 +279,12 @@ TPhotoResult DecodeBytes(const uchar* data, std::size_t size, const QString& sho
     TDecodedPicture dec = DecodeJpeg(data, size, boxW, boxH, cancel, thumb ? 1 : orientation);
     switch (dec.Status) {
       case TPhotoStatus::Ok: {
-        if (!thumb) return Success(InSrgb(std::move(dec.Image), dec.ColourSpace));
+        if (!thumb) {
+          int dpmX = dec.DotsPerMeterX, dpmY = dec.DotsPerMeterY;
+          if (dpmX == 0 && ExifDensity(exif.get(), dpmX, dpmY) && SwapsSides(orientation))
+            std::swap(dpmX, dpmY);
+          return Success(WithDensity(InSrgb(std::move(dec.Image), dec.ColourSpace), dpmX, dpmY));
+        }
         QImage image = ScaledOpaque(std::move(dec.Image),
                                     ThumbnailSize(dec.FullWidth, dec.FullHeight, boxW, boxH));
         return Success(ApplyOrientation(InSrgb(std::move(image), dec.ColourSpace), orientation));
@@ -270,6 +316,8 @@ TPhotoResult DecodeBytes(const uchar* data, std::size_t size, const QString& sho
     if (thumb)
       image =
           ScaledOpaque(std::move(image), ThumbnailSize(dec.FullWidth, dec.FullHeight, maxW, maxH));
+    else
+      image = WithDensity(std::move(image), 0, 0);
     return Success(InSrgb(std::move(image), dec.ColourSpace));
   }
   return DecodeWithQt(data, size, shown, TPhotoStatus::NotAPhoto, maxW, maxH);

@@ -39,6 +39,9 @@ struct TDecodedPicture {
   // The file was refused for the work or memory it would cost (too many scans, far too
   // little data for its size): no other reader is to try it.
   bool Final = false;
+  // The density the file states for the upright picture (dots per metre), 0 where it states
+  // none.
+  int DotsPerMeterX = 0, DotsPerMeterY = 0;
 };
 
 // The Korean text that tells the user why the photo shown (a file name) could not be read.

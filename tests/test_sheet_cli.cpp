@@ -35,6 +35,7 @@
 
 #include <QtConcurrent>
 
+#include "ExifBlock.h"
 #include "FacePortrait.h"
 #include "JpegDecode.h"
 #include "MatteSet.h"
@@ -1406,6 +1407,42 @@ TEST_F(SheetCommandTest, CutoutAndBackgroundUseThePersonsMatte) {
   EXPECT_EQ(differ, 0);
   EXPECT_EQ(qAlpha(argb.pixel(2, 2)), 0);        // the wall above the head
   EXPECT_EQ(qAlpha(argb.pixel(160, 200)), 255);  // the face
+
+  // The cut-out keeps the photo's density, so that it has the photo's size in a document:
+  // the JFIF header's 300 ppi, the EXIF block's 350 ppi, and 72 ppi (what a photo without
+  // one is taken for) rather than this machine's screen's.
+  {
+    QImage dense = c.Photo;
+    dense.setDotsPerMeterX(11811);
+    dense.setDotsPerMeterY(11811);
+    const QString jfif = FPhotos.filePath(QStringLiteral("300ppi.jpg"));
+    ASSERT_TRUE(dense.save(jfif, "JPEG", 95));
+    QByteArray bare;
+    {
+      QBuffer buffer(&bare);
+      buffer.open(QIODevice::WriteOnly);
+      ASSERT_TRUE(c.Photo.save(&buffer, "JPEG", 95));
+    }
+    // Without its JFIF header (the bytes after the start marker up to the next segment).
+    const qsizetype app0 = bare.indexOf("\xFF\xE0");
+    ASSERT_EQ(app0, 2);
+    const int app0Length = (uchar(bare[4]) << 8) | uchar(bare[5]);
+    bare.remove(2, 2 + app0Length);
+    const QString none = FPhotos.filePath(QStringLiteral("no-density.jpg"));
+    WriteFileAtomically(none, bare);
+    const QString exif = FPhotos.filePath(QStringLiteral("350ppi-exif.jpg"));
+    WriteFileAtomically(exif,
+                        KestrinTest::InsertExifBlock(bare, 0, {}, EXIF_BYTE_ORDER_INTEL, 350));
+    for (const auto& [file, dpm] :
+         {std::pair{jfif, 11811}, std::pair{exif, 13780}, std::pair{none, 2835}}) {
+      const QString out = FPhotos.filePath(QStringLiteral("dense.png"));
+      run = RunSheet({QStringLiteral("--cutout"), file, QStringLiteral("-o"), out});
+      ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
+      const QImage written(out);
+      EXPECT_EQ(written.dotsPerMeterX(), dpm) << file.toStdString();
+      EXPECT_EQ(written.dotsPerMeterY(), dpm) << file.toStdString();
+    }
+  }
 
   // The sheet with a replaced background: the window's order image of the replaced photo.
   const TPhotoTypes types = [] {

@@ -14,11 +14,26 @@ namespace KestrinTest {
 // jpeg with an EXIF block (APP1) inserted after its start marker: the orientation tag (1 to
 // 8; 0 writes no tag) and, when thumbnail is not empty, that JPEG as the embedded thumbnail.
 // Intel byte order ("II") by default; many phones and cameras write Motorola order ("MM").
+// ppi above 0 writes the resolution tags (pixels per inch).
 inline QByteArray InsertExifBlock(const QByteArray& jpeg, int orientation,
                                   const QByteArray& thumbnail = {},
-                                  ExifByteOrder order = EXIF_BYTE_ORDER_INTEL) {
+                                  ExifByteOrder order = EXIF_BYTE_ORDER_INTEL, int ppi = 0) {
   ExifData* ed = exif_data_new();
   exif_data_set_byte_order(ed, order);
+  if (ppi > 0) {
+    for (const ExifTag tag : {EXIF_TAG_X_RESOLUTION, EXIF_TAG_Y_RESOLUTION}) {
+      ExifEntry* e = exif_entry_new();
+      exif_content_add_entry(ed->ifd[EXIF_IFD_0], e);
+      exif_entry_initialize(e, tag);
+      exif_set_rational(e->data, order, ExifRational{static_cast<ExifLong>(ppi), 1});
+      exif_entry_unref(e);
+    }
+    ExifEntry* unit = exif_entry_new();
+    exif_content_add_entry(ed->ifd[EXIF_IFD_0], unit);
+    exif_entry_initialize(unit, EXIF_TAG_RESOLUTION_UNIT);
+    exif_set_short(unit->data, order, 2);  // inches
+    exif_entry_unref(unit);
+  }
   if (orientation > 0) {
     ExifEntry* e = exif_entry_new();
     exif_content_add_entry(ed->ifd[EXIF_IFD_0], e);
