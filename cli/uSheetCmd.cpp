@@ -962,7 +962,8 @@ int RunSheetCommand(const QStringList& args) {
           progress.Clear();
           Print(stderr, QStringLiteral("kestrin-sheet: 주의: %1\n").arg(t.Note));
         }
-        if (!t.Info.isEmpty()) {
+        // The quality --max-kb chose, once the photo file is written with it.
+        if (!t.Info.isEmpty() && t.Problem.isEmpty()) {
           progress.Clear();
           Print(stderr, QStringLiteral("kestrin-sheet: %1\n").arg(t.Info));
         }

@@ -1581,6 +1581,14 @@ TEST_F(SheetCommandTest, SinglePhotoIsOneTileAndKeepsToTheSizeLimit) {
   QImageReader reader(limited);
   EXPECT_EQ(reader.size(), QSize(413, 531));
 
+  // A file that cannot be written: the reason, and no quality said as if it were saved.
+  const TRun nowhere =
+      RunSheet({QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("--single"),
+                QStringLiteral("--max-kb"), QStringLiteral("40"), photo, QStringLiteral("-o"),
+                FPhotos.filePath(QStringLiteral("missing/limited.jpg"))});
+  EXPECT_EQ(nowhere.Exit, 1) << nowhere.Err.toStdString();
+  EXPECT_FALSE(nowhere.Err.contains(QStringLiteral("품질"))) << nowhere.Err.toStdString();
+
   const QString tooSmall = FPhotos.filePath(QStringLiteral("tiny.jpg"));
   const TRun refused = RunSheet({QStringLiteral("-t"), QStringLiteral("2"),
                                  QStringLiteral("--single"), QStringLiteral("--max-kb"),
