@@ -389,7 +389,16 @@ int RunCutout(const TSheetJob& job) {
     TBitmap32 photo;
     LoadPhotoFromFile(photo, photoFile);
     const TMatte matte = MattePerson(photo.Image());
-    if (!matte.Valid) throw EKestrinError(matte.Problem);
+    if (!matte.Valid) {
+      // The matte's reasons end as the background's replacement says them; here nothing is
+      // replaced but the person cut out.
+      QString problem = matte.Problem;
+      problem.replace(QStringLiteral("배경을 바꿀 수 없습니다"),
+                      QStringLiteral("사람을 잘라 낼 수 없습니다"));
+      problem.replace(QStringLiteral("배경을 바꾸지 못했습니다"),
+                      QStringLiteral("사람을 잘라 내지 못했습니다"));
+      throw EKestrinError(problem);
+    }
     QImage person = CutOutPerson(photo.Image(), matte);
     if (person.isNull())
       throw EKestrinError(QStringLiteral("메모리가 부족하여 사람을 잘라 내지 못했습니다"));

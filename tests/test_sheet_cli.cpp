@@ -1477,8 +1477,8 @@ TEST_F(SheetCommandTest, CutoutAndBackgroundUseThePersonsMatte) {
   const QString wall = Photo(QStringLiteral("wall.jpg"), 600, 800);
   const QString none = FPhotos.filePath(QStringLiteral("none.png"));
   run = RunSheet({QStringLiteral("--cutout"), wall, QStringLiteral("-o"), none});
-  EXPECT_TRUE(
-      Refused(run, 1, QStringLiteral("wall.jpg: 얼굴을 찾지 못해 배경을 바꿀 수 없습니다"), none));
+  EXPECT_TRUE(Refused(
+      run, 1, QStringLiteral("wall.jpg: 얼굴을 찾지 못해 사람을 잘라 낼 수 없습니다"), none));
   const QString noSheet = FPhotos.filePath(QStringLiteral("no-sheet.jpg"));
   run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--background"),
                   QStringLiteral("grey"), wall, QStringLiteral("-o"), noSheet});
