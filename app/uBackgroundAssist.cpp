@@ -170,8 +170,10 @@ void TBackgroundAssist::JobDone() {
   const TOwnArea own = r.Reverted ? TOwnArea() : FOwner->FFaceAssist->OwnArea();
   // The crop stays with a new background, and with the file's photo brought back where the
   // sheet's lay as the file's does; the file's photo after a mirror or a turn gets the
-  // automatic crop instead, as a newly chosen photo does.
-  const bool asFile = layer->FPhoto().CacheKey() == FOwner->FFileGeometryKey;
+  // automatic crop instead, as a newly chosen photo does, and so does a file written since
+  // the photo was chosen (another photo of the same size under its name).
+  const bool asFile = layer->FPhoto().CacheKey() == FOwner->FFileGeometryKey &&
+                      (!r.Reverted || r.Stamp == FOwner->FPhotoFileStamp);
   layer->SetPhoto(photo);
   if (sameSize && (asFile || !r.Reverted)) layer->SetCropRect(crop);
   FOwner->FFileGeometryKey = r.Reverted || asFile ? layer->FPhoto().CacheKey() : 0;

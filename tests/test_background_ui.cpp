@@ -6,6 +6,8 @@
 // photo, and the check's line follows a replaced photo through the edits made of it.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <QMenu>
 #include <QTest>
 #include <QtConcurrent>
@@ -137,15 +139,28 @@ TEST_F(BackgroundUiTest, RevertKeepsTheCropOnlyWhereThePhotoLayAsTheFileDoes) {
   const TRect automatic = layer->FCropRect();
   const TRect framed{100, 200, 100 + 708, 200 + 910};
   ASSERT_NE(automatic, framed);
+  // The last case: the file replaced meanwhile by another photo of the same size (the same
+  // camera, a name used again), whose person stands elsewhere.
   const struct {
     const char* Name;
     std::vector<QToolButton * TTrimmingForm::*> Edits;
     bool Kept;
-  } cases[] = {{"frame only", {}, true},
-               {"mirrored", {&TTrimmingForm::btnFlipHorz}, false},
-               {"turned twice", {&TTrimmingForm::btnRotateCW, &TTrimmingForm::btnRotateCW}, false}};
+    bool FileReplaced;
+  } cases[] = {
+      {"frame only", {}, true, false},
+      {"mirrored", {&TTrimmingForm::btnFlipHorz}, false, false},
+      {"turned twice", {&TTrimmingForm::btnRotateCW, &TTrimmingForm::btnRotateCW}, false, false},
+      {"file replaced", {}, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    if (c.FileReplaced) {
+      const QString file = FPhotos.filePath("a.jpg");
+      WriteJpeg(QImage(file).mirrored(true, false), file, 95);
+      QFile f(file);
+      ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(10),
+                                QFileDevice::FileModificationTime));
+    }
     {
       TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
         for (QToolButton* TTrimmingForm::*edit : c.Edits)
@@ -159,7 +174,10 @@ TEST_F(BackgroundUiTest, RevertKeepsTheCropOnlyWhereThePhotoLayAsTheFileDoes) {
     ASSERT_EQ(layer->FCropRect(), framed);
     background->actRevert->trigger();
     background->WaitForJob();
-    EXPECT_EQ(layer->FCropRect(), c.Kept ? framed : automatic);
+    if (c.FileReplaced)
+      EXPECT_NE(layer->FCropRect(), framed);
+    else
+      EXPECT_EQ(layer->FCropRect(), c.Kept ? framed : automatic);
   }
 }
 
