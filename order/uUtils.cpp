@@ -135,6 +135,12 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
   if (hooks.OnSending) hooks.OnSending();
 
   std::vector<QString> temps(layout.Files.size());
+  // The order's files under their final names so far, taken away again when the order fails
+  // for sure: a sheet and a thumbnail without their cart record would stay on the server as
+  // a half order, and an order sent again would put a second set beside them. Left where the
+  // cart record itself may have gone in: the order may be the server's.
+  std::vector<QString> finals;
+  bool orderMayBeIn = false;
   try {
     for (size_t i = 0; i < layout.Files.size(); ++i) {
       const TOrderFile& file = layout.Files[i];
@@ -178,7 +184,8 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
         }
         // The cart record is the last file: renamed, the order is the server's. Said to be
         // lost, it would be sent again as a second order.
-        if (i + 1 == layout.Files.size())
+        orderMayBeIn = i + 1 == layout.Files.size();
+        if (orderMayBeIn)
           throw EKestrinError(QStringLiteral(
               "연결이 끊겨 주문이 서버에 들어갔는지 확인하지 못했습니다. 다시 주문하기 전에 "
               "장바구니에서 이 주문이 있는지 확인해 주세요"));
@@ -201,7 +208,10 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
       for (; taken.isEmpty() && !direct && placed < layout.Files.size(); ++placed) {
         const TOrderFile& file = layout.Files[placed];
         const TRenameResult result = place(placed);
-        if (result == TRenameResult::Done) continue;
+        if (result == TRenameResult::Done) {
+          finals.push_back(file.Path);
+          continue;
+        }
         if (result == TRenameResult::NotSupported) {
           direct = true;
           break;
@@ -226,6 +236,7 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
                     ": 다른 주문과 이름이 겹쳐 되돌리려 했지만 FTP 서버가 거부했습니다"));
         }
         placed = 0;
+        finals.clear();
         break;
       }
       if (taken.isEmpty()) break;
@@ -273,8 +284,11 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
         if (started || !ftp.Connected()) store.Drop(file.Path);
         throw;
       }
+      finals.push_back(file.Path);
     }
   } catch (...) {
+    if (!orderMayBeIn)
+      for (const QString& path : finals) store.Drop(path);
     for (const QString& temp : temps) store.Drop(temp);
     throw;
   }

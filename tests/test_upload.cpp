@@ -374,6 +374,25 @@ TEST_F(UploadTest, FailuresShowTheErrorAndEndWithCancel) {
        title,
        "연결이 끊어져",
        {}},
+      // The sheet and the thumbnail in place, the cart record's rename refused: they are
+      // taken away again, and so are they on a server that does not rename when the cart
+      // record cannot be stored under its name.
+      {"cart record rename refused",
+       {"--refuse-nth", "RNTO=3"},
+       {},
+       "",
+       false,
+       title,
+       "주문 정보를 올리지 못했습니다",
+       {}},
+      {"cart record's direct store refused",
+       {"--refuse", "RNFR", "--refuse-nth", "STOR=6"},
+       {},
+       "",
+       false,
+       title,
+       "주문 정보를 올리지 못했습니다",
+       {}},
       // A server that does not rename gets the sheet under its own name; the connection is
       // lost as it answers: logged in again, the client deletes the sheet and the rest.
       {"connection dropped at the sheet's direct store",
