@@ -437,6 +437,8 @@ TFaceResult FindFaces(const QImage& photo) {
     // A third pass on a copy of kSmallFaceSide pixels looks only for the faces too small
     // for the second (down to about 80 px in a 4032 x 3024 photo): few scales, little cost.
     int k = 1, sw = 0, sh = 0, smallestSeen = 0;
+    // The smallest face (full photo pixels) the pass that found the faces could find.
+    int smallestFound = 0;
     std::vector<cv::Rect> faces;
     for (const int side : {kWorkSide, 2 * kWorkSide, kSmallFaceSide}) {
       // Reduced by a whole factor, over a whole number of blocks.
@@ -459,9 +461,11 @@ TFaceResult FindFaces(const QImage& photo) {
         const int largest = std::max(24, smallestSeen / k + 4);
         c.Face.detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(20, 20),
                                 cv::Size(largest, largest));
+        smallestFound = 20 * k;
       } else {
         const int minFace = std::max(20, static_cast<int>(0.04 * std::min(sw, sh)));
         smallestSeen = minFace * k;
+        smallestFound = smallestSeen;
         c.Face.detectMultiScale(grey, faces, 1.1, 3, 0, cv::Size(minFace, minFace));
       }
       if (!faces.empty() || k == 1) break;
@@ -471,6 +475,33 @@ TFaceResult FindFaces(const QImage& photo) {
                                            [](auto& a, auto& b) { return a.width < b.width; });
     for (const cv::Rect& f : faces)
       if (f.width >= kSecondFaceShare * largest.width) ++result.FaceCount;
+    // A second person's face that counts (half the largest's width or more) may be smaller
+    // than the copy that found the largest one can show: looked for on a copy fine enough,
+    // only at the sizes between, so that a photo of two is not taken for one.
+    const double counts = kSecondFaceShare * largest.width * k;
+    if (counts < smallestFound) {
+      const int kf = std::max(1, static_cast<int>(counts / 20));
+      if (kf < k) {
+        const int fw = full.cols / kf, fh = full.rows / kf;
+        cv::Mat finer = kf == 1 ? full : Reduce(full(cv::Rect(0, 0, fw * kf, fh * kf)), {fw, fh});
+        cv::Mat grey;
+        cv::cvtColor(finer, grey, cv::COLOR_BGRA2GRAY);
+        const int least = std::max(20, static_cast<int>(counts / kf));
+        const int most = std::max(least + 1, smallestFound / kf + 4);
+        std::vector<cv::Rect> more;
+        c.Face.detectMultiScale(grey, more, 1.1, 3, 0, cv::Size(least, least),
+                                cv::Size(most, most));
+        for (const cv::Rect& f : more) {
+          // Not a part of a face already found (a hit within the largest one).
+          const cv::Point2d centre((f.x + f.width / 2.0) * kf, (f.y + f.height / 2.0) * kf);
+          const bool within = std::any_of(faces.begin(), faces.end(), [&](const cv::Rect& g) {
+            return centre.x >= g.x * k && centre.x <= (g.x + g.width) * k && centre.y >= g.y * k &&
+                   centre.y <= (g.y + g.height) * k;
+          });
+          if (!within && f.width * kf >= counts && f.width * kf < smallestFound) ++result.FaceCount;
+        }
+      }
+    }
 
     const double fx = largest.x * k, fy = largest.y * k, fw = largest.width * k,
                  fh = largest.height * k;

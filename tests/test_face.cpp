@@ -454,6 +454,23 @@ TEST_F(FacePortraitTest, BadPhotosGiveNoCrashAndNoWrongPass) {
     painter.drawImage(100, 150, FPortrait);
     painter.drawImage(800, 150, FPortrait.mirrored(true, false));
   }
+  // Two people in a 12 MP photo, the second farther back: faces of about 500 and 300 pixels.
+  // The second is smaller than the search copy that finds the first can show, yet more than
+  // half as wide: it counts.
+  QImage behind(4032, 3024, QImage::Format_ARGB32);
+  behind.fill(kCanvasColour);
+  {
+    const double faceWidth = FindFaces(FPortrait).FaceBox.width();
+    ASSERT_GT(faceWidth, 0);
+    QPainter painter(&behind);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QImage near = FPortrait.scaled(FPortrait.size() * (500 / faceWidth), Qt::KeepAspectRatio,
+                                         Qt::SmoothTransformation);
+    const QImage far = FPortrait.scaled(FPortrait.size() * (300 / faceWidth), Qt::KeepAspectRatio,
+                                        Qt::SmoothTransformation);
+    painter.drawImage(300, 3024 - near.height(), near);
+    painter.drawImage(2700, 600, far.mirrored(true, false));
+  }
   // Very dark.
   QImage dark = PlacePortrait(FPortrait, kPlacements[0], nullptr);
   {
@@ -475,6 +492,7 @@ TEST_F(FacePortraitTest, BadPhotosGiveNoCrashAndNoWrongPass) {
       {"a coffee cup", photoFile("coffee.png"), 0, "얼굴을 찾을 수 없습니다"},
       {"a drawing", drawing, 0, "얼굴을 찾을 수 없습니다"},
       {"two people", two, 2, "얼굴이 2개 있습니다"},
+      {"two people, one farther back", behind, 2, "얼굴이 2개 있습니다"},
       // Too dark for a face: the missing face is said, not the exposure it cannot judge.
       {"very dark", dark, -1, "얼굴을 찾을 수 없습니다"},
       {"tiny", FPortrait.scaled(20, 20), 0, "얼굴을 찾을 수 없습니다"},
