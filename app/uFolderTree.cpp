@@ -125,11 +125,11 @@ void TFolderTreeModel::Forget(const TNode* node) {
   for (const auto& child : node->Children) Forget(child.get());
 }
 
-void TFolderTreeModel::SetSubfolderReader(std::function<QStringList(const QString&)> reader) {
+void TFolderTreeModel::SetSubfolderReader(TSubfolderReader reader) {
   FReader = std::move(reader);
 }
 
-std::function<QStringList(const QString&)> TFolderTreeModel::Reader() const {
+TFolderTreeModel::TSubfolderReader TFolderTreeModel::Reader() const {
   if (FReader) return FReader;
   return [](const QString& path) { return SubfolderNamesOf(path); };
 }
@@ -138,14 +138,15 @@ void TFolderTreeModel::StartRead(TNode* node) {
   if (!FReading.insert(node).second) return;  // one reading per folder at a time
   // The answer goes through the probes' post box, which closes when the model goes.
   RunDetached([prober = FProber, reader = Reader(), node, path = node->Path] {
-    QStringList names = reader(path);
+    std::optional<QStringList> names = reader(path);
     prober->Box.Post([model = prober->Model, node, path, names = std::move(names)]() mutable {
       model->ReadDone(node, path, std::move(names));
     });
   });
 }
 
-void TFolderTreeModel::ReadDone(TNode* node, const QString& path, QStringList names) {
+void TFolderTreeModel::ReadDone(TNode* node, const QString& path,
+                                std::optional<QStringList> names) {
   // Only for a node that is still there (removed nodes are forgotten) and still this folder.
   if (FReading.erase(node) == 0 || node->Path != path) return;
   Apply(node, std::move(names));
@@ -262,8 +263,12 @@ void TFolderTreeModel::ListNow(TNode* node) {
   Apply(node, Reader()(node->Path));
 }
 
-void TFolderTreeModel::Apply(TNode* node, QStringList read) {
-  const QStringList names = ShownOf(node, std::move(read));
+void TFolderTreeModel::Apply(TNode* node, std::optional<QStringList> read) {
+  // A folder read before that cannot be opened now (a share or a stick away for a moment)
+  // keeps the subfolders it showed: taken for empty, they would all go, and the selection
+  // with them, from one folder to the next.
+  if (!read && node->Listed) return;
+  const QStringList names = ShownOf(node, read.value_or(QStringList()));
   const QModelIndex index = IndexOf(node);
   if (node->Listed) {
     Update(node, index, names);

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -44,8 +45,10 @@ class TFolderTreeModel : public QAbstractItemModel {
   // The readings of opened folders still out (see fetchMore and Refresh).
   int PendingReads() const { return static_cast<int>(FReading.size()); }
   // What reads a folder's subfolder names (SubfolderNamesOf unless set; for tests, a reader
-  // that stands for a folder that does not answer). It runs on a reading thread.
-  void SetSubfolderReader(std::function<QStringList(const QString&)> reader);
+  // that stands for a folder that does not answer). It runs on a reading thread; none
+  // (nullopt) says that the folder could not be opened.
+  using TSubfolderReader = std::function<std::optional<QStringList>(const QString&)>;
+  void SetSubfolderReader(TSubfolderReader reader);
   // The looks for a first subfolder still out (see hasChildren).
   int PendingProbes() const { return static_cast<int>(FProbing.size()); }
   // What looks for a first subfolder (HasSubfolder unless set; for tests, a look that stands
@@ -68,12 +71,12 @@ class TFolderTreeModel : public QAbstractItemModel {
   void ListNow(TNode* node);
   // Starts reading node's subfolders on a thread of its own; ReadDone takes the answer.
   void StartRead(TNode* node);
-  void ReadDone(TNode* node, const QString& path, QStringList names);
+  void ReadDone(TNode* node, const QString& path, std::optional<QStringList> names);
   // Takes names (as read from the folder) as node's subfolders: the first time, its rows;
   // later, new ones appear and removed ones go.
-  void Apply(TNode* node, QStringList names);
+  void Apply(TNode* node, std::optional<QStringList> names);
   void Update(TNode* node, const QModelIndex& index, const QStringList& names);
-  std::function<QStringList(const QString&)> Reader() const;
+  TSubfolderReader Reader() const;
   // Of the names read in node's folder, those the tree shows under node.
   QStringList ShownOf(const TNode* node, QStringList names) const;
   // The view keeps each row's expand arrow from its last layout: arrows taken away are
@@ -94,7 +97,7 @@ class TFolderTreeModel : public QAbstractItemModel {
   std::shared_ptr<TProber> FProber;
   mutable std::set<const TNode*> FProbing;
   std::set<const TNode*> FReading;
-  std::function<QStringList(const QString&)> FReader;
+  TSubfolderReader FReader;
   bool FRelayoutPending = false;  // answers that took arrows away: one relayout for them all
 };
 

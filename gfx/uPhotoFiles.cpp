@@ -191,21 +191,21 @@ namespace {
 // is empty) and that are, links followed, folders (folders true) or regular files: each handed
 // to found with its name and its full path as bytes, until found returns false or cancelled
 // (when given) returns true. Names in any encoding: the folder is read by its bytes.
-void EachEntry(const QString& folder, bool folders,
+bool EachEntry(const QString& folder, bool folders,
                const std::function<bool(const QString&)>& wanted,
                const std::function<bool(const QByteArray&, const QByteArray&)>& found,
                const std::function<bool()>& cancelled = {}) {
-  if (folder.isEmpty()) return;
+  if (folder.isEmpty()) return false;
   // Absolute and clean, as the paths the list hands on (string operations only: they keep
   // the bytes of names that are not UTF-8, which QDir's own absolute path loses for a
   // relative name).
   const QString absolute = folder.startsWith(u'/') ? folder : QDir::currentPath() + u'/' + folder;
   QByteArray base = EncodeFileName(QDir::cleanPath(absolute));
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(base.constData()), ::closedir);
-  if (!dir) return;
+  if (!dir) return false;
   if (!base.endsWith('/')) base.append('/');
   while (const dirent* entry = ::readdir(dir.get())) {
-    if (cancelled && cancelled()) return;
+    if (cancelled && cancelled()) return true;
     const QByteArray name(entry->d_name);
     // Hidden entries stay out, as in file managers.
     if (name.isEmpty() || name.startsWith('.')) continue;
@@ -222,8 +222,9 @@ void EachEntry(const QString& folder, bool folders,
       fits = ::stat(full.constData(), &st) == 0 &&
              (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
     }
-    if (fits && !found(name, full)) return;
+    if (fits && !found(name, full)) return true;
   }
+  return true;
 }
 
 }  // namespace
@@ -247,14 +248,15 @@ std::vector<TPhotoFile> FilesOf(const QString& folder,
   return files;
 }
 
-QStringList SubfolderNamesOf(const QString& folder) {
+std::optional<QStringList> SubfolderNamesOf(const QString& folder) {
   // Each name with its shown name, decoded once rather than at every comparison.
   std::vector<std::pair<QString, QString>> found;  // (shown, as held)
-  EachEntry(folder, true, {}, [&](const QByteArray& name, const QByteArray&) {
+  const bool opened = EachEntry(folder, true, {}, [&](const QByteArray& name, const QByteArray&) {
     const QString held = DecodeFileName(name);
     found.emplace_back(DisplayFileName(held), held);
     return true;
   });
+  if (!opened) return std::nullopt;
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? NaturalLess(a.first, b.first) : a.second < b.second;
   });

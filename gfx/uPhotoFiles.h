@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace Kestrin {
@@ -58,8 +59,9 @@ std::vector<TPhotoFile> FilesOf(const QString& folder,
                                 const std::function<bool()>& cancelled = {});
 
 // The names (as DecodeFileName keeps them) of the visible subfolders of folder, also behind
-// links, in the order of NaturalLess of their shown names; names in any encoding.
-QStringList SubfolderNamesOf(const QString& folder);
+// links, in the order of NaturalLess of their shown names; names in any encoding. None
+// (nullopt) where the folder cannot be opened, which is no folder without subfolders.
+std::optional<QStringList> SubfolderNamesOf(const QString& folder);
 // Whether folder has a visible subfolder (it stops at the first one found).
 bool HasSubfolder(const QString& folder);
 

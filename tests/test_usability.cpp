@@ -850,6 +850,34 @@ TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
   EXPECT_TRUE(inked("stuck"));
 }
 
+// A folder read before that cannot be opened when it is read again (a share or a stick away
+// for a moment) keeps the subfolders it showed: taken for an empty folder, they all went, and
+// the selection jumped from one to the next.
+TEST_F(UsabilityTest, AFolderThatCannotBeOpenedAgainKeepsItsSubfolders) {
+  QDir root(FPhotos.path());
+  for (const char* d : {"share/a", "share/b", "share/c"}) ASSERT_TRUE(root.mkpath(d));
+  TFolderTreeModel model;
+  auto away = std::make_shared<std::atomic<bool>>(false);
+  const QString share = root.filePath("share");
+  model.SetSubfolderReader([away, share](const QString& path) {
+    // Away: read as a folder that is not there.
+    return SubfolderNamesOf(*away && path == share ? path + "/away" : path);
+  });
+  const QModelIndex parent = model.index(share);
+  ASSERT_TRUE(parent.isValid());
+  model.fetchMore(parent);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount(parent) == 3; }, 30000));
+  *away = true;
+  model.Refresh(parent);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.PendingReads() == 0; }, 30000));
+  EXPECT_EQ(model.rowCount(parent), 3);
+  // Back again, with a folder more: read as before.
+  *away = false;
+  ASSERT_TRUE(root.mkpath("share/d"));
+  model.Refresh(parent);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model.rowCount(parent) == 4; }, 30000));
+}
+
 // Opening a folder that does not answer (a network share gone away) in the tree holds neither
 // the window nor the other folders; its subfolders come in once it answers, and a folder that
 // turns out empty loses its arrow.
