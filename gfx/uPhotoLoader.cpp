@@ -114,6 +114,23 @@ bool SwapsSides(int orientation) {
   return orientation >= 5 && orientation <= 8;
 }
 
+// The colour space a camera names in the EXIF block instead of embedding a profile: Adobe RGB
+// where ColorSpace says "uncalibrated" (0xFFFF) and the interoperability index is "R03" (the
+// camera file rule's option file). Invalid otherwise: sRGB, or nothing said.
+QColorSpace ExifColourSpace(ExifData* exif) {
+  if (!exif) return {};
+  ExifEntry* space = exif_content_get_entry(exif->ifd[EXIF_IFD_EXIF], EXIF_TAG_COLOR_SPACE);
+  if (!space || space->format != EXIF_FORMAT_SHORT || space->components < 1 || space->size < 2 ||
+      exif_get_short(space->data, exif_data_get_byte_order(exif)) != 0xFFFF)
+    return {};
+  ExifEntry* index =
+      exif_content_get_entry(exif->ifd[EXIF_IFD_INTEROPERABILITY], EXIF_TAG_INTEROPERABILITY_INDEX);
+  if (!index || index->format != EXIF_FORMAT_ASCII || index->size < 3 ||
+      std::memcmp(index->data, "R03", 3) != 0)
+    return {};
+  return QColorSpace(QColorSpace::AdobeRgb);
+}
+
 // The EXIF block's density (XResolution, YResolution in ResolutionUnit: 2 inch, 3 cm) in
 // dots per metre, for the picture as stored; false where it states none.
 bool ExifDensity(ExifData* exif, int& dpmX, int& dpmY) {
@@ -277,6 +294,8 @@ TPhotoResult DecodeBytes(const uchar* data, std::size_t size, const QString& sho
     // At full size the decoder turns the picture upright as it goes (no second picture in
     // memory); a thumbnail is turned once it is small.
     TDecodedPicture dec = DecodeJpeg(data, size, boxW, boxH, cancel, thumb ? 1 : orientation);
+    // Without an embedded profile, the EXIF block may still name the colours' space.
+    if (!dec.ColourSpace.isValid()) dec.ColourSpace = ExifColourSpace(exif.get());
     switch (dec.Status) {
       case TPhotoStatus::Ok: {
         if (!thumb) {

@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <array>
 
+#include "ExifBlock.h"
 #include "PhotoFixtures.h"
 #include "TestSupport.h"
 #include "common/uErrors.h"
@@ -435,6 +436,20 @@ TEST(PhotoLoader, PhotosInAnotherColourSpaceComeOutInSrgb) {
       << std::hex << p3.Pixel(20, 20) << " " << converted;
   EXPECT_FALSE(Near(converted, stored, 8));  // a change worth testing
   EXPECT_EQ(srgb.Pixel(20, 20), stored);
+  // A camera's Adobe RGB photo without a profile, named so in its EXIF block: converted as
+  // with the profile; an sRGB camera photo's EXIF block changes nothing.
+  WriteFile(dir.filePath("adobe-exif.jpg"),
+            KestrinTest::InsertExifBlock(plain, 1, {}, EXIF_BYTE_ORDER_INTEL, 0, true));
+  WriteFile(dir.filePath("srgb-exif.jpg"), KestrinTest::InsertExifBlock(plain, 1));
+  TBitmap32 adobe, srgbExif;
+  LoadPhotoFromFile(adobe, dir.filePath("adobe-exif.jpg"));
+  LoadPhotoFromFile(srgbExif, dir.filePath("srgb-exif.jpg"));
+  const QRgb fromAdobe =
+      QColorSpace(QColorSpace::AdobeRgb).transformationToColorSpace(QColorSpace::SRgb).map(stored);
+  EXPECT_FALSE(Near(fromAdobe, stored, 8));
+  EXPECT_TRUE(Near(adobe.Pixel(20, 20), fromAdobe, 1))
+      << std::hex << adobe.Pixel(20, 20) << " " << fromAdobe;
+  EXPECT_EQ(srgbExif.Pixel(20, 20), stored);
   const TPhotoResult thumb = DecodeThumbnail(dir.filePath("p3.jpg"), 32, 32);
   ASSERT_EQ(thumb.Status, TPhotoStatus::Ok);
   EXPECT_TRUE(Near(thumb.Image.pixel(10, 10), converted, 2));

@@ -14,12 +14,31 @@ namespace KestrinTest {
 // jpeg with an EXIF block (APP1) inserted after its start marker: the orientation tag (1 to
 // 8; 0 writes no tag) and, when thumbnail is not empty, that JPEG as the embedded thumbnail.
 // Intel byte order ("II") by default; many phones and cameras write Motorola order ("MM").
-// ppi above 0 writes the resolution tags (pixels per inch).
+// ppi above 0 writes the resolution tags (pixels per inch); adobeRgb marks the colours as
+// Adobe RGB the way cameras do without a profile (ColorSpace "uncalibrated", interoperability
+// index "R03").
 inline QByteArray InsertExifBlock(const QByteArray& jpeg, int orientation,
                                   const QByteArray& thumbnail = {},
-                                  ExifByteOrder order = EXIF_BYTE_ORDER_INTEL, int ppi = 0) {
+                                  ExifByteOrder order = EXIF_BYTE_ORDER_INTEL, int ppi = 0,
+                                  bool adobeRgb = false) {
   ExifData* ed = exif_data_new();
   exif_data_set_byte_order(ed, order);
+  if (adobeRgb) {
+    ExifEntry* space = exif_entry_new();
+    exif_content_add_entry(ed->ifd[EXIF_IFD_EXIF], space);
+    exif_entry_initialize(space, EXIF_TAG_COLOR_SPACE);
+    exif_set_short(space->data, order, 0xFFFF);
+    exif_entry_unref(space);
+    ExifEntry* index = exif_entry_new();
+    exif_content_add_entry(ed->ifd[EXIF_IFD_INTEROPERABILITY], index);
+    index->tag = EXIF_TAG_INTEROPERABILITY_INDEX;
+    index->format = EXIF_FORMAT_ASCII;
+    index->components = 4;
+    index->size = 4;
+    index->data = static_cast<unsigned char*>(std::malloc(4));
+    std::memcpy(index->data, "R03", 4);
+    exif_entry_unref(index);
+  }
   if (ppi > 0) {
     for (const ExifTag tag : {EXIF_TAG_X_RESOLUTION, EXIF_TAG_Y_RESOLUTION}) {
       ExifEntry* e = exif_entry_new();
