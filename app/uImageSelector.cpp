@@ -212,15 +212,34 @@ namespace {
 // At the list's end, workers still decoding are waited for this long at most.
 constexpr int kThumbExitWaitMs = 2000;
 
+// A worker per core but the window's (at most four) keeps the cores busy without piling up
+// decode buffers for very large photos.
+int ThumbnailWorkers() {
+  return std::min(4, BackgroundWorkers());
+}
+// Threads the pool takes on at most for workers held by listings called off.
+constexpr int kMostHeldWorkers = 16;
+
 QThreadPool& ThumbnailPool() {
-  // A private pool: decoding is CPU-bound; a worker per core but the window's (at most four)
-  // keeps the cores busy without piling up decode buffers for very large photos.
+  // A private pool: decoding is CPU-bound.
   static QThreadPool* pool = [] {
     auto* p = new QThreadPool();
-    p->setMaxThreadCount(std::min(4, BackgroundWorkers()));
+    p->setMaxThreadCount(ThumbnailWorkers());
     return p;
   }();
   return *pool;
+}
+
+// The listings called off whose workers may not all have left (GUI thread only).
+std::vector<std::weak_ptr<TThumbJob>>& CalledOffJobs() {
+  static std::vector<std::weak_ptr<TThumbJob>> jobs;
+  return jobs;
+}
+
+// The decoder the workers use (set once by tests before any list starts, else none).
+TImageSelector::TThumbnailDecoder& ThumbnailDecoder() {
+  static TImageSelector::TThumbnailDecoder decoder;
+  return decoder;
 }
 
 // One worker: decodes thumbnails of the job until it has none left or is cancelled. The list
@@ -240,8 +259,10 @@ void RunThumbWorker(const std::shared_ptr<TThumbJob>& job) {
     QImage thumb;
     try {
       // Another folder listed, or the list gone: the decoder lets go within a few rows.
-      TPhotoResult r =
-          DecodeThumbnail(job->Paths()[index], kThumbWidth, kThumbHeight, job->CancelFlag());
+      const QString& path = job->Paths()[index];
+      TPhotoResult r = ThumbnailDecoder()
+                           ? ThumbnailDecoder()(path, kThumbWidth, kThumbHeight, job->CancelFlag())
+                           : DecodeThumbnail(path, kThumbWidth, kThumbHeight, job->CancelFlag());
       if (r.Status == TPhotoStatus::Ok) thumb = r.Image.convertToFormat(QImage::Format_RGB888);
     } catch (...) {
       thumb = QImage();
@@ -321,7 +342,10 @@ QString TImageSelector::FileNameOf(int index) const {
 }
 
 void TImageSelector::CancelThumbnails() {
-  if (FJob) FJob->Cancel();
+  if (FJob) {
+    FJob->Cancel();
+    CalledOffJobs().push_back(FJob);  // its workers may still be in a read
+  }
   FJob.reset();
   FCollectTimer.stop();
 }
@@ -409,9 +433,27 @@ void TImageSelector::ShowListing(const std::vector<TPhotoFile>& files) {
   FCollectTimer.start();
 }
 
+void TImageSelector::SetThumbnailDecoder(TThumbnailDecoder decoder) {
+  ThumbnailDecoder() = std::move(decoder);
+}
+
 void TImageSelector::StartThumbWorkers() {
   if (!FJob) return;
-  const int workers = FJob->Enlist(ThumbnailPool().maxThreadCount());
+  // Workers of listings called off leave after the file they are decoding; one inside a read
+  // of a share that stopped answering holds its thread for as long as the share likes. The
+  // pool takes on as many threads more, so that this folder's thumbnails still come.
+  auto& called = CalledOffJobs();
+  called.erase(std::remove_if(called.begin(), called.end(),
+                              [](const std::weak_ptr<TThumbJob>& w) {
+                                const auto job = w.lock();
+                                return !job || job->Workers() == 0;
+                              }),
+               called.end());
+  int held = 0;
+  for (const auto& w : called)
+    if (const auto job = w.lock()) held += job->Workers();
+  ThumbnailPool().setMaxThreadCount(ThumbnailWorkers() + std::min(held, kMostHeldWorkers));
+  const int workers = FJob->Enlist(ThumbnailWorkers());
   for (int i = 0; i < workers; ++i) ThumbnailPool().start([job = FJob] { RunThumbWorker(job); });
   if (workers > 0) FCollectTimer.start();
 }

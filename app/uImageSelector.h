@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gfx/uPhotoFiles.h"
+#include "gfx/uPhotoLoader.h"
 
 namespace Kestrin {
 
@@ -143,6 +144,11 @@ class TThumbJob {
     const std::lock_guard lock(FLock);
     return FWorkers > 0;
   }
+  // Workers enlisted and not yet left (queued or decoding).
+  int Workers() const {
+    const std::lock_guard lock(FLock);
+    return FWorkers;
+  }
   // Entry index is to be decoded again (its thumbnail was dropped).
   void Release(int index) {
     const std::lock_guard lock(FLock);
@@ -239,6 +245,11 @@ class TImageSelector : public QListView {
   using TFolderReader =
       std::function<std::vector<TPhotoFile>(const QString&, const std::function<bool()>&)>;
   void SetFolderReader(TFolderReader reader) { FReader = std::move(reader); }
+  // What decodes the thumbnails of every list (DecodeThumbnail unless set; for tests, a
+  // decoder that stands for a file on a share that does not answer). It runs on the workers.
+  using TThumbnailDecoder =
+      std::function<TPhotoResult(const QString&, int, int, const std::atomic<bool>*)>;
+  static void SetThumbnailDecoder(TThumbnailDecoder decoder);
   // Cancels the thumbnail work of the current listing.
   void CancelThumbnails();
   // What the list says while it has no entries: before any folder (EmptyText), for a folder

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -36,6 +37,7 @@
 #include "WindowFixture.h"
 #include "app/uFaceAssist.h"
 #include "app/uFolderTree.h"
+#include "app/uImageSelector.h"
 #include "app/uLook.h"
 #include "app/uMain.h"
 #include "app/uNoticeBar.h"
@@ -848,6 +850,44 @@ TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !inked("empty"); }, 5000));
   EXPECT_TRUE(inked("full"));
   EXPECT_TRUE(inked("stuck"));
+}
+
+// Thumbnail workers stuck in the reads of a folder that stopped answering (a network share)
+// hold nothing up: the next folder's thumbnails come all the same.
+TEST_F(UsabilityTest, ThumbnailsComeWhileAnotherFoldersReadsAreStuck) {
+  QDir root(FPhotos.path());
+  ASSERT_TRUE(root.mkpath("share"));
+  ASSERT_TRUE(root.mkpath("local"));
+  for (int i = 0; i < 8; ++i)
+    WriteJpeg(MakePatternImage(200, 150, i), root.filePath(QStringLiteral("share/%1.jpg").arg(i)));
+  for (int i = 0; i < 3; ++i)
+    WriteJpeg(MakePatternImage(200, 150, i), root.filePath(QStringLiteral("local/%1.jpg").arg(i)));
+  auto gate = std::make_shared<TStuckGate>();
+  const QString share = root.filePath("share") + u'/';
+  TImageSelector::SetThumbnailDecoder(
+      [gate, share](const QString& path, int w, int h, const std::atomic<bool>* cancel) {
+        if (path.startsWith(share)) gate->Hold(std::chrono::seconds(60));
+        return DecodeThumbnail(path, w, h, cancel);
+      });
+  const auto restore = qScopeGuard([gate] {
+    gate->Open();
+    TImageSelector::SetThumbnailDecoder({});
+  });
+  {
+    TImageSelector list;
+    list.resize(300, 600);
+    list.show();
+    list.ListFolder(root.filePath("share"));
+    // The listing comes in through the event loop; then the workers go into the reads.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Entered() >= 1; }, 30000));
+    list.ListFolder(root.filePath("local"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return !list.Listing() && list.Model()->Count() == 3 && list.PendingThumbnails() == 0;
+        },
+        30000))
+        << list.PendingThumbnails() << " thumbnails still pending";
+  }
 }
 
 // A folder read before that cannot be opened when it is read again (a share or a stick away
