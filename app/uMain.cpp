@@ -716,6 +716,9 @@ void TKestrin_Index::btnTypeClick(QAbstractButton* sender) {
 void TKestrin_Index::sShellTreeViewChange(const QModelIndex& node) {
   GuardHandler(this, [this, node] {
     if (!node.isValid()) return;
+    // A folder open already (one read without subfolders shows no arrow and counts as open)
+    // raises no "expanded": it is read again here, so that subfolders made since show.
+    if (sShellTreeView->isExpanded(node)) FFolderModel->Refresh(node);
     sShellTreeView->expand(node);
     // The entries come at once and their thumbnails follow from worker threads: no wait.
     ImageSelector->ListFolder(FFolderModel->filePath(node));

@@ -852,6 +852,26 @@ TEST_F(UsabilityTest, FoldersWithoutSubfoldersShowNoExpandArrow) {
   EXPECT_TRUE(inked("stuck"));
 }
 
+// A folder read without subfolders shows no arrow and counts as open: chosen again once a
+// subfolder was made in it (a memory stick put in under /media), it is read again and the
+// subfolder shows.
+TEST_F(UsabilityTest, AFolderChosenAgainShowsSubfoldersMadeSince) {
+  QDir root(FPhotos.path());
+  ASSERT_TRUE(root.mkpath("media"));
+  ASSERT_TRUE(root.mkpath("other"));
+  StartUserWindow();
+  TFolderTreeModel* model = W->FFolderModel;
+  SelectFolder(root.filePath("media"));
+  const QModelIndex media = model->index(root.filePath("media"));
+  ASSERT_TRUE(media.isValid());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model->PendingReads() == 0; }, 30000));
+  EXPECT_EQ(model->rowCount(media), 0);
+  ASSERT_TRUE(root.mkpath("media/stick"));
+  SelectFolder(root.filePath("other"));
+  SelectFolder(root.filePath("media"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return model->rowCount(media) == 1; }, 30000));
+}
+
 // Thumbnail workers stuck in the reads of a folder that stopped answering (a network share)
 // hold nothing up: the next folder's thumbnails come all the same.
 TEST_F(UsabilityTest, ThumbnailsComeWhileAnotherFoldersReadsAreStuck) {
