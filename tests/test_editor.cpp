@@ -152,6 +152,15 @@ TBitmap32 RewritePhotoLater(const QString& file, const QImage& image) {
   return loaded;
 }
 
+// A 600 x 400 pattern photo written to file and loaded from it as the window loads the
+// sheet's photo, with the file's stamp.
+TBitmap32 WriteAndLoadPhoto(const QString& file, TFileStamp& stamp) {
+  KestrinTest::WriteJpeg(KestrinTest::MakePatternImage(600, 400, 1), file);
+  TBitmap32 photo;
+  LoadPhotoFromFile(photo, file, &stamp);
+  return photo;
+}
+
 }  // namespace
 
 TEST(AdjustLightness, ListedColours) {
@@ -525,10 +534,8 @@ TEST(TrimmingForm, AFineTurnThatFailedForMemoryLeavesTheNextOneAboutTheFramesMid
 TEST(TrimmingForm, RevertEndsASeriesOfTurnsAlsoWhenThePhotoWasTheFiles) {
   QTemporaryDir dir;
   const QString file = dir.filePath("photo.jpg");
-  KestrinTest::WriteJpeg(KestrinTest::MakePatternImage(600, 400, 1), file);
-  TBitmap32 sheet;
   TFileStamp stamp;
-  LoadPhotoFromFile(sheet, file, &stamp);
+  const TBitmap32 sheet = WriteAndLoadPhoto(file, stamp);
   TEditorFixture e(sheet, {0, 0, 200, 240}, 100, 120);
   e.Form.SetSourceFile(file, stamp);
   e.Form.btnTurnRightFineClick();
@@ -740,10 +747,8 @@ TEST(TrimmingForm, RevertDecodesAgainOnlyWhenSomethingChanged) {
 TEST(TrimmingForm, RevertTakesBackTheFilesOwnPixelsWhileTheFileIsUnchanged) {
   QTemporaryDir dir;
   const QString file = dir.filePath("photo.jpg");
-  KestrinTest::WriteJpeg(KestrinTest::MakePatternImage(600, 400, 1), file);
-  TBitmap32 sheet;
   TFileStamp stamp;
-  LoadPhotoFromFile(sheet, file, &stamp);
+  const TBitmap32 sheet = WriteAndLoadPhoto(file, stamp);
   ASSERT_TRUE(stamp.Valid());
   EXPECT_EQ(stamp, FileStampOf(file));
 
