@@ -268,7 +268,7 @@ void TFolderTreeModel::Apply(TNode* node, std::optional<QStringList> read) {
   // keeps the subfolders it showed: taken for empty, they would all go, and the selection
   // with them, from one folder to the next.
   if (!read && node->Listed) return;
-  const QStringList names = ShownOf(node, read.value_or(QStringList()));
+  const QStringList names = ShownOf(node, read ? std::move(*read) : QStringList());
   const QModelIndex index = IndexOf(node);
   if (node->Listed) {
     Update(node, index, names);
