@@ -236,10 +236,14 @@ std::vector<std::weak_ptr<TThumbJob>>& CalledOffJobs() {
   return jobs;
 }
 
-// The decoder the workers use (set once by tests before any list starts, else none).
-TImageSelector::TThumbnailDecoder& ThumbnailDecoder() {
-  static TImageSelector::TThumbnailDecoder decoder;
-  return decoder;
+// The decoder the workers use, when one is set (tests). Each worker holds its own reference
+// while it decodes: setting another one meanwhile never takes it away from under a worker.
+std::mutex gDecoderLock;
+std::shared_ptr<const TImageSelector::TThumbnailDecoder> gDecoder;
+
+std::shared_ptr<const TImageSelector::TThumbnailDecoder> ThumbnailDecoder() {
+  const std::lock_guard lock(gDecoderLock);
+  return gDecoder;
 }
 
 // One worker: decodes thumbnails of the job until it has none left or is cancelled. The list
@@ -260,8 +264,9 @@ void RunThumbWorker(const std::shared_ptr<TThumbJob>& job) {
     try {
       // Another folder listed, or the list gone: the decoder lets go within a few rows.
       const QString& path = job->Paths()[index];
-      TPhotoResult r = ThumbnailDecoder()
-                           ? ThumbnailDecoder()(path, kThumbWidth, kThumbHeight, job->CancelFlag())
+      const auto decoder = ThumbnailDecoder();
+      TPhotoResult r = decoder && *decoder
+                           ? (*decoder)(path, kThumbWidth, kThumbHeight, job->CancelFlag())
                            : DecodeThumbnail(path, kThumbWidth, kThumbHeight, job->CancelFlag());
       if (r.Status == TPhotoStatus::Ok) thumb = r.Image.convertToFormat(QImage::Format_RGB888);
     } catch (...) {
@@ -434,7 +439,9 @@ void TImageSelector::ShowListing(const std::vector<TPhotoFile>& files) {
 }
 
 void TImageSelector::SetThumbnailDecoder(TThumbnailDecoder decoder) {
-  ThumbnailDecoder() = std::move(decoder);
+  auto held = decoder ? std::make_shared<const TThumbnailDecoder>(std::move(decoder)) : nullptr;
+  const std::lock_guard lock(gDecoderLock);
+  gDecoder = std::move(held);
 }
 
 void TImageSelector::StartThumbWorkers() {

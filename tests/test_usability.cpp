@@ -889,25 +889,23 @@ TEST_F(UsabilityTest, ThumbnailsComeWhileAnotherFoldersReadsAreStuck) {
         if (path.startsWith(share)) gate->Hold(std::chrono::seconds(60));
         return DecodeThumbnail(path, w, h, cancel);
       });
-  const auto restore = qScopeGuard([gate] {
-    gate->Open();
-    TImageSelector::SetThumbnailDecoder({});
-  });
-  {
-    TImageSelector list;
-    list.resize(300, 600);
-    list.show();
-    list.ListFolder(root.filePath("share"));
-    // The listing comes in through the event loop; then the workers go into the reads.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Entered() >= 1; }, 30000));
-    list.ListFolder(root.filePath("local"));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-          return !list.Listing() && list.Model()->Count() == 3 && list.PendingThumbnails() == 0;
-        },
-        30000))
-        << list.PendingThumbnails() << " thumbnails still pending";
-  }
+  const auto restore = qScopeGuard([] { TImageSelector::SetThumbnailDecoder({}); });
+  TImageSelector list;
+  list.resize(300, 600);
+  list.show();
+  list.ListFolder(root.filePath("share"));
+  // The listing comes in through the event loop; then the workers go into the reads.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Entered() >= 1; }, 30000));
+  list.ListFolder(root.filePath("local"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return !list.Listing() && list.Model()->Count() == 3 && list.PendingThumbnails() == 0;
+      },
+      30000))
+      << list.PendingThumbnails() << " thumbnails still pending";
+  // The share answers again: the held workers end before the test does.
+  gate->Open();
+  EXPECT_TRUE(gate->WaitEnded(gate->Entered()));
 }
 
 // A folder read before that cannot be opened when it is read again (a share or a stick away
