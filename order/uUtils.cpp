@@ -135,11 +135,12 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
   if (hooks.OnSending) hooks.OnSending();
 
   std::vector<QString> temps(layout.Files.size());
-  // The order's files under their final names so far, taken away again when the order fails
-  // for sure: a sheet and a thumbnail without their cart record would stay on the server as
-  // a half order, and an order sent again would put a second set beside them. Left where the
+  // The order's first files under their final names so far (renamed into place, or stored
+  // under them on a server that does not rename), taken away again when the order fails for
+  // sure: a sheet and a thumbnail without their cart record would stay on the server as a
+  // half order, and an order sent again would put a second set beside them. Left where the
   // cart record itself may have gone in: the order may be the server's.
-  std::vector<QString> finals;
+  size_t placed = 0;
   bool orderMayBeIn = false;
   try {
     for (size_t i = 0; i < layout.Files.size(); ++i) {
@@ -153,8 +154,7 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
     // ends on a call-off: the files are all under their temporary names then.)
     if (ftp.CancelFlag && ftp.CancelFlag->load()) throw ENetCancelled();
     const TOrderStore::TCancelPause placing(ftp);
-    // Files renamed into place so far, and whether the server renames at all.
-    size_t placed = 0;
+    // Whether the server renames at all.
     bool direct = false;
     // File i renamed into place. A connection lost on the way leaves it open whether the
     // server renamed it: logged in again, the names on the server tell, and a rename not done
@@ -208,10 +208,7 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
       for (; taken.isEmpty() && !direct && placed < layout.Files.size(); ++placed) {
         const TOrderFile& file = layout.Files[placed];
         const TRenameResult result = place(placed);
-        if (result == TRenameResult::Done) {
-          finals.push_back(file.Path);
-          continue;
-        }
+        if (result == TRenameResult::Done) continue;
         if (result == TRenameResult::NotSupported) {
           direct = true;
           break;
@@ -236,7 +233,6 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
                     ": 다른 주문과 이름이 겹쳐 되돌리려 했지만 FTP 서버가 거부했습니다"));
         }
         placed = 0;
-        finals.clear();
         break;
       }
       if (taken.isEmpty()) break;
@@ -284,11 +280,11 @@ TOrderLayout StoreOrderFiles(TFtpClient& ftp, const TOrderStoreHooks& hooks) {
         if (started || !ftp.Connected()) store.Drop(file.Path);
         throw;
       }
-      finals.push_back(file.Path);
+      placed = i + 1;
     }
   } catch (...) {
     if (!orderMayBeIn)
-      for (const QString& path : finals) store.Drop(path);
+      for (size_t i = 0; i < placed; ++i) store.Drop(layout.Files[i].Path);
     for (const QString& temp : temps) store.Drop(temp);
     throw;
   }
