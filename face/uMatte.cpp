@@ -317,6 +317,23 @@ void SeedEars(const cv::Mat& bgr, const TFaceGeometry& g, cv::Mat& mask, cv::Mat
   }
 }
 
+// The least apart(colour at (x, y), colour of a pixel of set) over the pixels of set within
+// r of (x, y), looked at on every step-th row and column (a fifteenth of the reach: the sets
+// are areas, not lines); none where set has no pixel there.
+template <class D, class F>
+D NearestInSet(const cv::Mat& colours, const cv::Mat& set, int x, int y, int r, D none, F&& apart) {
+  D best = none;
+  const int step = std::max(1, r / 15);
+  const cv::Vec3b c = colours.at<cv::Vec3b>(y, x);
+  for (int v = std::max(0, y - r); v <= std::min(colours.rows - 1, y + r); v += step) {
+    const uchar* sr = set.ptr<uchar>(v);
+    const auto* cc = colours.ptr<cv::Vec3b>(v);
+    for (int u = std::max(0, x - r); u <= std::min(colours.cols - 1, x + r); u += step)
+      if (sr[u]) best = std::min(best, apart(c, cc[u]));
+  }
+  return best;
+}
+
 // Adds to the person the parts of found that touch it.
 void AddTouching(const cv::Mat& found, cv::Mat& person) {
   cv::Mat labels;
@@ -365,16 +382,7 @@ void RestoreEars(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& mask, const
     return dl * dl + da * da + db * db;
   };
   const auto nearest = [&](const cv::Mat& set, int x, int y, int r) {
-    double best = 1e18;
-    const int step = std::max(1, r / 15);
-    const cv::Vec3b c = lab.at<cv::Vec3b>(y, x);
-    for (int v = std::max(0, y - r); v <= std::min(size.height - 1, y + r); v += step) {
-      const uchar* sr = set.ptr<uchar>(v);
-      const auto* cc = lab.ptr<cv::Vec3b>(v);
-      for (int u = std::max(0, x - r); u <= std::min(size.width - 1, x + r); u += step)
-        if (sr[u]) best = std::min(best, apart(c, cc[u]));
-    }
-    return best;
+    return NearestInSet(lab, set, x, y, r, 1e18, apart);
   };
   const int rFace = std::max(3, static_cast<int>(kLocalReach * g.Width));
   const int rWall = 2 * rFace;
@@ -481,22 +489,14 @@ void RestoreHeadColours(const cv::Mat& bgr, cv::Mat& person, const cv::Mat& mask
   cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
       const uchar* l = lost.ptr<uchar>(y);
-      const cv::Vec3b* c = bgr.ptr<cv::Vec3b>(y);
       for (int x = 0; x < size.width; ++x) {
         if (!l[x]) continue;
         const auto nearest = [&](const cv::Mat& set, int r) {
-          int best = INT_MAX;
-          const int step = std::max(1, r / 15);
-          for (int v = std::max(0, y - r); v <= std::min(size.height - 1, y + r); v += step) {
-            const uchar* sr = set.ptr<uchar>(v);
-            const cv::Vec3b* cc = bgr.ptr<cv::Vec3b>(v);
-            for (int u = std::max(0, x - r); u <= std::min(size.width - 1, x + r); u += step) {
-              if (!sr[u]) continue;
-              const int d0 = c[x][0] - cc[u][0], d1 = c[x][1] - cc[u][1], d2 = c[x][2] - cc[u][2];
-              best = std::min(best, d0 * d0 + d1 * d1 + d2 * d2);
-            }
-          }
-          return best;
+          return NearestInSet(bgr, set, x, y, r, INT_MAX,
+                              [](const cv::Vec3b& p, const cv::Vec3b& q) {
+                                const int d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
+                                return d0 * d0 + d1 * d1 + d2 * d2;
+                              });
         };
         const int bestCore = nearest(core, rCore);
         if (bestCore > kForeignColour * kForeignColour) continue;
