@@ -127,8 +127,11 @@ cv::Mat HardOnWhite(const MS::TCase& c, const cv::Mat& mask) {
   return out;
 }
 
+// KESTRIN_MATTE_DUMP=DIR also prints each image's scores and writes its photo, true alpha and
+// our alpha into DIR, for looking at where the matte goes wrong.
 void PrintTable() {
   if (!LoadLandmarkModel()) return;
+  const QString dump = qEnvironmentVariable("KESTRIN_MATTE_DUMP");
   struct TSum {
     MS::TScores Ours, Cut;
     int Count = 0, OursWrong = 0, CutWrong = 0;
@@ -145,6 +148,14 @@ void PrintTable() {
       }
       const MS::TScores o = MS::Score(c, MS::Grey(m.Alpha),
                                       MS::Bgr(ReplaceBackground(c.Photo, m, BackgroundWhite())));
+      if (!dump.isEmpty()) {
+        const QString stem = dump + '/' + portrait + '-' + QString(kind).replace(' ', '-');
+        c.Photo.save(stem + "-photo.png");
+        c.Alpha.save(stem + "-true.png");
+        m.Alpha.save(stem + "-ours.png");
+        std::printf("%-9s %-13s edge %.3f MSE %.4f halo %.2f\n", qPrintable(portrait),
+                    qPrintable(kind), o.EdgeError, o.Mse, o.Halo);
+      }
       const cv::Mat hard = GrabCutFromRectangle(c);
       const MS::TScores g = MS::Score(c, hard, HardOnWhite(c, hard));
       TSum& s = kinds[kind];
