@@ -619,9 +619,14 @@ void TTrimmingForm::RBResizing(TRubberbandLayer*, const TFloatRect& OldLocation,
 void TTrimmingForm::RefitCropFrame() {
   const TBitmap32& photo = ImgView->Bitmap();
   TFloatRect r;
-  FitFloatRect(
-      FCropFrame->Location(),
-      TFloatRect{0, 0, static_cast<float>(photo.Width()), static_cast<float>(photo.Height())}, r);
+  const TFloatRect bounds{0, 0, static_cast<float>(photo.Width()),
+                          static_cast<float>(photo.Height())};
+  FitFloatRect(FCropFrame->Location(), bounds, r);
+  // The fit lies inside the photo; a frame of the photo's own shape can still come out a
+  // rounding error beyond an edge (-5.6e-17), which the outward rounding of the crop would
+  // turn into a whole row or column outside the photo.
+  r = {std::max(r.Left, bounds.Left), std::max(r.Top, bounds.Top), std::min(r.Right, bounds.Right),
+       std::min(r.Bottom, bounds.Bottom)};
   FCropFrame->SetLocation(r);
 }
 

@@ -3,6 +3,8 @@
 // hide, and revert from the photo's file.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -317,6 +319,26 @@ TEST(TrimmingForm, RotateClockwiseThenBackRestoresAndRefitsFrame) {
   // Counter-clockwise on its own: (x, y) goes to (y, W - 1 - x).
   e.Form.btnRotateCCW->click();
   EXPECT_EQ(e.Photo().Pixel(7, 699 - 123), original.Pixel(123, 7));
+}
+
+// A frame of the photo's own shape fills it after a turn; its float arithmetic must not put
+// an edge a hair outside, where the outward rounding would take a row or column past the
+// photo into the crop.
+TEST(TrimmingForm, AFrameOfThePhotosShapeFillsItExactlyAfterATurn) {
+  for (const auto& [w, h, crop] : {std::tuple{2000, 2000, TRect{831, 831, 1169, 1169}},
+                                   std::tuple{1500, 2100, TRect{100, 140, 600, 840}},
+                                   std::tuple{999, 1333, TRect{0, 0, 333, 444}}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h);
+    TEditorFixture e(PatternBitmap(w, h), crop, 100, 100);
+    for (QToolButton* turn : {e.Form.btnRotateCW, e.Form.btnRotateCW, e.Form.btnRotateCCW}) {
+      turn->click();
+      const TRect r = e.Form.GetCropRect();
+      EXPECT_GE(r.Left, 0);
+      EXPECT_GE(r.Top, 0);
+      EXPECT_LE(r.Right, e.Photo().Width());
+      EXPECT_LE(r.Bottom, e.Photo().Height());
+    }
+  }
 }
 
 // The turns and mirrors the editor's buttons use, pixel for pixel against plain loops, on
