@@ -929,7 +929,11 @@ void TKestrin_Index::btnTrimmingClick() {
     // changes the list's selection, but revert must reload this photo.
     form.SetSourceFile(
         FPhotoFile, layer->FPhoto().CacheKey() == FPhotoFileKey ? FPhotoFileStamp : TFileStamp{});
-    form.SetCropFrame(layer->FCropRect());
+    if (FEditorFrame.PhotoKey == layer->FPhoto().CacheKey() &&
+        FEditorFrame.Crop == layer->FCropRect())
+      form.SetFloatCropFrame(FEditorFrame.Frame);
+    else
+      form.SetCropFrame(layer->FCropRect());
     // Half a tile: the rule kestrin-sheet's --crop is held to as well.
     const QSize minimum = MinCropSize({layer->TileWidth(), layer->TileHeight()});
     form.SetMinCropSize(static_cast<float>(minimum.width()), static_cast<float>(minimum.height()));
@@ -948,6 +952,7 @@ void TKestrin_Index::btnTrimmingClick() {
     if (result == mrOk) {
       layer->SetPhoto(form.FResult);
       layer->SetCropRect(form.GetCropRect());
+      FEditorFrame = {layer->FPhoto().CacheKey(), layer->FCropRect(), form.CropFrame()};
       FFaceAssist->SetBackgroundReplaced(form.BackgroundReplaced() ? layer->FPhoto().CacheKey()
                                                                    : 0);
       FFaceAssist->SetOwnArea(form.OwnArea(), layer->FPhoto().CacheKey());

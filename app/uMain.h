@@ -110,6 +110,16 @@ class TKestrin_Index : public QMainWindow {
   // with only colours or the background changed. A crop of it still fits the file's photo
   // that "원래대로" brings back; one of a mirrored or turned photo does not.
   qint64 FFileGeometryKey = 0;
+  // Where the editor's frame was at its last "확인", between whole pixels, for the sheet's
+  // photo (its cache key) and the crop rounded out from it. The next session starts from
+  // there while both are unchanged: starting from the rounded crop would let each session
+  // that moves the frame by a fraction of a pixel widen it by one more pixel, and the frame
+  // keeps the shape it starts with, so the photo would be squeezed a little more each time.
+  struct TEditorFrame {
+    qint64 PhotoKey = 0;
+    TRect Crop;
+    TFloatRect Frame;
+  } FEditorFrame;
 
   // The command line the first activation reads (argument 1 is the user ID). Taken from the
   // application at creation; tests may replace it before the window is activated.

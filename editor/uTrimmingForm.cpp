@@ -453,6 +453,14 @@ void TTrimmingForm::SetCropFrame(const TRect& Rect) {
   FCropFrame->SetLocation(TFloatRect::FromRect(Rect));
 }
 
+void TTrimmingForm::SetFloatCropFrame(const TFloatRect& Frame) {
+  FCropFrame->SetLocation(Frame);
+}
+
+TFloatRect TTrimmingForm::CropFrame() const {
+  return FCropFrame->Location();
+}
+
 void TTrimmingForm::GetCropRect(TRect& Rect) const {
   OutwardRect(FCropFrame->Location(), Rect);
 }

@@ -93,6 +93,10 @@ class TTrimmingForm : public QDialog {
   void SetSourceFile(const QString& FileName, const TFileStamp& filesOwn = {});
   // Places the frame on rect (photo pixels) exactly as given.
   void SetCropFrame(const TRect& Rect);
+  // Places the frame where an earlier session of the editor left it, between whole pixels.
+  void SetFloatCropFrame(const TFloatRect& Frame);
+  // Where the frame is, between whole pixels.
+  TFloatRect CropFrame() const;
   // The frame rounded outward to whole pixels.
   void GetCropRect(TRect& Rect) const;
   TRect GetCropRect() const;

@@ -1048,6 +1048,38 @@ TEST_F(MainWindowTest, EditCommandHandsTheSheetsPhotoToTheEditor) {
   EXPECT_TRUE(boxes.Seen.empty());
 }
 
+// Each editor session that moves the frame by a fraction of a pixel (an arrow key on a photo
+// shown reduced) rounds the crop outward; the next session starts where the frame was, not
+// from the rounded crop, so the crop does not widen by a pixel more each time.
+TEST_F(MainWindowTest, EditorSessionsThatMoveTheFrameKeepItsSize) {
+  StartWindow();
+  WaitForUserId();
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  Photo("p.jpg", 3000, 4000);
+  SelectFolder(FPhotos.path());
+  ChoosePhoto(0);
+  TTileLayer* layer = W->CurrentTileLayer();
+  ASSERT_FALSE(layer->FPhoto().Empty());
+  const TRect start = layer->FCropRect();
+  for (int session = 0; session < 4; ++session) {
+    SCOPED_TRACE(session);
+    TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
+      const float top = f->CropFrame().Top;
+      QTest::keyClick(f->ImgView, Qt::Key_Up);
+      // The photo is shown reduced: the key moves the frame by a fraction of a pixel.
+      const float moved = top - f->CropFrame().Top;
+      EXPECT_GT(moved, 1.0f);
+      EXPECT_NE(moved, std::round(moved));
+      QTest::mouseClick(f->BtnOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
+    ASSERT_EQ(editor.Seen, 1);
+    const TRect crop = layer->FCropRect();
+    EXPECT_LE(crop.Width(), start.Width() + 1);
+    EXPECT_LE(crop.Height(), start.Height() + 1);
+  }
+}
+
 TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
   TBoxes boxes;
   KestrinTest::TFtpTestServer ftp;
