@@ -957,6 +957,12 @@ void TKestrin_Index::btnTrimmingClick() {
                                                                    : 0);
       FFaceAssist->SetOwnArea(form.OwnArea(), layer->FPhoto().CacheKey());
       FFileGeometryKey = form.FileGeometry() ? layer->FPhoto().CacheKey() : 0;
+      // The editor's "원래대로" read the file again: the photo now stands for the file as it
+      // was then (it may have been written since it was chosen).
+      if (form.FReverted.Key != 0) {
+        FPhotoFileKey = form.FReverted.Key;
+        FPhotoFileStamp = form.FReverted.Stamp;
+      }
       FFaceAssist->PhotoChanged(false);
     }
   });

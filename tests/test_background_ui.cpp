@@ -146,11 +146,15 @@ TEST_F(BackgroundUiTest, RevertKeepsTheCropOnlyWhereThePhotoLayAsTheFileDoes) {
     std::vector<QToolButton * TTrimmingForm::*> Edits;
     bool Kept;
     bool FileReplaced;
+    bool RevertInEditor = false;
   } cases[] = {
       {"frame only", {}, true, false},
       {"mirrored", {&TTrimmingForm::btnFlipHorz}, false, false},
       {"turned twice", {&TTrimmingForm::btnRotateCW, &TTrimmingForm::btnRotateCW}, false, false},
-      {"file replaced", {}, false, true}};
+      {"file replaced", {}, false, true},
+      // The editor's own "원래대로" read the replaced file: the frame set after it fits that.
+      {"file replaced, reverted in the editor", {}, true, true, true}};
+  int replaced = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     if (c.FileReplaced) {
@@ -158,13 +162,14 @@ TEST_F(BackgroundUiTest, RevertKeepsTheCropOnlyWhereThePhotoLayAsTheFileDoes) {
       WriteJpeg(QImage(file).mirrored(true, false), file, 95);
       QFile f(file);
       ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-      ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(10),
+      ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(10 * ++replaced),
                                 QFileDevice::FileModificationTime));
     }
     {
       TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
         for (QToolButton* TTrimmingForm::*edit : c.Edits)
           QTest::mouseClick(f->*edit, Qt::LeftButton);
+        if (c.RevertInEditor) QTest::mouseClick(f->btnRevert, Qt::LeftButton);
         f->SetCropFrame(framed);
         QTest::mouseClick(f->BtnOK, Qt::LeftButton);
       });
@@ -174,10 +179,12 @@ TEST_F(BackgroundUiTest, RevertKeepsTheCropOnlyWhereThePhotoLayAsTheFileDoes) {
     ASSERT_EQ(layer->FCropRect(), framed);
     background->actRevert->trigger();
     background->WaitForJob();
-    if (c.FileReplaced)
+    if (c.Kept)
+      EXPECT_EQ(layer->FCropRect(), framed);
+    else if (c.FileReplaced)
       EXPECT_NE(layer->FCropRect(), framed);
     else
-      EXPECT_EQ(layer->FCropRect(), c.Kept ? framed : automatic);
+      EXPECT_EQ(layer->FCropRect(), automatic);
   }
 }
 
