@@ -174,8 +174,12 @@ void TBackgroundAssist::JobDone() {
   // the photo was chosen (another photo of the same size under its name).
   const bool asFile = layer->FPhoto().CacheKey() == FOwner->FFileGeometryKey &&
                       (!r.Reverted || r.Stamp == FOwner->FPhotoFileStamp);
+  const bool cropKept = sameSize && (asFile || !r.Reverted);
+  // With the crop kept, "얼굴에 맞추기" is offered as it was: not again after a fit or an
+  // edit that set the crop. The automatic crop gets the offer, as a newly chosen photo does.
+  const bool offerFit = !cropKept || FOwner->FFaceAssist->OffersFit();
   layer->SetPhoto(photo);
-  if (sameSize && (asFile || !r.Reverted)) layer->SetCropRect(crop);
+  if (cropKept) layer->SetCropRect(crop);
   FOwner->FFileGeometryKey = r.Reverted || asFile ? layer->FPhoto().CacheKey() : 0;
   FOwner->FFaceAssist->SetBackgroundReplaced(r.Reverted ? 0 : layer->FPhoto().CacheKey());
   FOwner->FFaceAssist->SetOwnArea(own, layer->FPhoto().CacheKey());
@@ -184,7 +188,7 @@ void TBackgroundAssist::JobDone() {
     FOwner->FPhotoFileKey = layer->FPhoto().CacheKey();
     FOwner->FPhotoFileStamp = r.Stamp;
   }
-  FOwner->FFaceAssist->PhotoChanged();
+  FOwner->FFaceAssist->PhotoChanged(offerFit);
 }
 
 }  // namespace Kestrin

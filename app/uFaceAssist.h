@@ -39,6 +39,9 @@ class TFaceAssist : public QObject {
   // The sheet's photo was replaced (chosen, edited, emptied) or the type changed. offerFit:
   // show the bar when a single face is found (not after an edit that set its own crop).
   void PhotoChanged(bool offerFit = true);
+  // Whether "얼굴에 맞추기" is offered for the sheet's photo (or will be, once its face is
+  // found): not after the crop was set by a fit or an edit.
+  bool OffersFit() const { return FOfferFit; }
   // The sheet's crop was changed by something else than the bar: the offer goes (the bar
   // stays for "배경 바꾸기" while the photo has its one face).
   void CropChanged();

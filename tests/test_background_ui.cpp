@@ -128,6 +128,36 @@ TEST_F(BackgroundUiTest, ReplacesTheBackgroundKeepsTheCropAndRevertsToTheFile) {
   EXPECT_EQ(layer->FPhoto().CacheKey(), before);
 }
 
+// A new background keeps the crop, and with it whether "얼굴에 맞추기" is offered: still on
+// the automatic crop, no more once the customer has fitted the face.
+TEST_F(BackgroundUiTest, ANewBackgroundKeepsTheFitOfferAsItWas) {
+  TBoxes boxes;  // the fit may add a note on the photo
+  StartUserWindow();
+  TFaceAssist* face = ShowPersonOnGreyWall();
+  TBackgroundAssist* background = W->FBackgroundAssist;
+  ASSERT_TRUE(face->btnFaceFit->isVisible());
+  const auto replace = [&](QAction* action) {
+    action->trigger();
+    background->WaitForJob();
+    face->WaitForFace();
+    ASSERT_TRUE(face->Face().has_value());
+    EXPECT_EQ(face->Face()->PhotoKey, W->CurrentTileLayer()->FPhoto().CacheKey());
+  };
+  ASSERT_NO_FATAL_FAILURE(replace(background->actWhite));
+  EXPECT_TRUE(face->btnFaceFit->isVisible());
+  QTest::mouseClick(face->btnFaceFit, Qt::LeftButton);
+  QTRY_VERIFY(!face->Fitting());  // a tilted head is turned level on a worker
+  ASSERT_FALSE(face->btnFaceFit->isVisible());
+  const TRect fitted = W->CurrentTileLayer()->FCropRect();
+  for (QAction* action : {background->actGrey, background->actBlue}) {
+    SCOPED_TRACE(action->text().toStdString());
+    ASSERT_NO_FATAL_FAILURE(replace(action));
+    EXPECT_EQ(W->CurrentTileLayer()->FCropRect(), fitted);
+    EXPECT_FALSE(face->btnFaceFit->isVisible());
+    EXPECT_TRUE(face->FaceBar->isVisible());  // still there for "배경 바꾸기"
+  }
+}
+
 // "원래대로" from the window's menu brings the file's photo back. A crop set on the photo as
 // the file has it stays; one set after a mirror or a half turn in the editor would show
 // another part of the file's photo, and the automatic crop is taken instead.
