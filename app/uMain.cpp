@@ -561,7 +561,16 @@ void TKestrin_Index::FormActivate() {
                                QStringLiteral("/clients/index_top.html")));
     FUserID.clear();
     const QString argument = FCommandLine.value(1);
-    if (!argument.isEmpty()) {
+    // An ID no order can be filed under (a ":" or "/" in it, too long for the server's names)
+    // is said now, and the login asked for, rather than after the editing, when the order
+    // would be refused and no other ID could be given without starting again.
+    const QString problem = argument.isEmpty() ? QString() : TUploadForm::UserIDProblem(argument);
+    if (!problem.isEmpty())
+      ShowMessageBox(this, {AppTitle(),
+                            problem + QStringLiteral(".\n다른 ID로 로그인하거나 비회원으로 "
+                                                     "주문해 주세요."),
+                            TMsgIcon::None, QMessageBox::Ok, QMessageBox::Ok});
+    if (!argument.isEmpty() && problem.isEmpty()) {
       FUserID = argument;
     } else {
       {

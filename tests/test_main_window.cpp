@@ -179,6 +179,26 @@ TEST_F(MainWindowTest, LoginDialogSettlesTheUserIdWithoutACommandLineArgument) {
   }
 }
 
+// A command-line ID that no order could be filed under is said at the start, and the login
+// dialog comes up in its place.
+TEST_F(MainWindowTest, ACommandLineIdNoOrderCanTakeAsksForTheLogin) {
+  for (const QString& id : {QStringLiteral("shop:1"), QStringLiteral("a/b"), QString(200, 'x')}) {
+    SCOPED_TRACE(id.toStdString());
+    TBoxes boxes;
+    TOnDialog<TfrmLogin> login(
+        [](TfrmLogin* f) { f->findChild<QPushButton*>("btnGuest")->click(); });
+    StartWindow({QStringLiteral("KestrinIndex"), id});
+    WaitForUserId();
+    EXPECT_EQ(login.Seen, 1);
+    EXPECT_EQ(W->FUserID, "guest");
+    ASSERT_EQ(boxes.Seen.size(), 1u);
+    EXPECT_TRUE(boxes.Seen[0].Text.contains(QStringLiteral("주문할 수 없습니다")))
+        << boxes.Seen[0].Text.toStdString();
+    EXPECT_TRUE(boxes.Seen[0].Text.contains(QStringLiteral("비회원")));
+    W.reset();
+  }
+}
+
 TEST_F(MainWindowTest, TypeSelectionAsksBeforeDiscardingAPhoto) {
   TBoxes boxes;
   StartWindow();
