@@ -33,6 +33,8 @@ struct TStartArguments {
   TStartAction Action = TStartAction::Run;
   std::string Error;                // Korean, for TStartAction::Error
   std::vector<std::string> QtArgs;  // Qt's own options with their values, in order
+  bool PlatformGiven = false;       // "-platform" among them
+  bool DisplayGiven = false;        // "-display" among them (an X display)
   bool HasUserID = false;
   std::string UserID;  // the one argument that is no option (may be empty: login dialog)
 };
@@ -72,11 +74,18 @@ TStartArguments ParseStartArguments(int argc, char* argv[]) {
     for (const char* q : kQtOptionsWithValue) {
       if (name != q) continue;
       known = true;
-      r.QtArgs.emplace_back(arg);
-      if (!inlineValue) {
-        if (i + 1 >= argc) return fail(std::string(arg) + " 뒤에 값이 없습니다");
-        r.QtArgs.emplace_back(argv[++i]);
+      r.PlatformGiven = r.PlatformGiven || name == "platform";
+      r.DisplayGiven = r.DisplayGiven || name == "display";
+      // Qt reads most of these only as two arguments: "-platform=xcb" would be passed over
+      // without a word. The value after "=" goes on as an argument of its own.
+      if (inlineValue) {
+        r.QtArgs.emplace_back(arg.substr(0, arg.find('=')));
+        r.QtArgs.emplace_back(arg.substr(arg.find('=') + 1));
+        continue;
       }
+      r.QtArgs.emplace_back(arg);
+      if (i + 1 >= argc) return fail(std::string(arg) + " 뒤에 값이 없습니다");
+      r.QtArgs.emplace_back(argv[++i]);
     }
     for (const char* q : kQtFlags) {
       if (name != q || inlineValue) continue;
@@ -163,17 +172,15 @@ int main(int argc, char* argv[]) {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--log-level=3");
   // The window system: Qt picks Wayland by itself only in a session that says it is one
   // (XDG_SESSION_TYPE). A Wayland display without an X display is one as well: there Qt
-  // would try X11 alone and abort. The user's own choice (QT_QPA_PLATFORM, -platform) stays.
-  bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-  for (const std::string& a : start.QtArgs)
-    platformGiven = platformGiven || a.starts_with("-platform") || a.starts_with("--platform");
-  if (!platformGiven && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      qEnvironmentVariableIsEmpty("DISPLAY"))
+  // would try X11 alone and abort. The user's own choice (QT_QPA_PLATFORM, -platform, an X
+  // display named with -display) stays.
+  const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || start.PlatformGiven;
+  const bool xDisplay = !qEnvironmentVariableIsEmpty("DISPLAY") || start.DisplayGiven;
+  if (!platformGiven && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !xDisplay)
     qputenv("QT_QPA_PLATFORM", "wayland;xcb");
   // Without any display (a terminal over SSH, a service) Qt would abort with its own English
   // advice to reinstall: the program says what is missing and where to turn instead.
-  if (!platformGiven && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      qEnvironmentVariableIsEmpty("DISPLAY")) {
+  if (!platformGiven && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !xDisplay) {
     std::fputs(
         "KestrinIndex: 화면(X11 이나 Wayland)이 없어 창을 띄울 수 없습니다. 화면이 있는 "
         "데스크톱에서 실행하거나, 창 없이 시트만 만들려면 kestrin-sheet 를 쓰세요.\n",

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <tuple>
 
 #include "TestSupport.h"
 #include "common/uSettings.h"
@@ -96,22 +97,44 @@ TEST(ProgramStartTest, AnArgumentStartingWithADashIsNeverTheUserId) {
 }
 
 // Without any display and without a platform asked for, the program says so in Korean and
-// ends with 1, instead of Qt's abort with its English advice to reinstall.
+// ends with 1, instead of Qt's abort with its English advice to reinstall. An option whose
+// name only begins like "-platform" asks for no platform. An X display named with -display
+// goes to Qt, which tries it.
 TEST(ProgramStartTest, WithoutADisplayItSaysSoAndEnds) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
   env.remove(QStringLiteral("DISPLAY"));
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(KESTRIN_INDEX_EXE), {QStringLiteral("demo")});
-  ASSERT_TRUE(p.waitForFinished(60000));
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 1);
-  const QString err = QString::fromUtf8(p.readAllStandardError());
-  EXPECT_TRUE(err.startsWith(QStringLiteral("KestrinIndex: 화면(X11 이나 Wayland)이 없어")))
-      << err.toStdString();
-  EXPECT_TRUE(err.contains(QStringLiteral("kestrin-sheet"))) << err.toStdString();
+  const auto run = [&env](const QStringList& args) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KESTRIN_INDEX_EXE), args);
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return std::tuple{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                      QString::fromUtf8(p.readAllStandardError())};
+  };
+  for (const QStringList& args :
+       {QStringList{QStringLiteral("demo")},
+        QStringList{QStringLiteral("-platformtheme"), QStringLiteral("gtk3"),
+                    QStringLiteral("demo")},
+        QStringList{QStringLiteral("--platformpluginpath=/nowhere"), QStringLiteral("demo")}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const auto [exit, err] = run(args);
+    EXPECT_EQ(exit, 1);
+    EXPECT_TRUE(err.startsWith(QStringLiteral("KestrinIndex: 화면(X11 이나 Wayland)이 없어")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("kestrin-sheet"))) << err.toStdString();
+  }
+  for (const QStringList& args :
+       {QStringList{QStringLiteral("-display"), QStringLiteral(":97"), QStringLiteral("demo")},
+        QStringList{QStringLiteral("--display=:97"), QStringLiteral("demo")}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const auto [exit, err] = run(args);
+    EXPECT_NE(exit, 0);
+    EXPECT_FALSE(err.contains(QStringLiteral("화면(X11 이나 Wayland)이 없어")))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral(":97"))) << err.toStdString();
+  }
 }
 
 // Qt's own options still reach Qt: "-platform offscreen" starts the window without a display,
@@ -128,22 +151,28 @@ TEST(ProgramStartTest, QtOptionsGoToQtAndTheWindowComesUp) {
   env.insert(QStringLiteral("HOME"), home.path());
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
   env.insert(QStringLiteral("KESTRIN_WEB_SERVER"), web.HostPort());
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral(KESTRIN_INDEX_EXE),
-          {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("ci-user")});
-  ASSERT_TRUE(p.waitForStarted(10000));
-  bool asked = false;
-  for (int i = 0; i < 1200 && !asked && p.state() == QProcess::Running; ++i) {
-    QTest::qWait(100);  // the event loop reads the server's log
-    asked = web.Log().contains(QStringLiteral("GET /clients/index_top.html"));
+  // The option as two arguments, and with its value after "=" (which Qt itself passes over).
+  for (const QStringList& platform :
+       {QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")},
+        QStringList{QStringLiteral("--platform=offscreen")}}) {
+    SCOPED_TRACE(platform.join(' ').toStdString());
+    const qsizetype served = web.Log().count(QStringLiteral("GET /clients/index_top.html"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(KESTRIN_INDEX_EXE), platform + QStringList{QStringLiteral("ci-user")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    bool asked = false;
+    for (int i = 0; i < 1200 && !asked && p.state() == QProcess::Running; ++i) {
+      QTest::qWait(100);  // the event loop reads the server's log
+      asked = web.Log().count(QStringLiteral("GET /clients/index_top.html")) > served;
+    }
+    const bool running = p.state() == QProcess::Running;
+    p.kill();
+    p.waitForFinished(10000);
+    EXPECT_TRUE(asked) << p.readAll().toStdString();
+    EXPECT_TRUE(running) << p.readAll().toStdString();
   }
-  const bool running = p.state() == QProcess::Running;
-  p.kill();
-  p.waitForFinished(10000);
-  EXPECT_TRUE(asked) << p.readAll().toStdString();
-  EXPECT_TRUE(running) << p.readAll().toStdString();
 }
 
 // The saved-ID file of an installed program goes to the user's configuration folder whoever
