@@ -938,6 +938,7 @@ void TKestrin_Index::btnTrimmingClick() {
     // changes the list's selection, but revert must reload this photo.
     form.SetSourceFile(
         FPhotoFile, layer->FPhoto().CacheKey() == FPhotoFileKey ? FPhotoFileStamp : TFileStamp{});
+    form.SetPhotoReader(FPhotoReader);
     if (FEditorFrame.PhotoKey == layer->FPhoto().CacheKey() &&
         FEditorFrame.Crop == layer->FCropRect())
       form.SetFloatCropFrame(FEditorFrame.Frame);

@@ -273,6 +273,7 @@ void BM_Revert(benchmark::State& state) {
     form->btnFlipHorzClick();
     state.ResumeTiming();
     form->btnRevertClick();
+    form->WaitForRevert();
   }
 }
 BENCHMARK(BM_Revert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -410,7 +411,10 @@ void ReportPeakMemory() {
       step("turn back", [&] { form->btnRotateCCWClick(); });
       step("mirror", [&] { form->btnFlipHorzClick(); });
       step("어둡게", [&] { form->btnBrightDownClick(); });
-      step("원래대로", [&] { form->btnRevertClick(); });
+      step("원래대로", [&] {
+        form->btnRevertClick();
+        form->WaitForRevert();
+      });
       step("밝게", [&] { form->btnBrightUpClick(); });
       step("turn", [&] { form->btnRotateCWClick(); });
       step("OK", [&] {

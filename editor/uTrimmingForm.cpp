@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPromise>
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
@@ -147,10 +148,11 @@ TTrimmingForm::TTrimmingForm(QWidget* owner)
 }
 
 TTrimmingForm::~TTrimmingForm() {
-  // A matte still being made works on its own copies of the photo, the face and the colour:
-  // it is not waited for (the main window would hang until it ends), and its result, with no
-  // watcher left to take it, is dropped. Its wait cursor goes with the dialog.
-  if (FBackgroundWaiting) QApplication::restoreOverrideCursor();
+  // A matte still being made works on its own copies of the photo, the face and the colour,
+  // and a file read for "원래대로" on its own name and stamps: neither is waited for (the main
+  // window would hang until it ends), and a result, with no watcher left to take it, is
+  // dropped. The wait cursor goes with the dialog.
+  if (FWaiting) QApplication::restoreOverrideCursor();
 }
 
 void TTrimmingForm::BuildControls() {
@@ -320,7 +322,7 @@ bool TTrimmingForm::eventFilter(QObject* watched, QEvent* event) {
   // shortcuts of the buttons are kept from firing too.
   const bool keyEvent =
       event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
-  if (keyEvent && (FBackgroundWaiting || (FCropFrame && FCropFrame->IsDragging())) &&
+  if (keyEvent && (FWaiting || (FCropFrame && FCropFrame->IsDragging())) &&
       static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) {
     event->accept();  // a shortcut override accepted: the key comes as a key press, taken here
     return true;
@@ -703,37 +705,90 @@ void TTrimmingForm::btnBrightDownClick() {
 void TTrimmingForm::btnRevertClick() {
   if (FSourceFile.isEmpty())
     throw EKestrinError(QStringLiteral("원본 사진 파일을 알 수 없어 원래대로 되돌릴 수 없습니다"));
+  if (FWaiting) return;
   TBitmap32& photo = ImgView->Bitmap();
-  const TFileStamp now = FileStampOf(FSourceFile);
-  if (now.Valid() && now == FFilesOwn.Stamp) {
+  // The file is looked at, and decoded when it must be, on a thread of its own: a file on a
+  // network share that stopped answering would otherwise hold the whole program, with the
+  // edits in it. The tools wait meanwhile; "취소" and Esc still end the dialog, and nothing
+  // waits for the read. The spare goes first, so that the photo, the sheet's copy and a
+  // decoded picture are the most held at once.
+  photo.ReleaseSpare();
+  const QString file = FSourceFile;
+  const TFileStamp filesOwn = FFilesOwn.Stamp;
+  // The pixels last decoded from the file, while they are still the photo.
+  const TFileStamp decoded =
+      FReverted.Key != 0 && !photo.Empty() && FReverted.Key == photo.CacheKey() ? FReverted.Stamp
+                                                                                : TFileStamp{};
+  FRevertSourceKey = photo.CacheKey();
+  FRevertTaken = false;
+  SetWaiting(true);
+  auto promise = std::make_shared<QPromise<TRevertRead>>();
+  promise->start();
+  FRevertWatcher.setFuture(promise->future());
+  RunDetached([promise, file, filesOwn, decoded, read = FPhotoReader] {
+    TRevertRead r;
+    try {
+      const TFileStamp now = FileStampOf(file);
+      if (now.Valid() && now == filesOwn) {
+        r.Kind = TRevertRead::FilesOwn;
+      } else if (now.Valid() && now == decoded) {
+        r.Kind = TRevertRead::AlreadyShown;
+      } else {
+        // Decoded aside: a file that has gone or no longer decodes changes nothing.
+        TPhotoResult loaded = read(file, nullptr);
+        if (loaded.Status != TPhotoStatus::Ok)
+          throw EKestrinError(loaded.Problem.isEmpty()
+                                  ? QStringLiteral("사진 파일을 읽지 못했습니다")
+                                  : loaded.Problem);
+        r.Pixels = std::move(loaded.Image);
+        r.Stamp = loaded.Stamp;
+        r.Kind = TRevertRead::Decoded;
+      }
+    } catch (const std::exception& e) {
+      r.Problem = ErrorText(e);
+    } catch (...) {
+      r.Problem = QStringLiteral("알 수 없는 오류가 발생했습니다");
+    }
+    promise->addResult(std::move(r));
+    promise->finish();
+  });
+}
+
+void TTrimmingForm::WaitForRevert() {
+  FRevertWatcher.waitForFinished();
+  RevertDone();
+}
+
+void TTrimmingForm::RevertDone() {
+  if (FRevertTaken || !FRevertWatcher.future().isValid() || !FRevertWatcher.isFinished()) return;
+  FRevertTaken = true;
+  SetWaiting(false);
+  TBitmap32& photo = ImgView->Bitmap();
+  if (FRevertWatcher.future().resultCount() == 0 || photo.CacheKey() != FRevertSourceKey) return;
+  TRevertRead r = FRevertWatcher.result();
+  if (!r.Problem.isEmpty()) {
+    ShowStandardError(this, r.Problem);
+    return;
+  }
+  if (r.Kind == TRevertRead::FilesOwn) {
     // The photo handed in is the file's own, and the file has not been written since: those
-    // pixels come back, shared with the sheet. Nothing is decoded and no memory is taken; the
-    // edited photo's memory becomes the spare.
+    // pixels come back, shared with the sheet. Nothing is decoded and no memory is taken.
     if (photo.CacheKey() != FFilesOwn.Pixels.cacheKey()) {
       EndTurn();
       photo.ReplacePixels(FFilesOwn.Pixels);
     }
-  } else if (!(FReverted.Key != 0 && !photo.Empty() && FReverted.Key == photo.CacheKey() &&
-               now.Valid() && now == FReverted.Stamp)) {
-    // Not the pixels last decoded from the file as it is now: decoded again. The spare goes
-    // first, so that the photo, the sheet's copy and the decoded picture are the most held at
-    // once.
-    photo.ReleaseSpare();
-    // Decoded aside first: a file that has gone or no longer decodes changes nothing.
-    TBitmap32 loaded;
-    TFileStamp stamp;
-    LoadPhotoFromFile(loaded, FSourceFile, &stamp);
+  } else if (r.Kind == TRevertRead::Decoded) {
     // The file may have been replaced meanwhile: a photo that no longer covers one tile is
     // refused as the window refuses it, and the photo being edited stays.
     const QSize tile(FTileWidth, FTileHeight);
-    const QSize size(loaded.Width(), loaded.Height());
+    const QSize size = r.Pixels.size();
     if (!tile.isEmpty() && !PhotoFillsTile(size, tile)) {
       ShowInfo(this, QStringLiteral("안내"), PhotoTooSmallText(size, tile));
       return;
     }
     EndTurn();
-    photo.ReplacePixels(std::move(loaded.Image()));
-    FReverted = {photo.CacheKey(), stamp};
+    photo.ReplacePixels(std::move(r.Pixels));
+    FReverted = {photo.CacheKey(), r.Stamp};
   }
   // Also where the photo already was the file's: the frame is set anew, and a later fine turn
   // starts a series about its new middle.
@@ -868,7 +923,12 @@ void TTrimmingForm::FormHide() {
   // A matte still being made is not waited for: its result will find no photo to change.
   if (!FBackgroundTaken) {
     FBackgroundTaken = true;
-    SetBackgroundWaiting(false);
+    SetWaiting(false);
+  }
+  // Nor a file still being read for "원래대로".
+  if (!FRevertTaken) {
+    FRevertTaken = true;
+    SetWaiting(false);
   }
   EndTurn();
   ImgView->Bitmap().SetSize(0, 0);
@@ -923,15 +983,17 @@ void TTrimmingForm::BuildBackgroundButton() {
   });
   connect(&FBackgroundWatcher, &QFutureWatcher<TReplacedPhoto>::finished, this,
           &TTrimmingForm::BackgroundDone);
+  connect(&FRevertWatcher, &QFutureWatcher<TRevertRead>::finished, this,
+          [this] { GuardHandler(this, [this] { RevertDone(); }); });
 }
 
 void TTrimmingForm::btnBackgroundClick() {
   ReplaceBackgroundWith(BackgroundForType(FPhotoType));
 }
 
-void TTrimmingForm::SetBackgroundWaiting(bool waiting) {
-  if (waiting == FBackgroundWaiting) return;
-  FBackgroundWaiting = waiting;
+void TTrimmingForm::SetWaiting(bool waiting) {
+  if (waiting == FWaiting) return;
+  FWaiting = waiting;
   // The tools and the frame wait; the dialog stays painted, and "취소" and Esc still end it.
   // (The bar's own "»" stays usable: "취소" may sit behind it in a narrow dialog.)
   for (QWidget* tool : sToolBar1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -949,14 +1011,14 @@ void TTrimmingForm::SetBackgroundWaiting(bool waiting) {
 }
 
 void TTrimmingForm::ReplaceBackgroundWith(const QColor& colour) {
-  if (BackgroundRunning()) return;
+  if (BackgroundRunning() || FWaiting) return;
   TBitmap32& photo = ImgView->Bitmap();
   if (photo.Empty()) return;
   // The fine turns so far stay in the photo, as after any other operation.
   EndTurn();
   const QImage image = photo.Image();  // shares the pixels; the worker only reads them
   const std::optional<TFaceResult> face = FFace;
-  SetBackgroundWaiting(true);
+  SetWaiting(true);
   FBackgroundTaken = false;
   FBackgroundWatcher.setFuture(QtConcurrent::run(
       JobPool(), [image, face, colour] { return ReplacePhotoBackground(image, face, colour); }));
@@ -973,7 +1035,7 @@ void TTrimmingForm::BackgroundDone() {
     return;
   FBackgroundTaken = true;
   // The tools come back however the worker ended.
-  SetBackgroundWaiting(false);
+  SetWaiting(false);
   if (FBackgroundWatcher.future().resultCount() == 0) {
     // It ended on an error it did not catch: the photo stays as it was.
     ShowInfo(this, QString(), QStringLiteral("배경을 바꾸지 못했습니다"));

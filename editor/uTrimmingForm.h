@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QString>
 #include <QTransform>
+#include <atomic>
+#include <functional>
 #include <optional>
 
 #include "editor/uLightness.h"
@@ -146,7 +148,13 @@ class TTrimmingForm : public QDialog {
   void FlipVertClick();
   void btnBrightUpClick();
   void btnBrightDownClick();
+  // "원래대로": the file's photo again, read on a worker while the tools wait.
   void btnRevertClick();
+  // Waits for the file's read and takes its result (tests).
+  void WaitForRevert();
+  // How "원래대로" decodes the file (the window hands its own, which tests may replace).
+  using TPhotoReader = std::function<TPhotoResult(const QString&, const std::atomic<bool>*)>;
+  void SetPhotoReader(TPhotoReader reader) { FPhotoReader = std::move(reader); }
   // Sets the frame to the standard's crop around the face.
   void btnFaceFitClick();
   void BtnOKClick();
@@ -208,13 +216,27 @@ class TTrimmingForm : public QDialog {
 
   void BuildBackgroundButton();
   void BackgroundDone();
-  // The tools wait (or work again) while the worker makes the matte.
-  void SetBackgroundWaiting(bool waiting);
+  // The tools wait (or work again) while a worker makes the matte or reads the file.
+  void SetWaiting(bool waiting);
   // Whether the photo's standard (type and tile) is known: "얼굴 맞춤" needs it.
   bool StandardKnown() const;
   QFutureWatcher<TReplacedPhoto> FBackgroundWatcher;
-  bool FBackgroundTaken = true;     // the last job's result was taken
-  bool FBackgroundWaiting = false;  // the tools wait for the matte under the wait cursor
+  bool FBackgroundTaken = true;  // the last job's result was taken
+  bool FWaiting = false;         // the tools wait for the matte or the file under the wait cursor
+  // "원래대로" as read on its worker: what the file now is beside the photo.
+  struct TRevertRead {
+    enum { FilesOwn, AlreadyShown, Decoded } Kind = Decoded;
+    QImage Pixels;  // Decoded: the file's photo
+    TFileStamp Stamp;
+    QString Problem;  // the read failed: why
+  };
+  void RevertDone();
+  QFutureWatcher<TRevertRead> FRevertWatcher;
+  TPhotoReader FPhotoReader = [](const QString& file, const std::atomic<bool>* cancel) {
+    return LoadPhoto(file, cancel);
+  };
+  bool FRevertTaken = true;     // the last read's result was taken (or dropped)
+  qint64 FRevertSourceKey = 0;  // the photo the read started from
   bool FBackgroundReplaced = false;
 };
 

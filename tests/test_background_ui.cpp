@@ -199,7 +199,11 @@ TEST_F(BackgroundUiTest, RevertKeepsTheCropOnlyWhereThePhotoLayAsTheFileDoes) {
       TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
         for (QToolButton* TTrimmingForm::*edit : c.Edits)
           QTest::mouseClick(f->*edit, Qt::LeftButton);
-        if (c.RevertInEditor) QTest::mouseClick(f->btnRevert, Qt::LeftButton);
+        if (c.RevertInEditor) {
+          QTest::mouseClick(f->btnRevert, Qt::LeftButton);
+          f->WaitForRevert();
+          f->WaitForRevert();
+        }
         f->SetCropFrame(framed);
         QTest::mouseClick(f->BtnOK, Qt::LeftButton);
       });
@@ -291,6 +295,55 @@ TEST_F(BackgroundUiTest, ARevertThatDoesNotAnswerHoldsNeitherTheWindowNorItsEnd)
   ASSERT_TRUE(gate->WaitEnded(1));
 }
 
+// The editor's "원래대로" reads the file on a thread of its own as well: while it does not
+// answer, the tools wait and the dialog still ends with Esc, leaving the sheet as it was.
+TEST_F(BackgroundUiTest, AnEditorRevertThatDoesNotAnswerHoldsNeitherTheDialogNorTheWindow) {
+  TBoxes boxes;
+  StartUserWindow();
+  auto gate = std::make_shared<TStuckGate>();
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  W->SetPhotoReader([gate, hold](const QString& file, const std::atomic<bool>* cancel) {
+    if (!*hold) return LoadPhoto(file, cancel);
+    gate->Hold();
+    return TPhotoResult{};
+  });
+  ShowPersonOnGreyWall();
+  TTileLayer* layer = W->CurrentTileLayer();
+  ASSERT_NE(layer, nullptr);
+  {  // A turn first, so that the sheet's photo is not the file's own any more.
+    TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
+      QTest::mouseClick(f->btnRotateCW, Qt::LeftButton);
+      QTest::mouseClick(f->BtnOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
+    ASSERT_EQ(editor.Seen, 1);
+  }
+  const qint64 before = layer->FPhoto().CacheKey();
+  const TRect crop = layer->FCropRect();
+  *hold = true;
+  {
+    TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
+      QTest::mouseClick(f->btnRevert, Qt::LeftButton);
+      ASSERT_TRUE(gate->WaitEntered(1));
+      EXPECT_FALSE(f->btnRotateCW->isEnabled());
+      const TFloatRect frame = f->CropFrame();
+      QTest::keyClick(f->ImgView, Qt::Key_Right);  // the frame waits too
+      EXPECT_EQ(f->CropFrame(), frame);
+      QTest::keyClick(f, Qt::Key_Escape);
+    });
+    QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
+    EXPECT_EQ(editor.Seen, 1);
+  }
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(layer->FPhoto().CacheKey(), before);
+  EXPECT_EQ(layer->FCropRect(), crop);
+  EXPECT_TRUE(boxes.Seen.empty());
+  W.reset();  // returns although the read still hangs
+  EXPECT_EQ(gate->Ended(), 0);
+  gate->Open();
+  ASSERT_TRUE(gate->WaitEnded(1));
+}
+
 // The editor's "배경 바꾸기": the type's colour by the button, others from its menu, on a worker
 // while the tools wait; "확인" hands the result to the sheet like other edits, "취소" and Esc
 // (even while the matte is made) leave the sheet as it was. The check's line follows the
@@ -372,6 +425,7 @@ TEST_F(BackgroundUiTest, TheEditorReplacesTheBackgroundAndTheCheckFollowsTheEdit
   edit(
       [](TTrimmingForm* f) {
         f->actBackgroundRevert->trigger();
+        f->WaitForRevert();
         EXPECT_FALSE(f->BackgroundReplaced());
       },
       true);
@@ -399,6 +453,7 @@ TEST_F(BackgroundUiTest, TheEditorReplacesTheBackgroundAndTheCheckFollowsTheEdit
       [&](TTrimmingForm* f) {
         QTest::mouseClick(f->btnBrightUp, Qt::LeftButton);
         QTest::mouseClick(f->btnRevert, Qt::LeftButton);
+        f->WaitForRevert();
         EXPECT_EQ(f->ImgView->Bitmap().CacheKey(), layer->FPhoto().CacheKey());
       },
       false);

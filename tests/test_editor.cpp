@@ -565,6 +565,7 @@ TEST(TrimmingForm, RevertEndsASeriesOfTurnsAlsoWhenThePhotoWasTheFiles) {
   ASSERT_EQ(e.Photo().CacheKey(), sheet.CacheKey());  // back to the file's own pixels
   e.Form.SetCropFrame({300, 100, 500, 340});          // the frame moved elsewhere
   e.Form.btnRevert->click();
+  e.Form.WaitForRevert();
   const TFloatRect refit = e.Frame();
   ASSERT_NE(refit.Left, 0.0f);
   e.Form.btnTurnRightFineClick();
@@ -704,6 +705,7 @@ TEST(TrimmingForm, RevertReloadsTheSourceFile) {
   ASSERT_EQ(e.Photo().Width(), 400);
   TMessageRecorder boxes;
   e.Form.btnRevert->click();
+  e.Form.WaitForRevert();
   EXPECT_TRUE(boxes.Boxes.empty());
   EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
   EXPECT_EQ(e.Photo().Resampler(), TResamplerKind::Draft);
@@ -728,6 +730,7 @@ TEST(TrimmingForm, RevertBringsThePhotoBackUpright) {
   e.Form.btnRotateCW->click();
   ASSERT_EQ(e.Photo().Width(), 600);
   e.Form.btnRevert->click();
+  e.Form.WaitForRevert();
   EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
   // Red at the top left, yellow at the bottom right, as the portrait was taken.
   const QColor topLeft(e.Photo().Pixel(100, 150)), bottomRight(e.Photo().Pixel(300, 450));
@@ -746,20 +749,24 @@ TEST(TrimmingForm, RevertDecodesAgainOnlyWhenSomethingChanged) {
   LoadPhotoFromFile(fromFile, file);
   TEditorFixture e(PatternBitmap(600, 400, 2), {0, 0, 300, 200}, 147, 177, file);
   e.Form.btnRevert->click();
+  e.Form.WaitForRevert();
   ASSERT_TRUE(SamePixels(e.Photo(), fromFile));
   const qint64 reverted = e.Photo().CacheKey();
   e.Form.btnRevert->click();
+  e.Form.WaitForRevert();
   EXPECT_EQ(e.Photo().CacheKey(), reverted);  // the same pixels: not decoded again
   EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
 
   e.Form.btnBrightUp->click();
   e.Form.btnRevert->click();
+  e.Form.WaitForRevert();
   EXPECT_NE(e.Photo().CacheKey(), reverted);
   EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
 
   // Another photo under the same name, written a little later.
   const TBitmap32 newFile = RewritePhotoLater(file, KestrinTest::MakePatternImage(640, 400, 3));
   e.Form.btnRevert->click();
+  e.Form.WaitForRevert();
   EXPECT_TRUE(SamePixels(e.Photo(), newFile));
 }
 
@@ -780,12 +787,14 @@ TEST(TrimmingForm, RevertTakesBackTheFilesOwnPixelsWhileTheFileIsUnchanged) {
   e.Form.btnRotateCW->click();
   ASSERT_NE(e.Photo().CacheKey(), sheet.CacheKey());
   e.Form.btnRevert->click();
+  e.Form.WaitForRevert();
   EXPECT_EQ(e.Photo().CacheKey(), sheet.CacheKey());  // the sheet's own pixels, shared
   EXPECT_EQ(e.Photo().Width(), 600);
 
   // Written again (other content, a later time): the new file's pixels.
   const TBitmap32 newFile = RewritePhotoLater(file, KestrinTest::MakePatternImage(600, 400, 5));
   e.Form.btnRevert->click();
+  e.Form.WaitForRevert();
   EXPECT_TRUE(SamePixels(e.Photo(), newFile));
   EXPECT_FALSE(SamePixels(e.Photo(), sheet));
 
@@ -793,6 +802,7 @@ TEST(TrimmingForm, RevertTakesBackTheFilesOwnPixelsWhileTheFileIsUnchanged) {
   TEditorFixture plain(newFile, {0, 0, 300, 200}, 147, 177, file);
   plain.Form.btnBrightUp->click();
   plain.Form.btnRevert->click();
+  plain.Form.WaitForRevert();
   EXPECT_TRUE(SamePixels(plain.Photo(), newFile));
   EXPECT_NE(plain.Photo().CacheKey(), newFile.CacheKey());
 }
@@ -838,6 +848,7 @@ TEST(TrimmingForm, RevertKeepsThePhotoSizeRule) {
     e.Form.SetPhotoStandard(0, 295, 354);
     TMessageRecorder boxes;
     e.Form.btnRevert->click();
+    e.Form.WaitForRevert();
     if (c.Taken) {
       EXPECT_TRUE(boxes.Boxes.empty());
       EXPECT_EQ(e.Photo().Width(), c.W);
@@ -881,6 +892,7 @@ TEST(TrimmingForm, RevertFailuresChangeNothing) {
     TEditorFixture e(photo, {10, 10, 110, 60}, 147, 177, c.Source);
     TMessageRecorder boxes;
     e.Form.btnRevert->click();
+    e.Form.WaitForRevert();
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Icon, TMsgIcon::Error);
     EXPECT_EQ(boxes.Boxes[0].Caption, AppTitle());

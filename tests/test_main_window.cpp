@@ -1026,6 +1026,7 @@ TEST_F(MainWindowTest, EditCommandHandsTheSheetsPhotoToTheEditor) {
       EXPECT_EQ(f->GetCropRect(), cropBefore);
       QTest::mouseClick(f->btnRotateCW, Qt::LeftButton);
       QTest::mouseClick(f->btnRevert, Qt::LeftButton);
+      f->WaitForRevert();
       EXPECT_EQ(f->ImgView->Bitmap().CacheKey(), before.CacheKey());
       QTest::mouseClick(f->btnRotateCW, Qt::LeftButton);
       QTest::mouseClick(f->btnCancel, Qt::LeftButton);
@@ -1058,6 +1059,7 @@ TEST_F(MainWindowTest, EditCommandHandsTheSheetsPhotoToTheEditor) {
     TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
       EXPECT_FALSE(f->FFilesOwn.Stamp.Valid());
       QTest::mouseClick(f->btnRevert, Qt::LeftButton);
+      f->WaitForRevert();
       EXPECT_EQ(f->ImgView->Bitmap().Image(), before.Image());
       EXPECT_NE(f->ImgView->Bitmap().CacheKey(), before.CacheKey());
       QTest::mouseClick(f->btnCancel, Qt::LeftButton);

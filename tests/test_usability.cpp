@@ -1014,11 +1014,11 @@ TEST_F(UsabilityTest, OpeningAFolderThatDoesNotAnswerHoldsNothing) {
 // Names the customer controls (a user ID, a file name in a notice) show as they are: "<b>"
 // in them is text, not formatting that hides it.
 TEST_F(UsabilityTest, NamesWithTagsShowAsTheyAre) {
-  StartUserWindow(QStringLiteral("<u>kim</u>"));
+  StartUserWindow(QStringLiteral("<b>kim"));  // (a "/" is no ID to order under)
   const auto showsAll = [](const QLabel* label) {
     return label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(label->text()) - 2;
   };
-  EXPECT_EQ(W->lblUser->text(), "<u>kim</u> 님");
+  EXPECT_EQ(W->lblUser->text(), "<b>kim 님");
   EXPECT_TRUE(showsAll(W->lblUser));
   TNoticeBar bar;
   bar.ShowNotice(QStringLiteral("<b>증명</b>.jpg 에 저장했습니다"), QString(), {});
