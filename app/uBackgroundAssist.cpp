@@ -144,7 +144,7 @@ void TBackgroundAssist::JobDone() {
     ShowInfo(FOwner, QStringLiteral("안내"), QStringLiteral("배경을 바꾸지 못했습니다"));
     return;
   }
-  const TJobResult r = FWatcher.result();
+  const TJobResult r = TakeFinishedResult(FWatcher);
   TTileLayer* layer = FOwner->CurrentTileLayer();
   // A photo replaced or emptied meanwhile stays as it is.
   if (!layer || layer->FPhoto().Empty() || layer->FPhoto().CacheKey() != r.SourceKey) return;

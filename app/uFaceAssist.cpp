@@ -368,7 +368,7 @@ void TFaceAssist::FitDone() {
     return;
   }
   GuardHandler(FOwner, [this, from] {
-    const TStraightFit result = FFitWatcher.result();
+    const TStraightFit result = TakeFinishedResult(FFitWatcher);
     TTileLayer* layer = FOwner->CurrentTileLayer();
     if (!layer || layer->FPhoto().Empty() || layer->FPhoto().CacheKey() != from) return;
     if (result.Turned && result.Fit.Valid) {

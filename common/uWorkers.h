@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
@@ -47,6 +49,17 @@ void RunDetached(F work) {
   } catch (const std::system_error&) {
     (*held)();
   }
+}
+
+// The result of the watcher's finished future, after which the watcher lets go of that future:
+// its result store would otherwise keep a copy of the result (a whole photo) until the next
+// job, and the pixels taken from it would count as shared, so the next edit would copy them.
+// The watcher then holds a future that is finished and called off, which nothing waits on.
+template <typename T>
+T TakeFinishedResult(QFutureWatcher<T>& watcher) {
+  T result = watcher.result();
+  watcher.setFuture(QFuture<T>());
+  return result;
 }
 
 }  // namespace Kestrin

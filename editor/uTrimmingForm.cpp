@@ -740,7 +740,7 @@ void TTrimmingForm::btnRevertClick() {
           throw EKestrinError(loaded.Problem.isEmpty()
                                   ? QStringLiteral("사진 파일을 읽지 못했습니다")
                                   : loaded.Problem);
-        r.Pixels = std::move(loaded.Image);
+        r.Pixels = std::make_shared<QImage>(std::move(loaded.Image));
         r.Stamp = loaded.Stamp;
         r.Kind = TRevertRead::Decoded;
       }
@@ -765,7 +765,7 @@ void TTrimmingForm::RevertDone() {
   SetWaiting(false);
   TBitmap32& photo = ImgView->Bitmap();
   if (FRevertWatcher.future().resultCount() == 0 || photo.CacheKey() != FRevertSourceKey) return;
-  TRevertRead r = FRevertWatcher.result();
+  TRevertRead r = TakeFinishedResult(FRevertWatcher);
   if (!r.Problem.isEmpty()) {
     ShowStandardError(this, r.Problem);
     return;
@@ -780,14 +780,15 @@ void TTrimmingForm::RevertDone() {
   } else if (r.Kind == TRevertRead::Decoded) {
     // The file may have been replaced meanwhile: a photo that no longer covers one tile is
     // refused as the window refuses it, and the photo being edited stays.
+    QImage pixels = std::move(*r.Pixels);
     const QSize tile(FTileWidth, FTileHeight);
-    const QSize size = r.Pixels.size();
+    const QSize size = pixels.size();
     if (!tile.isEmpty() && !PhotoFillsTile(size, tile)) {
       ShowInfo(this, QStringLiteral("안내"), PhotoTooSmallText(size, tile));
       return;
     }
     EndTurn();
-    photo.ReplacePixels(std::move(r.Pixels));
+    photo.ReplacePixels(std::move(pixels));
     FReverted = {photo.CacheKey(), r.Stamp};
   }
   // Also where the photo already was the file's: the frame is set anew, and a later fine turn
@@ -1041,7 +1042,7 @@ void TTrimmingForm::BackgroundDone() {
     ShowInfo(this, QString(), QStringLiteral("배경을 바꾸지 못했습니다"));
     return;
   }
-  const TReplacedPhoto r = FBackgroundWatcher.result();
+  const TReplacedPhoto r = TakeFinishedResult(FBackgroundWatcher);
   TBitmap32& photo = ImgView->Bitmap();
   // The dialog closed meanwhile: nothing to change.
   if (photo.Empty() || photo.CacheKey() != r.SourceKey) return;

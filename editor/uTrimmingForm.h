@@ -12,6 +12,7 @@
 #include <QTransform>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "editor/uLightness.h"
@@ -226,7 +227,9 @@ class TTrimmingForm : public QDialog {
   // "원래대로" as read on its worker: what the file now is beside the photo.
   struct TRevertRead {
     enum { FilesOwn, AlreadyShown, Decoded } Kind = Decoded;
-    QImage Pixels;  // Decoded: the file's photo
+    // Decoded: the file's photo, taken out on the GUI thread (the worker's side of the
+    // result then holds no pixels).
+    std::shared_ptr<QImage> Pixels;
     TFileStamp Stamp;
     QString Problem;  // the read failed: why
   };

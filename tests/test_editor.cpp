@@ -710,6 +710,9 @@ TEST(TrimmingForm, RevertReloadsTheSourceFile) {
   EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
   EXPECT_EQ(e.Photo().Resampler(), TResamplerKind::Draft);
   EXPECT_EQ(e.Frame(), (TFloatRect{100, 0, 500, 400}));  // largest square, centred
+  // The decoded pixels are the photo's alone: no copy stays behind with the worker's result
+  // (the next edit would have to copy them, and they would be held for the session).
+  EXPECT_TRUE(e.Photo().Image().isDetached());
 }
 
 // A phone portrait (stored landscape, orientation 6) comes back upright, as it was chosen.
