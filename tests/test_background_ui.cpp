@@ -49,6 +49,17 @@ class BackgroundUiTest : public TWindowTest {
     TWindowTest::SetUp();
   }
 
+  // The window reads photo files as usual until hold is set; from then on a read stops at the
+  // gate (a file on a network share that no longer answers).
+  void ReadPhotosThrough(const std::shared_ptr<TStuckGate>& gate,
+                         const std::shared_ptr<std::atomic<bool>>& hold) {
+    W->SetPhotoReader([gate, hold](const QString& file, const std::atomic<bool>* cancel) {
+      if (!*hold) return LoadPhoto(file, cancel);
+      gate->Hold();
+      return TPhotoResult{};
+    });
+  }
+
   // The person on a grey wall, three times enlarged (a.jpg), and the same person filling the
   // frame (b.jpg), in the photo folder; a.jpg on the sheet as a passport photo (white) once
   // its face is found.
@@ -270,11 +281,7 @@ TEST_F(BackgroundUiTest, ARevertThatDoesNotAnswerHoldsNeitherTheWindowNorItsEnd)
   StartUserWindow();
   auto gate = std::make_shared<TStuckGate>();
   auto hold = std::make_shared<std::atomic<bool>>(false);
-  W->SetPhotoReader([gate, hold](const QString& file, const std::atomic<bool>* cancel) {
-    if (!*hold) return LoadPhoto(file, cancel);
-    gate->Hold();
-    return TPhotoResult{};
-  });
+  ReadPhotosThrough(gate, hold);
   ShowPersonOnGreyWall();
   TTileLayer* layer = W->CurrentTileLayer();
   ASSERT_NE(layer, nullptr);
@@ -302,11 +309,7 @@ TEST_F(BackgroundUiTest, AnEditorRevertThatDoesNotAnswerHoldsNeitherTheDialogNor
   StartUserWindow();
   auto gate = std::make_shared<TStuckGate>();
   auto hold = std::make_shared<std::atomic<bool>>(false);
-  W->SetPhotoReader([gate, hold](const QString& file, const std::atomic<bool>* cancel) {
-    if (!*hold) return LoadPhoto(file, cancel);
-    gate->Hold();
-    return TPhotoResult{};
-  });
+  ReadPhotosThrough(gate, hold);
   ShowPersonOnGreyWall();
   TTileLayer* layer = W->CurrentTileLayer();
   ASSERT_NE(layer, nullptr);
