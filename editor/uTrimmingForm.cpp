@@ -764,6 +764,12 @@ void TTrimmingForm::RevertDone() {
   FRevertTaken = true;
   SetWaiting(false);
   TBitmap32& photo = ImgView->Bitmap();
+  // The spare was given back before the read; a decoded photo brings a new one with it, and
+  // wherever nothing was replaced it is made ready again for the next edit.
+  struct TRearmSpare {
+    TBitmap32& Photo;
+    ~TRearmSpare() { Photo.SetKeepSpare(true); }
+  } rearm{photo};
   if (FRevertWatcher.future().resultCount() == 0 || photo.CacheKey() != FRevertSourceKey) return;
   TRevertRead r = TakeFinishedResult(FRevertWatcher);
   if (!r.Problem.isEmpty()) {

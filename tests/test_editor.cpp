@@ -759,6 +759,8 @@ TEST(TrimmingForm, RevertDecodesAgainOnlyWhenSomethingChanged) {
   e.Form.WaitForRevert();
   EXPECT_EQ(e.Photo().CacheKey(), reverted);  // the same pixels: not decoded again
   EXPECT_TRUE(SamePixels(e.Photo(), fromFile));
+  // The spare given back while the file was looked at is made ready again for the next edit.
+  EXPECT_TRUE(e.Photo().HasSpare());
 
   e.Form.btnBrightUp->click();
   e.Form.btnRevert->click();
