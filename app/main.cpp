@@ -78,13 +78,17 @@ TStartArguments ParseStartArguments(int argc, char* argv[]) {
       r.DisplayGiven = r.DisplayGiven || name == "display";
       // Qt reads most of these only as two arguments: "-platform=xcb" would be passed over
       // without a word. The value after "=" goes on as an argument of its own.
+      // An empty value names no platform or display: Qt would abort on it.
       if (inlineValue) {
+        const std::string_view value = arg.substr(arg.find('=') + 1);
+        if (value.empty()) return fail(std::string(arg) + " 뒤에 값이 없습니다");
         r.QtArgs.emplace_back(arg.substr(0, arg.find('=')));
-        r.QtArgs.emplace_back(arg.substr(arg.find('=') + 1));
+        r.QtArgs.emplace_back(value);
         continue;
       }
+      if (i + 1 >= argc || argv[i + 1][0] == '\0')
+        return fail(std::string(arg) + " 뒤에 값이 없습니다");
       r.QtArgs.emplace_back(arg);
-      if (i + 1 >= argc) return fail(std::string(arg) + " 뒤에 값이 없습니다");
       r.QtArgs.emplace_back(argv[++i]);
     }
     for (const char* q : kQtFlags) {

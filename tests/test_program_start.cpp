@@ -82,6 +82,10 @@ TEST(ProgramStartTest, AnArgumentStartingWithADashIsNeverTheUserId) {
       {{QStringLiteral("-reverse=1")}, QStringLiteral("알 수 없는 옵션입니다: -reverse=1")},
       {{QStringLiteral("demo"), QStringLiteral("-platform")},
        QStringLiteral("-platform 뒤에 값이 없습니다")},
+      {{QStringLiteral("--platform="), QStringLiteral("demo")},
+       QStringLiteral("--platform= 뒤에 값이 없습니다")},
+      {{QStringLiteral("-display"), QString(), QStringLiteral("demo")},
+       QStringLiteral("-display 뒤에 값이 없습니다")},
       {{QStringLiteral("demo"), QStringLiteral("guest")},
        QStringLiteral("사용자 ID 는 하나만 줄 수 있습니다: demo, guest")},
   };
