@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -239,12 +240,88 @@ void PlaceBand(const unsigned char* band, std::size_t bandStride, long width, lo
   }
 }
 
-// Only plain C data and a QImage that is assigned after the last possible jump live across
-// setjmp, so leaving through longjmp skips no destructor that matters.
-TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int maxH,
-                    const std::atomic<bool>* cancel, int orientation, TDecodedPicture& out,
-                    unsigned char*& pixels, unsigned char*& band, TPrefaulter& prefaulter) {
+// libjpeg's source for a TJpegStream: the head first, then chunks read into a buffer of its
+// own. Where the file ends early it hands the decoder an end marker with the same warning as
+// libjpeg's memory source, so that a cut-off file is judged the same way from either.
+struct TStreamSource {
+  jpeg_source_mgr Pub{};
+  const TJpegStream* Stream = nullptr;
+  std::size_t Offset = 0;  // the file offset of the next chunk
+  bool ReadFailed = false;
+  unsigned char Chunk[64 * 1024];
+
+  static TStreamSource* Of(j_decompress_ptr cinfo) {
+    return reinterpret_cast<TStreamSource*>(cinfo->src);
+  }
+  static void Init(j_decompress_ptr) {}
+  static void Term(j_decompress_ptr) {}
+  static boolean Fill(j_decompress_ptr cinfo) {
+    TStreamSource* self = Of(cinfo);
+    long long got = 0;
+    if (self->Offset < self->Stream->Size)
+      got = self->Stream->Read(self->Offset, self->Chunk,
+                               std::min(sizeof self->Chunk, self->Stream->Size - self->Offset));
+    if (got < 0) {
+      self->ReadFailed = true;
+      ERREXIT(cinfo, JERR_FILE_READ);
+    }
+    if (got == 0) {
+      static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+      WARNMS(cinfo, JWRN_JPEG_EOF);
+      self->Pub.next_input_byte = kEnd;
+      self->Pub.bytes_in_buffer = 2;
+      return TRUE;
+    }
+    self->Offset += static_cast<std::size_t>(got);
+    self->Pub.next_input_byte = self->Chunk;
+    self->Pub.bytes_in_buffer = static_cast<std::size_t>(got);
+    return TRUE;
+  }
+  // Skipped data (segments the decoder does not keep) is not read at all.
+  static void Skip(j_decompress_ptr cinfo, long count) {
+    if (count <= 0) return;
+    TStreamSource* self = Of(cinfo);
+    const auto n = static_cast<std::size_t>(count);
+    if (n <= self->Pub.bytes_in_buffer) {
+      self->Pub.next_input_byte += n;
+      self->Pub.bytes_in_buffer -= n;
+      return;
+    }
+    self->Offset += n - self->Pub.bytes_in_buffer;
+    self->Pub.bytes_in_buffer = 0;
+  }
+
+  void Install(j_decompress_ptr cinfo, const TJpegStream& stream) {
+    Stream = &stream;
+    Offset = stream.HeadSize;
+    Pub.init_source = Init;
+    Pub.fill_input_buffer = Fill;
+    Pub.skip_input_data = Skip;
+    Pub.resync_to_restart = jpeg_resync_to_restart;
+    Pub.term_source = Term;
+    Pub.next_input_byte = stream.Head;
+    Pub.bytes_in_buffer = stream.HeadSize;
+    cinfo->src = &Pub;
+  }
+};
+
+// Where the decoder reads from: the whole file in memory (data, size), or a stream.
+struct TJpegInput {
+  const unsigned char* Data = nullptr;
+  std::size_t Size = 0;
+  const TJpegStream* Stream = nullptr;
+};
+
+// Only plain C data, the stream's source (freed as the function returns, whichever way) and a
+// QImage that is assigned after the last possible jump live across setjmp, so leaving through
+// longjmp skips no destructor that matters.
+TPhotoStatus Decode(const TJpegInput& input, int maxW, int maxH, const std::atomic<bool>* cancel,
+                    int orientation, TDecodedPicture& out, unsigned char*& pixels,
+                    unsigned char*& band, TPrefaulter& prefaulter) {
+  const std::size_t size = input.Stream ? input.Stream->Size : input.Size;
   jpeg_decompress_struct cinfo;
+  // Outside the jump's reach: the handler reads whether a read failed.
+  auto source = input.Stream ? std::make_unique<TStreamSource>() : nullptr;
   TJpegError err;
   TDecodeMonitor scans;
   scans.Cancel = cancel;
@@ -256,6 +333,7 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
     out.FullWidth = static_cast<int>(std::min<JDIMENSION>(cinfo.image_width, INT_MAX));
     out.FullHeight = static_cast<int>(std::min<JDIMENSION>(cinfo.image_height, INT_MAX));
     jpeg_destroy_decompress(&cinfo);
+    if (source && source->ReadFailed) return TPhotoStatus::Unreadable;
     if (tooBig) return TPhotoStatus::TooLarge;
     if (scans.Cancelled) {
       out.Final = true;
@@ -279,7 +357,10 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
   scans.Pub.progress_monitor = MonitorDecode;
   cinfo.progress = &scans.Pub;
   cinfo.mem->max_memory_to_use = ScanBufferMemoryBound(size);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  if (source)
+    source->Install(&cinfo, *input.Stream);
+  else
+    jpeg_mem_src(&cinfo, input.Data, static_cast<unsigned long>(size));
   // The embedded colour profile (APP2 segments), for pixels in a space other than sRGB.
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
@@ -393,21 +474,31 @@ TPhotoStatus Decode(const unsigned char* data, std::size_t size, int maxW, int m
   return TPhotoStatus::Ok;
 }
 
-}  // namespace
-
-TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW, int maxH,
+TDecodedPicture DecodeFrom(const TJpegInput& input, int maxW, int maxH,
                            const std::atomic<bool>* cancel, int orientation) {
   TDecodedPicture out;
   unsigned char* pixels = nullptr;
   unsigned char* band = nullptr;
   {
     TPrefaulter prefaulter;  // joined before the buffer can be freed
-    out.Status = Decode(data, size, maxW, maxH, cancel, orientation, out, pixels, band, prefaulter);
+    out.Status = Decode(input, maxW, maxH, cancel, orientation, out, pixels, band, prefaulter);
   }
   std::free(band);
   FreePictureMemory(pixels);
   if (out.Status != TPhotoStatus::Ok) out.Image = QImage();
   return out;
+}
+
+}  // namespace
+
+TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW, int maxH,
+                           const std::atomic<bool>* cancel, int orientation) {
+  return DecodeFrom({data, size, nullptr}, maxW, maxH, cancel, orientation);
+}
+
+TDecodedPicture DecodeJpeg(const TJpegStream& stream, int maxW, int maxH,
+                           const std::atomic<bool>* cancel, int orientation) {
+  return DecodeFrom({nullptr, 0, &stream}, maxW, maxH, cancel, orientation);
 }
 
 bool ReadJpegSize(const unsigned char* data, std::size_t size, int& width, int& height) {

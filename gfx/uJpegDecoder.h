@@ -7,6 +7,7 @@
 #include <QImage>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 
 #include "gfx/uPhotoStatus.h"
 
@@ -24,6 +25,22 @@ namespace Kestrin {
 // ApplyOrientation turns it afterwards but without a second picture in memory; other values
 // leave it as stored. FullWidth and FullHeight stay the stored picture's.
 TDecodedPicture DecodeJpeg(const unsigned char* data, std::size_t size, int maxW = 0, int maxH = 0,
+                           const std::atomic<bool>* cancel = nullptr, int orientation = 1);
+
+// A JPEG file read as the decoder goes, rather than held in memory whole: Head holds the
+// file's first HeadSize bytes (read already), Read the rest, at most count bytes into into from
+// offset on, up to Size bytes in all. Read returns the bytes it read, 0 where the file ends
+// there, -1 on a read error. A 24 MP photo's file is 5 to 20 MB that would otherwise sit in
+// memory beside its pixels for the whole decode.
+struct TJpegStream {
+  const unsigned char* Head = nullptr;
+  std::size_t HeadSize = 0;
+  std::size_t Size = 0;
+  std::function<long long(std::size_t offset, unsigned char* into, std::size_t count)> Read;
+};
+
+// As above, reading from stream. A read error ends the decode as Unreadable.
+TDecodedPicture DecodeJpeg(const TJpegStream& stream, int maxW = 0, int maxH = 0,
                            const std::atomic<bool>* cancel = nullptr, int orientation = 1);
 
 // The stored size of the JPEG picture in data (from its frame header), without decoding

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 #include <QTransform>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -76,9 +78,13 @@ using TExifPtr = std::unique_ptr<ExifData, TExifFree>;
 // markers before the picture data. They are walked here rather than by libexif, which stops
 // at the first marker that is no APPn (a comment before the EXIF block, as some editing
 // programs write it, would hide the orientation). Null where there is none.
-TExifPtr ReadExif(const uchar* data, std::size_t size) {
+// searched (when given) is set false where data ends before the picture data does begin: the
+// EXIF block may follow in the bytes not given.
+TExifPtr ReadExif(const uchar* data, std::size_t size, bool* searched = nullptr) {
+  if (searched) *searched = true;
   if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return nullptr;
   std::size_t at = 2;
+  if (searched) *searched = false;  // until the walk ends within data
   while (at + 4 <= size) {
     if (data[at] != 0xFF) return nullptr;  // no marker where one belongs: damaged
     const uchar marker = data[at + 1];
@@ -90,13 +96,19 @@ TExifPtr ReadExif(const uchar* data, std::size_t size) {
       at += 2;  // markers without a segment
       continue;
     }
-    if (marker == 0xDA || marker == 0xD9) return nullptr;  // the picture data, or the end
     const std::size_t length = static_cast<std::size_t>(data[at + 2]) << 8 | data[at + 3];
-    if (length < 2 || at + 2 + length > size) return nullptr;
+    const bool ends = marker == 0xDA || marker == 0xD9;  // the picture data, or the end
+    if (ends || length < 2) {
+      if (searched) *searched = true;
+      return nullptr;
+    }
+    if (at + 2 + length > size) return nullptr;
     const uchar* segment = data + at + 4;
     const std::size_t bytes = length - 2;
-    if (marker == 0xE1 && bytes >= 6 && std::memcmp(segment, "Exif\0\0", 6) == 0)
+    if (marker == 0xE1 && bytes >= 6 && std::memcmp(segment, "Exif\0\0", 6) == 0) {
+      if (searched) *searched = true;
       return TExifPtr(exif_data_new_from_data(segment, static_cast<unsigned>(bytes)));
+    }
     at += 2 + length;
   }
   return nullptr;
@@ -275,6 +287,41 @@ TPhotoResult FileFailure(const TFileBytes& file, const QString& shown) {
   return Failure(TPhotoStatus::Unreadable, shown, 0, 0, file.ErrorString());
 }
 
+// A JPEG photo decoded at full size and turned upright for orientation, in sRGB, with the
+// density its file states.
+TPhotoResult FullSizeJpeg(TDecodedPicture dec, ExifData* exif, int orientation) {
+  int dpmX = dec.DotsPerMeterX, dpmY = dec.DotsPerMeterY;
+  if (dpmX == 0 && ExifDensity(exif, dpmX, dpmY) && SwapsSides(orientation)) std::swap(dpmX, dpmY);
+  return Success(WithDensity(InSrgb(std::move(dec.Image), dec.ColourSpace), dpmX, dpmY));
+}
+
+// A JPEG photo at full size, decoded as its file is read (file holds its first bytes): the
+// file's bytes are not kept in memory beside the photo's pixels. Anything but a photo, or a
+// load called off, is a failure whose status says nothing: the whole file is then read and
+// judged as any other, so that every refusal keeps its reason and Qt's reader its chance.
+TPhotoResult StreamedJpeg(TFileBytes& file, const QString& shown, const std::atomic<bool>* cancel) {
+  bool searched = false;
+  const TExifPtr exif = ReadExif(file.Data(), file.Size(), &searched);
+  if (!searched) return Failure(TPhotoStatus::Damaged, shown);  // EXIF beyond the first bytes
+  const int orientation = OrientationOf(exif.get());
+  TJpegStream stream;
+  stream.Head = file.Data();
+  stream.HeadSize = file.Size();
+  stream.Size = static_cast<std::size_t>(file.FileSize());
+  stream.Read = [&file](std::size_t offset, unsigned char* into, std::size_t count) {
+    return file.ReadAt(static_cast<qint64>(offset), into, count);
+  };
+  TDecodedPicture dec = DecodeJpeg(stream, 0, 0, cancel, orientation);
+  if (dec.Status == TPhotoStatus::Cancelled) return Failure(dec.Status, shown);
+  if (dec.Status != TPhotoStatus::Ok) return Failure(TPhotoStatus::Damaged, shown);
+  // Written while it was read: the pixels may mix two versions of it.
+  if (!file.Unchanged()) return Failure(TPhotoStatus::Changed, shown);
+  if (!dec.ColourSpace.isValid()) dec.ColourSpace = ExifColourSpace(exif.get());
+  TPhotoResult r = FullSizeJpeg(std::move(dec), exif.get(), orientation);
+  r.Stamp = {file.FileSize(), file.ChangeTime()};
+  return r;
+}
+
 // The picture in a whole file's bytes; exifTried: the EXIF thumbnail was tried already on
 // the file's first bytes.
 TPhotoResult DecodeBytes(const uchar* data, std::size_t size, const QString& shown, int maxW,
@@ -298,12 +345,7 @@ TPhotoResult DecodeBytes(const uchar* data, std::size_t size, const QString& sho
     if (!dec.ColourSpace.isValid()) dec.ColourSpace = ExifColourSpace(exif.get());
     switch (dec.Status) {
       case TPhotoStatus::Ok: {
-        if (!thumb) {
-          int dpmX = dec.DotsPerMeterX, dpmY = dec.DotsPerMeterY;
-          if (dpmX == 0 && ExifDensity(exif.get(), dpmX, dpmY) && SwapsSides(orientation))
-            std::swap(dpmX, dpmY);
-          return Success(WithDensity(InSrgb(std::move(dec.Image), dec.ColourSpace), dpmX, dpmY));
-        }
+        if (!thumb) return FullSizeJpeg(std::move(dec), exif.get(), orientation);
         QImage image = ScaledOpaque(std::move(dec.Image),
                                     ThumbnailSize(dec.FullWidth, dec.FullHeight, boxW, boxH));
         return Success(ApplyOrientation(InSrgb(std::move(image), dec.ColourSpace), orientation));
@@ -347,12 +389,22 @@ TPhotoResult Decode(const QString& fileName, int maxW, int maxH,
                     const std::atomic<bool>* cancel = nullptr) {
   const QString shown = DisplayBaseName(fileName);
   const bool thumb = maxW > 0 && maxH > 0;
-  // For a thumbnail the start of the file is read first: a JPEG's EXIF thumbnail, when it
-  // serves, lies within it, and the rest of the file need not be read at all.
-  constexpr qint64 kThumbnailPrefix = 256 * 1024;
-  TFileBytes file(fileName, thumb ? kThumbnailPrefix : 0);
+  // The start of the file is read first. For a thumbnail a JPEG's EXIF thumbnail, when it
+  // serves, lies within it, and the rest of the file need not be read at all. A full-size
+  // JPEG photo reads the rest as it is decoded, except from a network share: there the whole
+  // file is read before the photo's memory is taken, so that a read left waiting on a share
+  // that stopped answering holds no photo-sized memory.
+  constexpr qint64 kPrefix = 256 * 1024;
+  TFileBytes file(fileName, kPrefix);
   if (const TPhotoResult failed = FileFailure(file, shown); failed.Status != TPhotoStatus::Ok)
     return failed;
+  if (!thumb && !file.Complete() && LooksLikeJpeg(file.Data(), file.Size()) && !file.Remote()) {
+    if (cancel && cancel->load()) return Failure(TPhotoStatus::Cancelled, shown);
+    TPhotoResult r = StreamedJpeg(file, shown, cancel);
+    if (r.Status == TPhotoStatus::Ok || r.Status == TPhotoStatus::Cancelled ||
+        r.Status == TPhotoStatus::Changed)
+      return r;
+  }
   const bool exifFirst = thumb && !file.Complete() && LooksLikeJpeg(file.Data(), file.Size());
   if (exifFirst) {
     const TExifPtr exif = ReadExif(file.Data(), file.Size());
@@ -538,15 +590,39 @@ TFileBytes::TStatus TFileBytes::ReadUpTo(qint64 count) {
   }
   // The file as a whole must be what it was when opened: the same size and not written
   // since. A copy still running or a phone sync rewriting it would give a mix of old and new.
-  struct stat st {};
-  const bool same =
-      have == count && ::fstat(FFd, &st) == 0 && st.st_size == FFileSize &&
-      static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec == FChangeTime;
-  if (!same) {
+  if (have != count || !Unchanged()) {
     FBytes.clear();
     return Changed;
   }
   return Ok;
+}
+
+long long TFileBytes::ReadAt(qint64 offset, uchar* into, std::size_t count) {
+  if (FFd < 0) return -1;
+  for (;;) {
+    const ssize_t got = ::pread(FFd, into, count, static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    FError = ReadErrorText(errno);
+    return -1;
+  }
+}
+
+bool TFileBytes::Remote() const {
+  struct statfs fs {};
+  if (FFd < 0 || ::fstatfs(FFd, &fs) != 0) return true;
+  // The kernel's magic numbers of those file systems: NFS, SMB, CIFS, SMB2, FUSE, 9P, Ceph,
+  // AFS, Coda, NCP.
+  constexpr unsigned long kRemote[] = {0x6969,     0x517B,     0xFF534D42, 0xFE534D42, 0x65735546,
+                                       0x01021997, 0x00C36400, 0x5346414F, 0x73757245, 0x564C};
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return std::find(std::begin(kRemote), std::end(kRemote), type) != std::end(kRemote);
+}
+
+bool TFileBytes::Unchanged() const {
+  struct stat st {};
+  return FFd >= 0 && ::fstat(FFd, &st) == 0 && st.st_size == FFileSize &&
+         static_cast<qint64>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec == FChangeTime;
 }
 
 QImage ApplyOrientation(QImage image, int orientation) {

@@ -74,6 +74,16 @@ class TFileBytes {
   qint64 FileSize() const { return FFileSize; }
   qint64 ChangeTime() const { return FChangeTime; }
   QString ErrorString() const { return FError; }
+  // Reads up to count bytes from offset on into into, whatever has been read before, without
+  // keeping them: the bytes read, 0 at the file's end, -1 on a read error (ErrorString says
+  // which).
+  long long ReadAt(qint64 offset, uchar* into, std::size_t count);
+  // True while the file has the size and time of change it had when opened: the bytes read
+  // since are all of one version of it.
+  bool Unchanged() const;
+  // True when the file lies on a network share or a user-space file system (a phone, a
+  // remote folder), where a read may wait for as long as the other end does not answer.
+  bool Remote() const;
 
  private:
   TStatus ReadUpTo(qint64 count);

@@ -27,6 +27,7 @@
 #include "PhotoFixtures.h"
 #include "TestSupport.h"
 #include "common/uErrors.h"
+#include "gfx/uJpegDecoder.h"
 #include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 
@@ -707,6 +708,61 @@ TEST(PhotoLoader, APhotoWithoutItsEndMarkerLoadsWhole) {
     EXPECT_EQ(DecodeThumbnail(open, 130, 130).Status, TPhotoStatus::Ok);
     EXPECT_EQ(LoadPhoto(cut).Status, TPhotoStatus::Truncated);
     EXPECT_EQ(DecodeThumbnail(cut, 130, 130).Status, TPhotoStatus::Truncated);
+  }
+}
+
+// A photo whose file is larger than the first bytes read at once is decoded as the rest is
+// read, without the file's bytes in memory: the same pixels as a decode from the whole file
+// in memory, the same orientation (also where the EXIF block lies beyond the first bytes), and
+// the same refusal of a file cut short.
+TEST(PhotoLoader, ALargePhotoDecodedAsItIsReadIsTheSameAsFromMemory) {
+  QTemporaryDir dir;
+  // Noise compresses badly: about 1 MB of data, four times the first read.
+  QImage noise(900, 700, QImage::Format_ARGB32);
+  quint32 seed = 12345;
+  for (int y = 0; y < noise.height(); ++y) {
+    auto* row = reinterpret_cast<quint32*>(noise.scanLine(y));
+    for (int x = 0; x < noise.width(); ++x)
+      row[x] = 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8);
+  }
+  const QByteArray baseline = EncodeJpeg(noise, TJpegKind::Baseline);
+  ASSERT_GT(baseline.size(), 600 * 1024);
+  // Comments of 300 KB between the start marker and the EXIF block.
+  QByteArray commented = WithExif(baseline, 8);
+  QByteArray comments;
+  for (int i = 0; i < 5; ++i) {
+    const int length = 60000;
+    comments += QByteArray("\xFF\xFE", 2) + char(length >> 8) + char(length & 0xFF) +
+                QByteArray(length - 2, 'c');
+  }
+  commented.insert(2, comments);
+  const struct {
+    const char* Name;
+    QByteArray File;
+    int Orientation;
+  } cases[] = {
+      {"baseline", baseline, 1},
+      {"progressive", EncodeJpeg(noise, TJpegKind::Progressive), 1},
+      {"arithmetic", EncodeJpeg(noise, TJpegKind::Arithmetic), 1},
+      {"EXIF orientation 6", WithExif(baseline, 6), 6},
+      {"EXIF block after 300 KB", commented, 8},
+      {"no end marker", baseline.left(baseline.size() - 2), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString path = dir.filePath("large.jpg");
+    WriteFile(path, c.File);
+    const TDecodedPicture expected =
+        DecodeJpeg(reinterpret_cast<const uchar*>(c.File.constData()),
+                   static_cast<std::size_t>(c.File.size()), 0, 0, nullptr, c.Orientation);
+    ASSERT_EQ(expected.Status, TPhotoStatus::Ok);
+    const TPhotoResult got = LoadPhoto(path);
+    ASSERT_EQ(got.Status, TPhotoStatus::Ok) << got.Problem.toStdString();
+    EXPECT_EQ(got.Image, expected.Image);
+    EXPECT_EQ(got.Stamp, FileStampOf(path));
+    // Cut short by a third: refused as such.
+    WriteFile(path, c.File.left(c.File.size() * 2 / 3));
+    EXPECT_EQ(LoadPhoto(path).Status, TPhotoStatus::Truncated);
   }
 }
 
