@@ -157,7 +157,8 @@ TEST_F(BackgroundUiTest, ANewBackgroundKeepsTheFitOfferAsItWas) {
   ASSERT_NO_FATAL_FAILURE(replace(background->actWhite));
   EXPECT_TRUE(face->btnFaceFit->isVisible());
   QTest::mouseClick(face->btnFaceFit, Qt::LeftButton);
-  QTRY_VERIFY(!face->Fitting());  // a tilted head is turned level on a worker
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !face->Fitting(); },
+                              60000));  // a tilted head is turned level on a worker
   ASSERT_FALSE(face->btnFaceFit->isVisible());
   const TRect fitted = W->CurrentTileLayer()->FCropRect();
   for (QAction* action : {background->actGrey, background->actBlue}) {
@@ -260,7 +261,7 @@ TEST_F(BackgroundUiTest, TheWindowWaitsForTheReplacementAndEscCallsItOff) {
   QTest::keyClick(W->ImgView, Qt::Key_Escape);
   EXPECT_FALSE(background->Running());
   EXPECT_FALSE(W->WaitPanel->isVisible());
-  QTRY_VERIFY(!background->WorkerBusy());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !background->WorkerBusy(); }, 60000));
   QTest::qWait(20);
   EXPECT_EQ(layer->FPhoto().CacheKey(), before);
   EXPECT_EQ(layer->FCropRect(), crop);

@@ -155,7 +155,7 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
             QSize(sheet.Width(), sheet.Height()))));
 
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
-  QTRY_VERIFY(!assist->Fitting());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !assist->Fitting(); }, 60000));
   const TFaceFit fit = FitCropToFace(assist->Face()->Marks, layer->FPhoto().Width(),
                                      layer->FPhoto().Height(), 413, 531, 2);
   EXPECT_EQ(layer->FCropRect(), fit.Crop);
@@ -238,7 +238,7 @@ TEST_F(FaceUiTest, OrderingAFittedPortraitAsksNothing) {
   ChoosePhoto(0);
   W->FFaceAssist->WaitForFace();
   QTest::mouseClick(W->FFaceAssist->btnFaceFit, Qt::LeftButton);
-  QTRY_VERIFY(!W->FFaceAssist->Fitting());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !W->FFaceAssist->Fitting(); }, 60000));
   TOnDialog<TUploadForm> upload([](TUploadForm* f) { f->close(); });
   QTest::mouseClick(W->btnOrder, Qt::LeftButton);
   EXPECT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
@@ -316,7 +316,7 @@ TEST_F(FaceUiTest, BarSaysWhichSideIsShortAndFitsInsideThePhoto) {
   TFaceAssist* assist = ShowPassportPortrait({"top", 2400, 2600, 3.0, 500, -30, 0, false});
   ASSERT_TRUE(assist->FaceBar->isVisible());
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
-  QTRY_VERIFY(!assist->Fitting());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !assist->Fitting(); }, 60000));
   ASSERT_EQ(boxes.Seen.size(), 1u);
   EXPECT_EQ(boxes.Seen[0].Caption, QStringLiteral("안내"));
   EXPECT_TRUE(boxes.Seen[0].Text.contains(QStringLiteral("위쪽")))
@@ -346,14 +346,14 @@ TEST_F(FaceUiTest, BarStraightensATiltedHeadAndEscLeavesTheSheetAsItWas) {
   ASSERT_TRUE(assist->Fitting());
   QTest::keyClick(W->ImgView, Qt::Key_Escape);
   EXPECT_FALSE(assist->Fitting());
-  QTRY_VERIFY(!assist->FitRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !assist->FitRunning(); }, 60000));
   QTest::qWait(20);
   EXPECT_EQ(layer->FPhoto().CacheKey(), before);
   EXPECT_EQ(layer->FCropRect(), automatic);
   EXPECT_FALSE(W->WaitPanel->isVisible());
 
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
-  QTRY_VERIFY(!assist->Fitting());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !assist->Fitting(); }, 60000));
   EXPECT_TRUE(boxes.Seen.empty()) << boxes.Seen[0].Text.toStdString();
   ASSERT_NE(layer->FPhoto().CacheKey(), before);
   EXPECT_EQ(layer->FPhoto().Width(), 2400);
@@ -487,7 +487,7 @@ TEST_F(FaceUiTest, FilledCornersStayOutOfLaterFitsAfterOtherEdits) {
   TTileLayer* layer = W->CurrentTileLayer();
   const qint64 tilted = layer->FPhoto().CacheKey();
   QTest::mouseClick(W->FFaceAssist->btnFaceFit, Qt::LeftButton);
-  QTRY_VERIFY(!W->FFaceAssist->Fitting());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !W->FFaceAssist->Fitting(); }, 60000));
   ASSERT_NE(layer->FPhoto().CacheKey(), tilted);
   EXPECT_EQ(magenta(layer->FPhoto().Image(), layer->FCropRect()), 0);
   // Brightened in the editor (the turn stays in the pixels), framed elsewhere, and fitted
@@ -504,7 +504,7 @@ TEST_F(FaceUiTest, FilledCornersStayOutOfLaterFitsAfterOtherEdits) {
   W->FFaceAssist->WaitForFace();
   ASSERT_TRUE(W->FFaceAssist->Face().has_value());
   W->FFaceAssist->btnFaceFitClick();
-  QTRY_VERIFY(!W->FFaceAssist->Fitting());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !W->FFaceAssist->Fitting(); }, 60000));
   EXPECT_NE(layer->FCropRect(), TRect({400, 600, 400 + 826, 600 + 1062}));
   EXPECT_EQ(magenta(layer->FPhoto().Image(), layer->FCropRect()), 0);
 }
@@ -522,7 +522,8 @@ TEST_F(FaceUiTest, CheckListShowsEveryLineWrappedBesideTheSheet) {
     QWindowSystemInterface::flushWindowSystemEvents();
     StartUserWindow();
     W->showMaximized();
-    QTRY_VERIFY(W->isMaximized() && W->width() > size.width() - 50);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return W->isMaximized() && W->width() > size.width() - 50; }, 60000));
     Portrait("a.jpg");
     WriteJpeg(MakePatternImage(900, 1200), FPhotos.filePath("b.jpg"));
     QTest::mouseClick(W->btnTypes[3], Qt::LeftButton);

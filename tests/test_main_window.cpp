@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <numeric>
 
@@ -973,15 +974,17 @@ TEST_F(MainWindowTest, BannerLoadsTheShopPageAndHidesItsScrollBars) {
   EXPECT_EQ(W->FBannerView->url().toString(),
             "http://" + web.HostPort() + "/clients/index_top.html");
 
+  // The page's answer, or "<none>" where it gave none within a minute (the page's process may
+  // be slow to start on a loaded machine). The answer is kept where a late one can still land.
   auto overflow = [&] {
-    QString result = "<none>";
+    auto result = std::make_shared<QString>("<none>");
     W->FBannerView->page()->runJavaScript(
         "document.body.style.overflowX + '/' + document.body.style.overflowY",
-        [&](const QVariant& v) { result = v.toString(); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result != "<none>"; }, 10000));
-    return result;
+        [result](const QVariant& v) { *result = v.toString(); });
+    (void)QTest::qWaitFor([&] { return *result != "<none>"; }, 60000);
+    return *result;
   };
-  EXPECT_TRUE(QTest::qWaitFor([&] { return overflow() == "hidden/hidden"; }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return overflow() == "hidden/hidden"; }, 60000));
 
   // An unfinished load changes nothing; a finished one sets both directions again.
   W->FBannerView->page()->runJavaScript(

@@ -45,6 +45,18 @@ QByteArray JpegBytes(int w, int h, int quality = 90) {
   return f.readAll();
 }
 
+// Noise, which compresses badly: a file far larger than a pattern of its size.
+QImage NoisePicture(int w, int h) {
+  QImage noise(w, h, QImage::Format_ARGB32);
+  quint32 seed = 12345;
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<quint32*>(noise.scanLine(y));
+    for (int x = 0; x < w; ++x)
+      row[x] = 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8);
+  }
+  return noise;
+}
+
 void WriteFile(const QString& path, const QByteArray& bytes) {
   WriteBytesTo(path, bytes);
 }
@@ -717,14 +729,8 @@ TEST(PhotoLoader, APhotoWithoutItsEndMarkerLoadsWhole) {
 // the same refusal of a file cut short.
 TEST(PhotoLoader, ALargePhotoDecodedAsItIsReadIsTheSameAsFromMemory) {
   QTemporaryDir dir;
-  // Noise compresses badly: about 1 MB of data, four times the first read.
-  QImage noise(900, 700, QImage::Format_ARGB32);
-  quint32 seed = 12345;
-  for (int y = 0; y < noise.height(); ++y) {
-    auto* row = reinterpret_cast<quint32*>(noise.scanLine(y));
-    for (int x = 0; x < noise.width(); ++x)
-      row[x] = 0xFF000000u | ((seed = seed * 1664525u + 1013904223u) >> 8);
-  }
+  // About 1 MB of data, four times the first read.
+  const QImage noise = NoisePicture(900, 700);
   const QByteArray baseline = EncodeJpeg(noise, TJpegKind::Baseline);
   ASSERT_GT(baseline.size(), 600 * 1024);
   // Comments of 300 KB between the start marker and the EXIF block.
@@ -855,11 +861,17 @@ TEST(PhotoLoader, ALoadCalledOffEndsCancelled) {
 
 // A photo that another program truncates and rewrites while it is decoded (a copy still
 // running, a phone sync) is refused or read whole, never the end of the program: the file is
-// read into memory, and a file that changed meanwhile is reported as such.
-TEST(PhotoLoader, APhotoRewrittenWhileItIsReadNeverEndsTheProgram) {
+// read (never mapped), and a file that changed meanwhile is reported as such. Both a file read
+// at once and one larger than the first read, decoded as the rest is read.
+class PhotoRewritten : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PhotoRewritten, NeverEndsTheProgram) {
   QTemporaryDir dir;
   const QString path = dir.filePath("syncing.jpg");
-  const QByteArray bytes = EncodeJpeg(MakePatternImage(1600, 1200, 5), TJpegKind::Progressive);
+  const QByteArray bytes =
+      EncodeJpeg(GetParam() ? NoisePicture(1600, 1200) : MakePatternImage(1600, 1200, 5),
+                 TJpegKind::Progressive);
+  ASSERT_EQ(bytes.size() > 256 * 1024, GetParam());
   WriteFile(path, bytes);
   std::atomic<bool> stop{false};
   std::atomic<int> rewrites{0};
@@ -903,13 +915,17 @@ TEST(PhotoLoader, APhotoRewrittenWhileItIsReadNeverEndsTheProgram) {
   }
   stop.store(true);
   writer.join();
-  EXPECT_GT(ok + refused, 0);
+  // The file was rewritten again and again while it was read.
+  EXPECT_GE(rewrites.load(), 20) << ok << " loads, " << refused << " refused";
   // Once nothing writes it any more, the photo reads whole.
   WriteFile(path, bytes);
   TBitmap32 photo;
   LoadPhotoFromFile(photo, path);
   EXPECT_EQ(photo.Width(), 1600);
 }
+
+INSTANTIATE_TEST_SUITE_P(PhotoLoader, PhotoRewritten, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Large" : "Small"; });
 
 // File names that are not UTF-8 (CP949 from Windows archives and USB sticks, or bytes of no
 // known encoding) are listed with a readable name, opened by their bytes, and sorted with the

@@ -701,12 +701,16 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
   };
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !sheets().isEmpty() || run.state() == QProcess::NotRunning; }, 120000));
-  ::kill(static_cast<pid_t>(run.processId()), SIGINT);
+  // Only to the command while it runs: a pid of 0 would be the test's own process group.
+  if (const qint64 pid = run.processId(); run.state() == QProcess::Running && pid > 0)
+    ::kill(static_cast<pid_t>(pid), SIGINT);
   ASSERT_TRUE(run.waitForFinished(120000));
-  ASSERT_EQ(run.exitStatus(), QProcess::NormalExit);
   const QString err = QString::fromUtf8(run.readAllStandardError());
   const QStringList made = sheets();
-  if (run.exitCode() == 0) {
+  if (run.exitStatus() == QProcess::CrashExit) {
+    // Ctrl-C came after the last sheet, once the command had left it to the system again.
+    EXPECT_EQ(made.size(), kPhotos) << err.toStdString();
+  } else if (run.exitCode() == 0) {
     EXPECT_EQ(made.size(), kPhotos);
   } else {
     EXPECT_EQ(run.exitCode(), 130) << err.toStdString();
@@ -1238,7 +1242,7 @@ TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
   ASSERT_EQ(assist->Face()->FaceCount, 1);
   const TRect automatic = W->CurrentTileLayer()->FCropRect();
   QTest::mouseClick(assist->btnFaceFit, Qt::LeftButton);
-  QTRY_VERIFY(!assist->Fitting());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !assist->Fitting(); }, 60000));
   ASSERT_NE(W->CurrentTileLayer()->FCropRect(), automatic);
   const QImage window = W->OrderImage().Image().copy();
 

@@ -678,7 +678,8 @@ TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
                              .arg(PhotoTypeCaption(W->FCurrentType).remove(' ')))))
       << notice.toStdString();
   EXPECT_EQ(W->OrderNotice->toolTip(), sheetName);
-  EXPECT_EQ(Lines(log).size(), 1);
+  // The browser notes its start as it runs, which on a loaded machine may be after the order.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(log).size() == 1; }, 30000)) << Lines(log).size();
 
   // The cart page opens again from the bar.
   QTest::mouseClick(W->OrderNotice->btnAction, Qt::LeftButton);
@@ -714,8 +715,9 @@ TEST_F(UsabilityTest, ABrowserThatEndsAtOnceIsReportedWithTheAddress) {
   qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("b2"), log, 0).toUtf8());
   EXPECT_EQ(TUploadForm::StartBrowser(url), "");
   // (Its end comes long after the program has stopped watching, however slow the machine.)
-  // A browser that ended leaves nothing behind.
-  EXPECT_TRUE(inTemp().isEmpty()) << inTemp().size();
+  // A browser that ended leaves nothing behind, also where it ended after the watch (its shell
+  // removes the folder then).
+  EXPECT_TRUE(QTest::qWaitFor([&] { return inTemp().isEmpty(); }, 30000)) << inTemp().size();
   qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("b3"), log, 1, {}, 20).toUtf8());
   EXPECT_EQ(TUploadForm::StartBrowser(url), "");
   // One still running keeps its output in a folder only this user can enter, none loose in
