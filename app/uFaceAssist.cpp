@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include "app/uLook.h"
 #include "app/uMain.h"
@@ -14,6 +16,27 @@
 #include "ui/uMessages.h"
 
 namespace Kestrin {
+
+// The photo a queued face search is to look at, where the window can let go of it: a search
+// that a newer photo replaced before a worker took it up then neither holds the old photo's
+// pixels while it waits (a customer going through a folder with the arrow keys queues one for
+// every photo, each of 50 to 100 MB) nor runs at all.
+class TSearchInput {
+ public:
+  explicit TSearchInput(QImage photo) : FPhoto(std::move(photo)) {}
+  QImage Take() {
+    const std::lock_guard lock(FMutex);
+    return std::exchange(FPhoto, QImage());
+  }
+  void Drop() {
+    const std::lock_guard lock(FMutex);
+    FPhoto = QImage();
+  }
+
+ private:
+  std::mutex FMutex;
+  QImage FPhoto;
+};
 
 namespace {
 
@@ -209,6 +232,7 @@ void TFaceAssist::PhotoChanged(bool offerFit) {
   FOfferFit = offerFit;
   FaceBar->hide();
   if (!layer || layer->FPhoto().Empty()) {
+    DropQueuedSearch();
     FFace.reset();
     FSearchKey = 0;
     FCheck = {};
@@ -224,9 +248,19 @@ void TFaceAssist::PhotoChanged(bool offerFit) {
   }
   FFace.reset();
   FSearchKey = photo.cacheKey();
-  // The worker reads its own reference to the pixels; the sheet may change meanwhile.
-  FWatcher.setFuture(QtConcurrent::run(JobPool(), [photo] { return FindFaces(photo); }));
+  // The worker takes its own reference to the pixels; the sheet may change meanwhile.
+  DropQueuedSearch();
+  FSearchInput = std::make_shared<TSearchInput>(photo);
+  FWatcher.setFuture(QtConcurrent::run(JobPool(), [input = FSearchInput] {
+    const QImage queued = input->Take();
+    return queued.isNull() ? TFaceResult() : FindFaces(queued);
+  }));
   RunCheck();
+}
+
+void TFaceAssist::DropQueuedSearch() {
+  if (FSearchInput) FSearchInput->Drop();
+  FSearchInput.reset();
 }
 
 void TFaceAssist::CropChanged() {

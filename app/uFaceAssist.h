@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QObject>
 #include <QPushButton>
+#include <memory>
 #include <optional>
 
 #include "face/uFaceFinder.h"
@@ -85,6 +86,8 @@ class TFaceAssist : public QObject {
   // Puts a fit onto the sheet's tiles and says what it could not do.
   void ApplyFit(const TFaceFit& fit);
   void RunCheck();
+  // Lets go of the photo of a search no worker has taken up yet: it will not run.
+  void DropQueuedSearch();
   void ShowCheck();
   void PlaceControls();
   // Gives each line of the check list the height of its text wrapped at listWidth.
@@ -95,6 +98,8 @@ class TFaceAssist : public QObject {
   TKestrin_Index* FOwner;
   QFutureWatcher<TFaceResult> FWatcher;
   qint64 FSearchKey = 0;  // the photo the running search looks at
+  // The photo of the last search started, until a worker takes it up.
+  std::shared_ptr<class TSearchInput> FSearchInput;
   bool FOfferFit = false;
   bool FModelProblemTold = false;  // the landmark model's absence was said
   std::optional<TFaceResult> FFace;

@@ -11,6 +11,9 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
+#include <QThreadPool>
+#include <atomic>
+#include <mutex>
 
 #include "FacePortrait.h"
 #include "TestSupport.h"
@@ -18,6 +21,7 @@
 #include "app/uBackgroundAssist.h"
 #include "app/uFaceAssist.h"
 #include "app/uMain.h"
+#include "common/uWorkers.h"
 #include "editor/uFaceGuides.h"
 #include "editor/uTrimmingForm.h"
 #include "order/uUploadForm.h"
@@ -110,6 +114,43 @@ class FaceUiTest : public TWindowTest {
 };
 
 }  // namespace
+
+// While the workers are busy, the face searches of photos passed over wait in the queue: they
+// hold none of those photos' pixels, and only the last photo's search runs.
+TEST_F(FaceUiTest, SearchesOfPhotosPassedOverHoldNoPixels) {
+  TBoxes boxes;
+  StartUserWindow();
+  Portrait("a.jpg");
+  WriteJpeg(MakePatternImage(900, 1200, 2), FPhotos.filePath("b.jpg"));
+  Portrait("c.jpg");
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  SelectFolder(FPhotos.path());
+  // Every worker of the job pool held until the photos have been chosen.
+  std::mutex gate;
+  std::unique_lock closed(gate);
+  std::atomic<int> held{0};
+  const int workers = JobPool()->maxThreadCount();
+  for (int i = 0; i < workers; ++i)
+    JobPool()->start([&] {
+      ++held;
+      const std::lock_guard wait(gate);
+    });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return held.load() == workers; }, 60000));
+  QImage passedOver[2];
+  for (int i = 0; i < 2; ++i) {
+    ChoosePhoto(EntryOf(i == 0 ? "a.jpg" : "b.jpg"));
+    passedOver[i] = W->CurrentTileLayer()->FPhoto().Image();
+    ASSERT_FALSE(passedOver[i].isNull());
+  }
+  ChoosePhoto(EntryOf("c.jpg"));
+  const qint64 last = W->CurrentTileLayer()->FPhoto().CacheKey();
+  for (QImage& photo : passedOver) EXPECT_TRUE(photo.isDetached());
+  closed.unlock();
+  W->FFaceAssist->WaitForFace();
+  ASSERT_TRUE(W->FFaceAssist->Face().has_value());
+  EXPECT_EQ(W->FFaceAssist->Face()->PhotoKey, last);
+  EXPECT_EQ(W->FFaceAssist->Face()->FaceCount, 1);
+}
 
 TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   TBoxes boxes;
