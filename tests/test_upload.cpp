@@ -676,7 +676,8 @@ TEST_F(UploadTest, GaugeAndSpeedFollowTheWorkEvents) {
   EXPECT_EQ(form.lblSpeed->text(), "0 KB/s");  // within the first whole second
   form.FtpClientWork(TWorkMode::wmWrite, 5000);
   EXPECT_EQ(form.FileGauge->text(), "100%");
-  form.FStartTime = QDateTime::currentDateTime().addMSecs(-2500);
+  // Two whole seconds ago: the rate stays over two seconds for a pause of up to a second here.
+  form.FStartTime = QDateTime::currentDateTime().addMSecs(-2000);
   form.FtpClientWork(TWorkMode::wmWrite, 1234LL * 1024 * 2 + 600);
   EXPECT_EQ(form.lblSpeed->text(), "1,234 KB/s");
   // A wide rate is shown whole, right-aligned where the label ends.
