@@ -258,9 +258,16 @@ struct TStreamSource {
   static boolean Fill(j_decompress_ptr cinfo) {
     TStreamSource* self = Of(cinfo);
     long long got = 0;
-    if (self->Offset < self->Stream->Size)
-      got = self->Stream->Read(self->Offset, self->Chunk,
-                               std::min(sizeof self->Chunk, self->Stream->Size - self->Offset));
+    // Nothing may be thrown through the library's frames: it would leave the decoder's memory
+    // and the photo's buffer behind. A reader that throws (no memory for its error text) has
+    // failed to read.
+    try {
+      if (self->Offset < self->Stream->Size)
+        got = self->Stream->Read(self->Offset, self->Chunk,
+                                 std::min(sizeof self->Chunk, self->Stream->Size - self->Offset));
+    } catch (...) {
+      got = -1;
+    }
     if (got < 0) {
       self->ReadFailed = true;
       ERREXIT(cinfo, JERR_FILE_READ);

@@ -296,9 +296,10 @@ TPhotoResult FullSizeJpeg(TDecodedPicture dec, ExifData* exif, int orientation) 
 }
 
 // A JPEG photo at full size, decoded as its file is read (file holds its first bytes): the
-// file's bytes are not kept in memory beside the photo's pixels. Anything but a photo, or a
-// load called off, is a failure whose status says nothing: the whole file is then read and
-// judged as any other, so that every refusal keeps its reason and Qt's reader its chance.
+// file's bytes are not kept in memory beside the photo's pixels. Damaged stands for whatever
+// else the decode met (a variant it refuses, damage, a read error, the EXIF block beyond the
+// first bytes): the whole file is then read and judged as any other, so that every refusal
+// keeps its reason and Qt's reader its chance.
 TPhotoResult StreamedJpeg(TFileBytes& file, const QString& shown, const std::atomic<bool>* cancel) {
   bool searched = false;
   const TExifPtr exif = ReadExif(file.Data(), file.Size(), &searched);
@@ -313,6 +314,11 @@ TPhotoResult StreamedJpeg(TFileBytes& file, const QString& shown, const std::ato
   };
   TDecodedPicture dec = DecodeJpeg(stream, 0, 0, cancel, orientation);
   if (dec.Status == TPhotoStatus::Cancelled) return Failure(dec.Status, shown);
+  // Cut short or too large is said as from the whole file (no other reader is asked then
+  // either), where the file stayed as it was.
+  if ((dec.Status == TPhotoStatus::Truncated || dec.Status == TPhotoStatus::TooLarge) &&
+      file.Unchanged())
+    return Failure(dec.Status, shown, dec.FullWidth, dec.FullHeight);
   if (dec.Status != TPhotoStatus::Ok) return Failure(TPhotoStatus::Damaged, shown);
   // Written while it was read: the pixels may mix two versions of it.
   if (!file.Unchanged()) return Failure(TPhotoStatus::Changed, shown);
@@ -401,9 +407,7 @@ TPhotoResult Decode(const QString& fileName, int maxW, int maxH,
   if (!thumb && !file.Complete() && LooksLikeJpeg(file.Data(), file.Size()) && !file.Remote()) {
     if (cancel && cancel->load()) return Failure(TPhotoStatus::Cancelled, shown);
     TPhotoResult r = StreamedJpeg(file, shown, cancel);
-    if (r.Status == TPhotoStatus::Ok || r.Status == TPhotoStatus::Cancelled ||
-        r.Status == TPhotoStatus::Changed)
-      return r;
+    if (r.Status != TPhotoStatus::Damaged) return r;
   }
   const bool exifFirst = thumb && !file.Complete() && LooksLikeJpeg(file.Data(), file.Size());
   if (exifFirst) {
@@ -612,9 +616,10 @@ bool TFileBytes::Remote() const {
   struct statfs fs {};
   if (FFd < 0 || ::fstatfs(FFd, &fs) != 0) return true;
   // The kernel's magic numbers of those file systems: NFS, SMB, CIFS, SMB2, FUSE, 9P, Ceph,
-  // AFS, Coda, NCP.
-  constexpr unsigned long kRemote[] = {0x6969,     0x517B,     0xFF534D42, 0xFE534D42, 0x65735546,
-                                       0x01021997, 0x00C36400, 0x5346414F, 0x73757245, 0x564C};
+  // OpenAFS, the kernel's AFS, Coda, NCP.
+  constexpr unsigned long kRemote[] = {0x6969,     0x517B,     0xFF534D42, 0xFE534D42,
+                                       0x65735546, 0x01021997, 0x00C36400, 0x5346414F,
+                                       0x6B414653, 0x73757245, 0x564C};
   const auto type = static_cast<unsigned long>(fs.f_type);
   return std::find(std::begin(kRemote), std::end(kRemote), type) != std::end(kRemote);
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFutureWatcher>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
@@ -125,17 +126,26 @@ TEST_F(FaceUiTest, SearchesOfPhotosPassedOverHoldNoPixels) {
   Portrait("c.jpg");
   QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
   SelectFolder(FPhotos.path());
-  // Every worker of the job pool held until the photos have been chosen.
-  std::mutex gate;
-  std::unique_lock closed(gate);
-  std::atomic<int> held{0};
+  // Every worker of the job pool held until the photos have been chosen. What the held tasks
+  // use is theirs too, and they are let go and awaited whichever way the test ends.
+  struct THold {
+    std::mutex Gate;
+    std::atomic<int> Held{0}, Done{0};
+  };
+  const auto hold = std::make_shared<THold>();
+  std::unique_lock closed(hold->Gate);
   const int workers = JobPool()->maxThreadCount();
   for (int i = 0; i < workers; ++i)
-    JobPool()->start([&] {
-      ++held;
-      const std::lock_guard wait(gate);
+    JobPool()->start([hold] {
+      ++hold->Held;
+      { const std::lock_guard wait(hold->Gate); }
+      ++hold->Done;
     });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return held.load() == workers; }, 60000));
+  const auto release = qScopeGuard([&] {
+    if (closed.owns_lock()) closed.unlock();
+    (void)QTest::qWaitFor([&] { return hold->Done.load() == workers; }, 60000);
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return hold->Held.load() == workers; }, 60000));
   QImage passedOver[2];
   for (int i = 0; i < 2; ++i) {
     ChoosePhoto(EntryOf(i == 0 ? "a.jpg" : "b.jpg"));

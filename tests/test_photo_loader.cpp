@@ -762,6 +762,28 @@ TEST(PhotoLoader, ALargePhotoDecodedAsItIsReadIsTheSameAsFromMemory) {
         DecodeJpeg(reinterpret_cast<const uchar*>(c.File.constData()),
                    static_cast<std::size_t>(c.File.size()), 0, 0, nullptr, c.Orientation);
     ASSERT_EQ(expected.Status, TPhotoStatus::Ok);
+    // The decoder itself, fed in pieces of 777 bytes after a head of 1000: the same pixels; a
+    // read that fails halfway is Unreadable, and data that ends before the size said is cut
+    // short.
+    const auto streamed = [&](qsizetype have, long long failAt) {
+      TJpegStream stream;
+      stream.Head = reinterpret_cast<const uchar*>(c.File.constData());
+      stream.HeadSize = 1000;
+      stream.Size = static_cast<std::size_t>(c.File.size());
+      stream.Read = [&](std::size_t offset, uchar* into, std::size_t count) -> long long {
+        if (failAt >= 0 && static_cast<long long>(offset) >= failAt) return -1;
+        if (static_cast<qsizetype>(offset) >= have) return 0;
+        const auto n = std::min<std::size_t>({count, 777, static_cast<std::size_t>(have) - offset});
+        std::memcpy(into, c.File.constData() + offset, n);
+        return static_cast<long long>(n);
+      };
+      return DecodeJpeg(stream, 0, 0, nullptr, c.Orientation);
+    };
+    const TDecodedPicture pieces = streamed(c.File.size(), -1);
+    ASSERT_EQ(pieces.Status, TPhotoStatus::Ok);
+    EXPECT_EQ(pieces.Image, expected.Image);
+    EXPECT_EQ(streamed(c.File.size(), c.File.size() / 2).Status, TPhotoStatus::Unreadable);
+    EXPECT_EQ(streamed(c.File.size() * 2 / 3, -1).Status, TPhotoStatus::Truncated);
     const TPhotoResult got = LoadPhoto(path);
     ASSERT_EQ(got.Status, TPhotoStatus::Ok) << got.Problem.toStdString();
     EXPECT_EQ(got.Image, expected.Image);

@@ -709,6 +709,7 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
   const QStringList made = sheets();
   if (run.exitStatus() == QProcess::CrashExit) {
     // Ctrl-C came after the last sheet, once the command had left it to the system again.
+    EXPECT_EQ(run.exitCode(), SIGINT);
     EXPECT_EQ(made.size(), kPhotos) << err.toStdString();
   } else if (run.exitCode() == 0) {
     EXPECT_EQ(made.size(), kPhotos);
