@@ -853,7 +853,12 @@ int RunSheetCommand(const QStringList& args) {
       return info.exists() && photos.contains(info.canonicalFilePath());
     };
     const QString suffix = SheetFormatSuffix(job.Format);
+    // The names given out so far, as a folder that ignores letter case sees them (a USB
+    // stick, a Windows share): "Kim-sheet.jpg" and "kim-sheet.jpg" would be one file there.
     QSet<QString> used;
+    const auto key = [](const QString& name) {
+      return name.normalized(QString::NormalizationForm_C).toCaseFolded();
+    };
     for (TTask& t : tasks) {
       if (t.Photo.isEmpty()) continue;
       // Two photos of the same name (a.jpg and a.heic, or from two folders) get two sheets,
@@ -865,13 +870,13 @@ int RunSheetCommand(const QStringList& args) {
       QString name = first;
       bool photoInTheWay = false;
       for (int n = 2;; ++n) {
-        const bool taken = used.contains(name);
+        const bool taken = used.contains(key(name));
         const bool photo = !taken && isPhoto(QDir(job.Output).filePath(name));
         if (!taken && !photo) break;
         photoInTheWay = photoInTheWay || photo;
         name = fileName(t.Photo, QStringLiteral("-%1%2").arg(n).arg(suffix));
       }
-      used.insert(name);
+      used.insert(key(name));
       t.Sheet = QDir(job.Output).filePath(name);
       if (name != first)
         Print(stderr, QStringLiteral(

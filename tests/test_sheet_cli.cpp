@@ -860,6 +860,19 @@ TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
               run.Err.contains(QStringLiteral("a-sheet-3.jpg")))
       << run.Err.toStdString();
   EXPECT_EQ(run.Err.count('\n'), 2) << run.Err.toStdString();
+  // Names that differ only in letter case are one file on a USB stick or a Windows share:
+  // the second sheet takes the next name rather than the place of the first.
+  ASSERT_TRUE(QDir().mkpath(in + QStringLiteral("/x")) && QDir().mkpath(in + QStringLiteral("/y")));
+  WriteJpeg(MakePatternImage(800, 1000, 7), in + QStringLiteral("/x/Kim.jpg"));
+  WriteJpeg(MakePatternImage(800, 1000, 8), in + QStringLiteral("/y/kim.JPG"));
+  const QString usb = FPhotos.filePath(QStringLiteral("usb"));
+  run = RunSheet(t0 + QStringList{in + QStringLiteral("/x/Kim.jpg"),
+                                  in + QStringLiteral("/y/kim.JPG"), QStringLiteral("-o"), usb});
+  EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+  const QStringList onUsb = QDir(usb).entryList(QDir::Files);
+  EXPECT_EQ(QSet<QString>(onUsb.begin(), onUsb.end()),
+            QSet<QString>({"Kim-sheet.jpg", "kim-sheet-2.jpg"}));
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("kim-sheet-2.jpg"))) << run.Err.toStdString();
 
   // A sheet name that is another photo of the run: that photo stays, the sheet takes the
   // next free name and says so.
