@@ -341,10 +341,9 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
           EncodePhotoFile(sheet, job.Format, static_cast<qint64>(job.MaxKb) * 1024);
       data = encoded.Data;
       if (job.MaxKb > 0)
-        task.Info = QStringLiteral("%1: 품질 %2, %3")
-                        .arg(task.Photo)
-                        .arg(encoded.Quality)
-                        .arg(KilobyteText(data.size()));
+        task.Info =
+            QStringLiteral("%1: 품질 %2, %3")
+                .arg(task.Photo, QString::number(encoded.Quality), KilobyteText(data.size()));
     } else {
       data = EncodeSheetCopy(sheet, job.Format);
     }

@@ -1080,9 +1080,7 @@ void TFtpClient::CheckStoredSize(const QString& name, const QString& label, qint
     throw EKestrinError(
         QStringLiteral("파일 %1 이(가) 온전히 전송되지 않았습니다 (보낸 크기 %2 바이트, 서버에 "
                        "저장된 크기 %3 바이트)")
-            .arg(label)
-            .arg(sent)
-            .arg(stored));
+            .arg(label, QString::number(sent), QString::number(stored)));
 }
 
 bool TFtpClient::ParseListLine(const QString& line, QString& name) {

@@ -32,24 +32,17 @@ TRect SheetCrop(const PhotoType& type, const TBitmap32& photo, const std::option
   if (!PhotoFillsTile({photo.Width(), photo.Height()}, tile))
     throw EKestrinError(
         QStringLiteral("%1: 이미지의 크기가 최소 요구 크기보다 작습니다 (%2 x %3, 최소 %4 x %5)")
-            .arg(photoName)
-            .arg(photo.Width())
-            .arg(photo.Height())
-            .arg(tile.width())
-            .arg(tile.height()));
+            .arg(photoName, QString::number(photo.Width()), QString::number(photo.Height()),
+                 QString::number(tile.width()), QString::number(tile.height())));
   if (cropRect) {
     const TRect& c = *cropRect;
     if (c.IsEmpty() || c.Left < 0 || c.Top < 0 || c.Right > photo.Width() ||
         c.Bottom > photo.Height())
       throw EKestrinError(
           QStringLiteral("%1: 자르기 영역 %2,%3,%4,%5 이(가) 사진(%6 x %7) 안에 있지 않습니다")
-              .arg(photoName)
-              .arg(c.Left)
-              .arg(c.Top)
-              .arg(c.Right)
-              .arg(c.Bottom)
-              .arg(photo.Width())
-              .arg(photo.Height()));
+              .arg(photoName, QString::number(c.Left), QString::number(c.Top),
+                   QString::number(c.Right), QString::number(c.Bottom),
+                   QString::number(photo.Width()), QString::number(photo.Height())));
     return c;
   }
   return AutoCropRect(tile, photo);

@@ -323,7 +323,9 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
   ASSERT_TRUE(QDir().mkpath(in));
   for (int i = 1; i <= 3; ++i)
     WriteJpeg(MakePatternImage(800, 1000, i), in + QStringLiteral("/good%1.jpg").arg(i));
-  WriteJpeg(MakePatternImage(200, 200, 4), in + QStringLiteral("/small.jpg"));
+  // A name with "%1" in it, as a downloaded file's may have: named as it is, the sizes in
+  // their places.
+  WriteJpeg(MakePatternImage(200, 200, 4), in + QStringLiteral("/small%1.jpg"));
   {
     QFile f(in + QStringLiteral("/broken.jpg"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -337,8 +339,12 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
   TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("반명함"), in, empty,
                        FPhotos.filePath(QStringLiteral("missing.jpg")), QStringLiteral("-o"), out});
   EXPECT_EQ(run.Exit, 1);
-  for (const char* named : {"small.jpg", "broken.jpg", "missing.jpg", "empty"})
+  for (const char* named : {"small%1.jpg", "broken.jpg", "missing.jpg", "empty"})
     EXPECT_TRUE(run.Err.contains(QString::fromUtf8(named))) << named << run.Err.toStdString();
+  EXPECT_TRUE(
+      run.Err.contains(QStringLiteral("small%1.jpg: 이미지의 크기가 최소 요구 크기보다 "
+                                      "작습니다 (200 x 200, 최소 ")))
+      << run.Err.toStdString();
   EXPECT_TRUE(run.Err.contains(QStringLiteral("폴더에 사진이 없습니다")));
   EXPECT_EQ(run.Err.count('\n'), 4) << run.Err.toStdString();
   EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden),
