@@ -446,12 +446,13 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
 
 namespace {
 
-// Whether arg names one of the command's options (with or without "=value").
+// Whether arg names one of the command's options (with or without "=value"), or is "--", the
+// end of the options: neither is the value of the option before it.
 bool IsOptionName(const QString& arg) {
-  static const QStringList names{"-h",       "--help",       "--version", "-t",
-                                 "--type",   "-o",           "--output",  "--crop",
-                                 "--report", "--background", "--cutout",  "--single",
-                                 "--max-kb", "--face",       "--png",     "--pdf"};
+  static const QStringList names{"-h",       "--help",   "--version", "-t",       "--type",
+                                 "-o",       "--output", "--crop",    "--report", "--background",
+                                 "--cutout", "--single", "--max-kb",  "--face",   "--png",
+                                 "--pdf",    "--"};
   return names.contains(arg.section(QLatin1Char('='), 0, 0));
 }
 

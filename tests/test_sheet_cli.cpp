@@ -839,6 +839,8 @@ TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
       {{a, QStringLiteral("--report"), FPhotos.filePath(QStringLiteral("a1.png")),
         QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("x.jpg"))},
        "점검 결과"},
+      // "--" where the output's name should be: no sheet called "--.jpg".
+      {{a, QStringLiteral("-o"), QStringLiteral("--")}, "저장할 파일이나 폴더가 없습니다"},
   };
   const QByteArray photoBefore = ReadAll(a);
   for (const TBad& c : bad) {
