@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -36,8 +37,26 @@ namespace Kestrin {
 
 namespace {
 
+// Text for the terminal. A file name in another encoding (CP949, as Windows archives and USB
+// sticks bring them) is held with its bytes escaped; each name of a path in the text that has
+// such bytes is shown as it reads, rather than as question marks.
+QString Readable(const QString& text) {
+  const auto escaped = [](QChar c) { return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF; };
+  if (std::none_of(text.begin(), text.end(), escaped)) return text;
+  QString out;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != u'/' && !text[i].isSpace()) continue;
+    const QString part = text.mid(start, i - start);
+    out += std::any_of(part.begin(), part.end(), escaped) ? DisplayFileName(part) : part;
+    if (i < text.size()) out += text[i];
+    start = i + 1;
+  }
+  return out;
+}
+
 void Print(FILE* stream, const QString& text) {
-  const QByteArray bytes = text.toUtf8();
+  const QByteArray bytes = Readable(text).toUtf8();
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
   std::fflush(stream);
 }

@@ -274,6 +274,17 @@ TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
   EXPECT_TRUE(QFile::exists(one));
   ::unlink(cp949.constData());  // the temporary folder removes files by UTF-8 names
 
+  // One too small for the type is named on standard error as it reads.
+  WriteJpeg(MakePatternImage(200, 200, 2), in + QStringLiteral("/tmp.jpg"));
+  ASSERT_EQ(
+      ::rename(QFile::encodeName(in + QStringLiteral("/tmp.jpg")).constData(), cp949.constData()),
+      0);
+  run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in, QStringLiteral("-o"), out});
+  EXPECT_EQ(run.Exit, 1);
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("/증명사진.jpg: 이미지의 크기가")))
+      << run.Err.toStdString();
+  ::unlink(cp949.constData());
+
   // A folder named in CP949 with two photos is a folder too: its sheets are not all written
   // to one file given by -o (each replacing the one before), and go into a folder one each.
   const QByteArray folder =
