@@ -785,10 +785,15 @@ int RunSheetCommand(const QStringList& args) {
               .arg(argError));
     return kExitBadArguments;
   }
-  if (job.Help) {
-    Print(stdout, SheetHelpText());
-    return kExitOk;
-  }
+  // The help and the version go to standard output whole, or the command says why not: a
+  // script that reads them from a closed pipe or a full disk would take nothing for success.
+  const auto printOut = [](const QString& text, const QString& what) {
+    if (WriteToStdout(text.toUtf8())) return kExitOk;
+    Print(stderr, QStringLiteral("kestrin-sheet: %1 표준 출력에 쓸 수 없습니다: %2\n")
+                      .arg(what, StdoutErrorText(errno)));
+    return kExitFailed;
+  };
+  if (job.Help) return printOut(SheetHelpText(), QStringLiteral("도움말을"));
   if ((job.Face || job.Background || !job.Cutout.isEmpty()) && !job.Version) {
     // Without the cascade files no photo can be fitted: say so once, before any work.
     QString problem;
@@ -800,10 +805,9 @@ int RunSheetCommand(const QStringList& args) {
       return kExitFailed;
     }
   }
-  if (job.Version) {
-    Print(stdout, QStringLiteral("kestrin-sheet %1\n").arg(QStringLiteral(KESTRIN_VERSION)));
-    return kExitOk;
-  }
+  if (job.Version)
+    return printOut(QStringLiteral("kestrin-sheet %1\n").arg(QStringLiteral(KESTRIN_VERSION)),
+                    QStringLiteral("버전을"));
   if (job.ToStdout && job.Report == QStringLiteral("-")) {
     Print(stderr, QStringLiteral("kestrin-sheet: 시트를 표준 출력으로 보낼 때는 --report 를 "
                                  "파일로 주세요\n"));

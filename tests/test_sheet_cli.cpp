@@ -475,6 +475,17 @@ TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
   run = RunSheet({QStringLiteral("--version")});
   EXPECT_EQ(run.Exit, 0);
   EXPECT_TRUE(run.Out.startsWith(QStringLiteral("kestrin-sheet 1."))) << run.Out.toStdString();
+  // Onto a standard output that takes nothing, neither is said to have gone out.
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    QProcess full;
+    full.setStandardOutputFile(QStringLiteral("/dev/full"));
+    full.start(QStringLiteral(KESTRIN_SHEET_EXE), {QString::fromUtf8(option)});
+    ASSERT_TRUE(full.waitForFinished(120000));
+    EXPECT_EQ(full.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(full.readAllStandardError())
+                    .contains(QStringLiteral("표준 출력에 쓸 수 없습니다")));
+  }
 }
 
 // Columns on a terminal: Hangul, CJK and full-width forms take two.
