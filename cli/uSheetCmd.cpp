@@ -825,12 +825,25 @@ int RunSheetCommand(const QStringList& args) {
   for (const QString& input : job.Inputs) {
     if (IsFolder(input)) {
       // The window's listing and order: names in any encoding, opened by their bytes.
-      const std::vector<TPhotoFile> files =
-          WithoutEarlierResults(FilesOf(input, [](const QString& name) {
+      int readError = 0;
+      const std::vector<TPhotoFile> files = WithoutEarlierResults(FilesOf(
+          input,
+          [](const QString& name) {
             const QFileInfo entry(name);
             return IsPhotoName(entry) && !IsSheetName(entry);
-          }));
-      if (files.empty()) {
+          },
+          {}, &readError));
+      // A folder read only in part: the photos found are made, and the run says that the
+      // rest may be missing rather than ending as if it had made them all.
+      if (readError != 0) {
+        const QString why =
+            QStringLiteral("폴더를 끝까지 읽지 못했습니다: %1").arg(ReadErrorText(readError));
+        tasks.push_back({{},
+                         {},
+                         QStringLiteral("%1: %2").arg(input, why),
+                         {},
+                         ErrorLine(input, job.Type, why)});
+      } else if (files.empty()) {
         // A folder that could not be opened at all is not one without photos.
         const int error = FolderOpenError(input);
         const QString why =

@@ -191,10 +191,12 @@ namespace {
 // is empty) and that are, links followed, folders (folders true) or regular files: each handed
 // to found with its name and its full path as bytes, until found returns false or cancelled
 // (when given) returns true. Names in any encoding: the folder is read by its bytes.
+// readError (when given) is set to the error that ended the reading early, else 0.
 bool EachEntry(const QString& folder, bool folders,
                const std::function<bool(const QString&)>& wanted,
                const std::function<bool(const QByteArray&, const QByteArray&)>& found,
-               const std::function<bool()>& cancelled = {}) {
+               const std::function<bool()>& cancelled = {}, int* readError = nullptr) {
+  if (readError) *readError = 0;
   if (folder.isEmpty()) return false;
   // Absolute and clean, as the paths the list hands on (string operations only: they keep
   // the bytes of names that are not UTF-8, which QDir's own absolute path loses for a
@@ -204,7 +206,15 @@ bool EachEntry(const QString& folder, bool folders,
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(base.constData()), ::closedir);
   if (!dir) return false;
   if (!base.endsWith('/')) base.append('/');
-  while (const dirent* entry = ::readdir(dir.get())) {
+  for (;;) {
+    // The end of the folder and a read that failed both give no entry; only the error sets
+    // errno.
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (readError) *readError = errno;
+      break;
+    }
     if (cancelled && cancelled()) return true;
     const QByteArray name(entry->d_name);
     // Hidden entries stay out, as in file managers.
@@ -231,7 +241,7 @@ bool EachEntry(const QString& folder, bool folders,
 
 std::vector<TPhotoFile> FilesOf(const QString& folder,
                                 const std::function<bool(const QString&)>& wanted,
-                                const std::function<bool()>& cancelled) {
+                                const std::function<bool()>& cancelled, int* readError) {
   std::vector<TPhotoFile> files;
   EachEntry(
       folder, false, wanted,
@@ -239,7 +249,7 @@ std::vector<TPhotoFile> FilesOf(const QString& folder,
         files.push_back({DecodeFileName(full), DisplayFileName(DecodeFileName(name))});
         return true;
       },
-      cancelled);
+      cancelled, readError);
   std::sort(files.begin(), files.end(), [](const TPhotoFile& a, const TPhotoFile& b) {
     const int c = NaturalCompare(a.Name, b.Name);
     if (c != 0) return c < 0;

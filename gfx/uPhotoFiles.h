@@ -53,10 +53,13 @@ struct TPhotoFile {
 // returned (for a listing nobody waits for any more).
 std::vector<TPhotoFile> PhotoFilesOf(const QString& folder,
                                      const std::function<bool()>& cancelled = {});
-// The same listing for the files whose names (as shown) wanted accepts.
+// The same listing for the files whose names (as shown) wanted accepts. readError (when
+// given) is set to the error (errno) that ended the reading before the folder's end (a failing
+// USB stick, a share that went away part-way), 0 where the folder was read to its end.
 std::vector<TPhotoFile> FilesOf(const QString& folder,
                                 const std::function<bool(const QString&)>& wanted,
-                                const std::function<bool()>& cancelled = {});
+                                const std::function<bool()>& cancelled = {},
+                                int* readError = nullptr);
 
 // The names (as DecodeFileName keeps them) of the visible subfolders of folder, also behind
 // links, in the order of NaturalLess of their shown names; names in any encoding. None

@@ -244,6 +244,38 @@ TEST_F(SheetCommandTest, CommandMakesTheWindowsOrderImagePixelForPixel) {
 // Several photos and a folder go into a folder, one sheet per photo; what cannot be made is
 // named on standard error and the rest is still made. Exit status 1 then, 2 for a wrong
 // command line, 0 when everything was made.
+// A folder that cannot be read to its end (a failing USB stick, a share that went away
+// part-way through): the photos read before are made, and the run ends with status 1, saying
+// that the folder was not read whole, in its report too.
+TEST_F(SheetCommandTest, AFolderReadOnlyInPartIsSaid) {
+  const QString in = QDir::cleanPath(FPhotos.filePath(QStringLiteral("in")));
+  ASSERT_TRUE(QDir().mkpath(in));
+  for (int i = 1; i <= 6; ++i)
+    WriteJpeg(MakePatternImage(800, 1000, static_cast<unsigned>(i)),
+              in + QStringLiteral("/p%1.jpg").arg(i));
+  const QString out = FPhotos.filePath(QStringLiteral("out"));
+  const QString report = FPhotos.filePath(QStringLiteral("r.jsonl"));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(KESTRIN_READDIR_FAILS));
+  env.insert(QStringLiteral("KESTRIN_READDIR_FAIL_IN"), in);
+  // Under the address sanitizer, its runtime then no longer comes first; that is meant here.
+  env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                 QStringLiteral(":verify_asan_link_order=0"));
+  const TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in, QStringLiteral("-o"),
+                             out, QStringLiteral("--report"), report},
+                            env);
+  EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(in + QStringLiteral(": 폴더를 끝까지 읽지 못했습니다")))
+      << run.Err.toStdString();
+  const QStringList made = QDir(out).entryList(QDir::Files);
+  EXPECT_LT(made.size(), 6);
+  EXPECT_TRUE(ReadAll(report).contains("폴더를 끝까지 읽지 못했습니다"));
+  // Read whole, the same folder makes all six.
+  EXPECT_EQ(
+      RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in, QStringLiteral("-o"), out}).Exit, 0);
+  EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 6);
+}
+
 // A photo named in CP949 (as Windows archives and USB sticks bring them) is made into a sheet
 // like the others, from its folder and by its name; the sheet is named as the photo reads.
 TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
