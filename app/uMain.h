@@ -247,7 +247,6 @@ class TKestrin_Index : public QMainWindow {
  public:
   // What reads a chosen photo (LoadPhoto unless set; for tests, a reader that stands for a
   // file that does not answer). It runs on a load worker.
-  using TPhotoReader = std::function<TPhotoResult(const QString&, const std::atomic<bool>*)>;
   void SetPhotoReader(TPhotoReader reader) { FPhotoReader = std::move(reader); }
   const TPhotoReader& PhotoReader() const { return FPhotoReader; }
 

@@ -11,7 +11,6 @@
 #include <QString>
 #include <QTransform>
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -154,7 +153,6 @@ class TTrimmingForm : public QDialog {
   // Waits for the file's read and takes its result (tests).
   void WaitForRevert();
   // How "원래대로" decodes the file (the window hands its own, which tests may replace).
-  using TPhotoReader = std::function<TPhotoResult(const QString&, const std::atomic<bool>*)>;
   void SetPhotoReader(TPhotoReader reader) { FPhotoReader = std::move(reader); }
   // Sets the frame to the standard's crop around the face.
   void btnFaceFitClick();

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 
 #include "gfx/GR32.h"
 #include "gfx/uPhotoStatus.h"
@@ -130,6 +131,10 @@ void LoadPhotoFromFile(TBitmap32& bitmap, const QString& fileName, TFileStamp* s
 // read. Never throws. When cancel becomes true, a JPEG decode stops within a few rows and the
 // result is Cancelled (other formats are called off once decoded).
 TPhotoResult LoadPhoto(const QString& fileName, const std::atomic<bool>* cancel = nullptr);
+
+// What reads a photo file at full size where a test may stand in for the file (one that does
+// not answer): LoadPhoto unless one is set.
+using TPhotoReader = std::function<TPhotoResult(const QString&, const std::atomic<bool>*)>;
 
 // The upright thumbnail of the photo in fileName that fits within maxW x maxH, aspect ratio
 // kept, each side rounded and at least 1 (smaller pictures are enlarged). Never throws; safe
