@@ -4,7 +4,6 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/uFaceAssist.h"
@@ -82,17 +81,7 @@ void TBackgroundAssist::Start(std::function<TJobResult()> job, bool readsFile) {
     FWatcher.setFuture(QtConcurrent::run(JobPool(), std::move(job)));
     return;
   }
-  auto promise = std::make_shared<QPromise<TJobResult>>();
-  promise->start();
-  FWatcher.setFuture(promise->future());
-  RunDetached([promise, job = std::move(job)] {
-    try {
-      promise->addResult(job());
-    } catch (...) {
-      // No result: taken as a job that failed.
-    }
-    promise->finish();
-  });
+  FWatcher.setFuture(RunDetachedForResult<TJobResult>(std::move(job)));
 }
 
 void TBackgroundAssist::ReplaceWith(const QColor& colour) {

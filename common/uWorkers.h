@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
+#include <QPromise>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
@@ -49,6 +50,24 @@ void RunDetached(F work) {
   } catch (const std::system_error&) {
     (*held)();
   }
+}
+
+// RunDetached for work whose result a watcher follows: the future finishes with job's result,
+// or without one where job threw (taken as work that failed).
+template <typename T, typename F>
+QFuture<T> RunDetachedForResult(F job) {
+  auto promise = std::make_shared<QPromise<T>>();
+  promise->start();
+  QFuture<T> future = promise->future();
+  RunDetached([promise, job = std::move(job)]() mutable {
+    try {
+      promise->addResult(job());
+    } catch (...) {
+      // No result.
+    }
+    promise->finish();
+  });
+  return future;
 }
 
 // The result of the watcher's finished future, after which the watcher lets go of that future:

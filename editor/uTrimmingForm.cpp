@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPromise>
 #include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
@@ -722,36 +721,33 @@ void TTrimmingForm::btnRevertClick() {
   FRevertSourceKey = photo.CacheKey();
   FRevertTaken = false;
   SetWaiting(true);
-  auto promise = std::make_shared<QPromise<TRevertRead>>();
-  promise->start();
-  FRevertWatcher.setFuture(promise->future());
-  RunDetached([promise, file, filesOwn, decoded, read = FPhotoReader] {
-    TRevertRead r;
-    try {
-      const TFileStamp now = FileStampOf(file);
-      if (now.Valid() && now == filesOwn) {
-        r.Kind = TRevertRead::FilesOwn;
-      } else if (now.Valid() && now == decoded) {
-        r.Kind = TRevertRead::AlreadyShown;
-      } else {
-        // Decoded aside: a file that has gone or no longer decodes changes nothing.
-        TPhotoResult loaded = read(file, nullptr);
-        if (loaded.Status != TPhotoStatus::Ok)
-          throw EKestrinError(loaded.Problem.isEmpty()
-                                  ? QStringLiteral("사진 파일을 읽지 못했습니다")
-                                  : loaded.Problem);
-        r.Pixels = std::make_shared<QImage>(std::move(loaded.Image));
-        r.Stamp = loaded.Stamp;
-        r.Kind = TRevertRead::Decoded;
-      }
-    } catch (const std::exception& e) {
-      r.Problem = ErrorText(e);
-    } catch (...) {
-      r.Problem = QStringLiteral("알 수 없는 오류가 발생했습니다");
-    }
-    promise->addResult(std::move(r));
-    promise->finish();
-  });
+  FRevertWatcher.setFuture(
+      RunDetachedForResult<TRevertRead>([file, filesOwn, decoded, read = FPhotoReader] {
+        TRevertRead r;
+        try {
+          const TFileStamp now = FileStampOf(file);
+          if (now.Valid() && now == filesOwn) {
+            r.Kind = TRevertRead::FilesOwn;
+          } else if (now.Valid() && now == decoded) {
+            r.Kind = TRevertRead::AlreadyShown;
+          } else {
+            // Decoded aside: a file that has gone or no longer decodes changes nothing.
+            TPhotoResult loaded = read(file, nullptr);
+            if (loaded.Status != TPhotoStatus::Ok)
+              throw EKestrinError(loaded.Problem.isEmpty()
+                                      ? QStringLiteral("사진 파일을 읽지 못했습니다")
+                                      : loaded.Problem);
+            r.Pixels = std::make_shared<QImage>(std::move(loaded.Image));
+            r.Stamp = loaded.Stamp;
+            r.Kind = TRevertRead::Decoded;
+          }
+        } catch (const std::exception& e) {
+          r.Problem = ErrorText(e);
+        } catch (...) {
+          r.Problem = QStringLiteral("알 수 없는 오류가 발생했습니다");
+        }
+        return r;
+      }));
 }
 
 void TTrimmingForm::WaitForRevert() {
