@@ -41,14 +41,11 @@ namespace {
 // sticks bring them) is held with its bytes escaped; each name of a path in the text that has
 // such bytes is shown as it reads, rather than as question marks.
 QString Readable(const QString& text) {
-  const auto escaped = [](QChar c) { return c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF; };
-  if (std::none_of(text.begin(), text.end(), escaped)) return text;
   QString out;
   qsizetype start = 0;
   for (qsizetype i = 0; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != u'/' && !text[i].isSpace()) continue;
-    const QString part = text.mid(start, i - start);
-    out += std::any_of(part.begin(), part.end(), escaped) ? DisplayFileName(part) : part;
+    out += DisplayFileName(text.mid(start, i - start));  // UTF-8 names stay as they are
     if (i < text.size()) out += text[i];
     start = i + 1;
   }
