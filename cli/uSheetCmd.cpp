@@ -52,9 +52,24 @@ QString Readable(const QString& text) {
   return out;
 }
 
+// One message for the terminal. Control characters that a file name may carry (an escape
+// sequence that the terminal would carry out, a line feed that would start a false message)
+// are shown as '?'; only the message's own line end stays.
 void Print(FILE* stream, const QString& text) {
-  const QByteArray bytes = Readable(text).toUtf8();
+  QString shown = Readable(text);
+  const bool lineEnd = shown.endsWith(u'\n');
+  if (lineEnd) shown.chop(1);
+  for (QChar& c : shown)
+    if (c.category() == QChar::Other_Control) c = u'?';
+  if (lineEnd) shown += u'\n';
+  const QByteArray bytes = shown.toUtf8();
   std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+  std::fflush(stream);
+}
+
+// Back to the start of the terminal's line, and the line cleared (for the progress line).
+void ClearLine(FILE* stream) {
+  std::fputs("\r\033[K", stream);
   std::fflush(stream);
 }
 
@@ -270,14 +285,15 @@ class TProgress {
       const int s = static_cast<int>((FTotal - done) / rate + 0.5);
       left = QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
     }
-    Print(stderr, QStringLiteral("\r\033[K시트 %1/%2 · 초당 %3장 · 남은 시간 %4")
+    ClearLine(stderr);
+    Print(stderr, QStringLiteral("시트 %1/%2 · 초당 %3장 · 남은 시간 %4")
                       .arg(done)
                       .arg(FTotal)
                       .arg(rate, 0, 'f', 1)
                       .arg(left));
   }
   void Clear() {
-    if (FShown) Print(stderr, QStringLiteral("\r\033[K"));
+    if (FShown) ClearLine(stderr);
   }
   double Seconds() const { return FClock.elapsed() / 1000.0; }
 
@@ -557,6 +573,15 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
     }
   }
   if (job.Help || job.Version) return {};
+  // Sheets and reports are written through names in UTF-8: a folder or file named in another
+  // encoding (CP949) would be missed, and the files written under a new, garbled name beside
+  // it. Photos are read by any name.
+  for (const QString* target : {&job.Output, &job.Report})
+    if (*target != QStringLiteral("-") && QFile::encodeName(*target) != EncodeFileName(*target))
+      return QStringLiteral(
+                 "%1: 이름이 UTF-8 이 아닌(다른 인코딩의) 폴더나 파일에는 저장할 수 없습니다. "
+                 "UTF-8 로 된 이름을 주세요")
+          .arg(*target);
   if (!job.Report.isEmpty() && job.Report != QStringLiteral("-")) {
     // The report replaces what is at its name: never a photo or a sheet, as when "--report"
     // is taken for a switch and the photo after it becomes the report's file.
@@ -777,9 +802,8 @@ int RunSheetCommand(const QStringList& args) {
   TSheetJob job;
   const QString argError = ParseSheetArguments(args, job);
   if (!argError.isEmpty()) {
-    Print(stderr,
-          QStringLiteral("kestrin-sheet: %1\n사용법은 kestrin-sheet --help 로 볼 수 있습니다.\n")
-              .arg(argError));
+    Print(stderr, QStringLiteral("kestrin-sheet: %1\n").arg(argError));
+    Print(stderr, QStringLiteral("사용법은 kestrin-sheet --help 로 볼 수 있습니다.\n"));
     return kExitBadArguments;
   }
   // The help and the version go to standard output whole, or the command says why not: a

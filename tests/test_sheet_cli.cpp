@@ -4,6 +4,7 @@
 // the replaced background.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QApplication>
@@ -359,6 +360,66 @@ TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
   for (int i = 1; i <= 2; ++i)
     ::unlink((folder + "/p" + QByteArray::number(i) + ".jpg").constData());
   ::rmdir(folder.constData());
+}
+
+// A folder, sheet or report named in CP949 as the place to write to: the command refuses it
+// (the files would be written under a garbled name, or into a new folder beside the one
+// meant) and makes nothing anywhere.
+TEST_F(SheetCommandTest, OutputsNamedInAnotherEncodingAreRefusedNotGarbled) {
+  const QString photo = Photo(QStringLiteral("p.jpg"), 800, 1000);
+  const QByteArray base = QFile::encodeName(FPhotos.path());
+  ASSERT_EQ(::mkdir((base + '/' + QByteArray::fromHex("c1f8b1e2")).constData(), 0755), 0);  // 진기
+  const auto entries = [&] {
+    std::set<QByteArray> names;
+    DIR* dir = ::opendir(base.constData());
+    while (const dirent* e = dir ? ::readdir(dir) : nullptr) names.insert(QByteArray(e->d_name));
+    if (dir) ::closedir(dir);
+    return names;
+  };
+  const std::set<QByteArray> before = entries();
+  // What follows the photo, with the CP949 name's bytes as printf escapes.
+  const char* const cases[] = {
+      "\"$0\" -o \"$(printf '%s/\\301\\370\\261\\342' \"$1\")\"",            // the folder 진기
+      "-o \"$(printf '%s/\\301\\370\\261\\342.jpg' \"$1\")\"",               // 진기.jpg
+      "--report \"$(printf '%s/\\260\\341.json' \"$1\")\" -o \"$1/s.jpg\"",  // 결.json
+  };
+  for (const char* c : cases) {
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"),
+              QStringLiteral("exec \"$2\" -t 0 \"$0\" %1").arg(QString::fromLatin1(c)), photo,
+              FPhotos.path(), QStringLiteral(KESTRIN_SHEET_EXE)});
+    ASSERT_TRUE(sh.waitForFinished(120000));
+    const QString said = QString::fromUtf8(sh.readAllStandardError());
+    EXPECT_EQ(sh.exitCode(), 2) << c << ": " << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("UTF-8"))) << said.toStdString();
+    EXPECT_EQ(entries(), before) << c;
+  }
+  ::rmdir((base + '/' + QByteArray::fromHex("c1f8b1e2")).constData());
+}
+
+// File names with control characters (an escape sequence, a line feed followed by a false
+// message) are shown with '?' in their place: the terminal carries out nothing, and each
+// message is one line.
+TEST_F(SheetCommandTest, ControlCharactersInNamesAreNotPassedToTheTerminal) {
+  const QString in = FPhotos.filePath(QStringLiteral("in"));
+  ASSERT_TRUE(QDir().mkpath(in));
+  for (const QString& name :
+       {QStringLiteral("y\x1b]0;title\x07.jpg"), QStringLiteral("a\nkestrin-sheet: fake.jpg")}) {
+    QFile f(in + '/' + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+  }
+  const TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in, QStringLiteral("-o"),
+                             FPhotos.filePath(QStringLiteral("out"))});
+  EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
+  for (const QChar c : run.Err)
+    EXPECT_TRUE(c == u'\n' || c.category() != QChar::Other_Control)
+        << "control character " << int{c.unicode()} << " in: " << run.Err.toStdString();
+  const QStringList lines = run.Err.split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(lines.size(), 2) << run.Err.toStdString();
+  for (const QString& line : lines)
+    EXPECT_TRUE(line.startsWith(QStringLiteral("kestrin-sheet: ") + in)) << line.toStdString();
 }
 
 TEST_F(SheetCommandTest, BadInputIsNamedAndTheOtherSheetsAreStillMade) {
