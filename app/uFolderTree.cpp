@@ -11,6 +11,7 @@
 #include "common/uWorkers.h"
 #include "gfx/uPhotoFiles.h"
 #include "ui/uJob.h"
+#include "ui/uMessages.h"
 
 namespace Kestrin {
 
@@ -218,7 +219,7 @@ QVariant TFolderTreeModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole:
       return n->Icon;
     case Qt::ToolTipRole:
-      return DisplayPath(n->Path);
+      return PlainToolTip(DisplayPath(n->Path));
     default:
       return {};
   }

@@ -35,7 +35,7 @@ QVariant TThumbnailModel::data(const QModelIndex& index, int role) const {
       return e.Caption;
     case Qt::ToolTipRole:
       // Names in another encoding (CP949) shown readable, as the caption shows them.
-      return DisplayPath(e.FileName);
+      return PlainToolTip(DisplayPath(e.FileName));
     case FileNameRole:
       return e.FileName;
     case ThumbRole:

@@ -1018,7 +1018,7 @@ void TKestrin_Index::btnOrderClick() {
       // for the shop's support.
       QString typeName = PhotoTypeCaption(FCurrentType);
       typeName.remove(QLatin1Char(' '));
-      OrderNotice->setToolTip(form.SheetFileName());
+      OrderNotice->setToolTip(PlainToolTip(form.SheetFileName()));
       OrderNotice->ShowNotice(QStringLiteral("%1 사진 %2장 주문을 보냈습니다 (%3)")
                                   .arg(typeName, form.txtQty->Text().trimmed(),
                                        QTime::currentTime().toString(QStringLiteral("HH:mm"))),
@@ -1124,7 +1124,7 @@ std::optional<TKestrin_Index::TSaveChoice> TKestrin_Index::AskSaveFile(
 void TKestrin_Index::ShowSavedNotice(const QString& text, const QString& file) {
   // Say where the file went, with the way to its folder.
   const QString folder = QFileInfo(file).absolutePath();
-  OrderNotice->setToolTip(QDir::toNativeSeparators(file));
+  OrderNotice->setToolTip(PlainToolTip(QDir::toNativeSeparators(file)));
   OrderNotice->ShowNotice(text, QStringLiteral("폴더 열기"),
                           [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
 }

@@ -1154,6 +1154,7 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
       {QString(), 1, QStringLiteral("민수-sheet.png")},  // another type changes the suffix
       {QStringLiteral("copy.png"), 0, QStringLiteral("copy.png")},
       {QStringLiteral("print"), 2, QStringLiteral("print.pdf")},
+      {QStringLiteral("<b>시트.jpg"), 0, QStringLiteral("<b>시트.jpg")},  // tags as text
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.File.toStdString());
@@ -1200,6 +1201,7 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
     EXPECT_TRUE(W->OrderNotice->lblText->text().endsWith(saved))
         << W->OrderNotice->lblText->text().toStdString();
     EXPECT_EQ(W->OrderNotice->btnAction->text(), QStringLiteral("폴더 열기"));
+    EXPECT_EQ(KestrinTest::ShownToolTip(W->OrderNotice->toolTip()), saved);
     const QByteArray bytes = ReadAll(saved);
     if (c.File.endsWith(QStringLiteral(".pdf"))) {
       EXPECT_TRUE(bytes.startsWith("%PDF-1.4"));

@@ -1027,6 +1027,19 @@ TEST_F(UsabilityTest, NamesWithTagsShowAsTheyAre) {
   EXPECT_TRUE(showsAll(bar.lblText));
   EXPECT_TRUE(bar.lblText->toolTip().contains(QStringLiteral("&lt;b&gt;증명&lt;/b&gt;.jpg")))
       << bar.lblText->toolTip().toStdString();
+
+  // A folder and a photo named with tags: their tooltips in the tree and the list.
+  const QString folder = FPhotos.filePath(QStringLiteral("<b>굵게"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString photo = folder + QStringLiteral("/<i>사진.jpg");
+  WriteJpeg(MakePatternImage(600, 800, 1), photo);
+  TFolderTreeModel tree;
+  EXPECT_EQ(KestrinTest::ShownToolTip(tree.index(folder).data(Qt::ToolTipRole).toString()), folder);
+  SelectFolder(folder);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W->ImageSelector->Model()->Count() == 1; }, 60000));
+  EXPECT_EQ(KestrinTest::ShownToolTip(
+                W->ImageSelector->Model()->index(0).data(Qt::ToolTipRole).toString()),
+            photo);
 }
 
 TEST_F(UsabilityTest, TitleIsReadableAndTheUserIsNamed) {

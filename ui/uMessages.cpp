@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTextDocument>
 #include <QWidget>
 
 #include "common/uErrors.h"
@@ -72,7 +73,8 @@ QMessageBox::StandardButton AskWarningYesNo(QWidget* parent, const QString& capt
 }
 
 QString PlainToolTip(const QString& text) {
-  if (text.isEmpty()) return text;
+  // Text that Qt does not take for rich text is shown as it is already.
+  if (!Qt::mightBeRichText(text)) return text;
   return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
 }
 

@@ -37,7 +37,7 @@ QMessageBox::StandardButton AskWarningYesNo(QWidget* parent, const QString& capt
 // sorts after ".", caption AppTitle(), error icon, OK.
 QString StandardErrorText(const QString& text);
 // A tooltip that shows text as it is: a file name or user ID with "<b>" in it is not taken
-// for formatting (Qt guesses rich text from tags).
+// for formatting (Qt guesses rich text from tags). Text without tags is returned unchanged.
 QString PlainToolTip(const QString& text);
 void ShowStandardError(QWidget* parent, const QString& text);
 

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImageWriter>
 #include <QPainter>
+#include <QTextDocument>
 
 namespace KestrinTest {
 
@@ -161,6 +162,13 @@ void WriteJpeg(const QImage& image, const QString& path, int quality) {
   QImageWriter writer(path, "jpeg");
   writer.setQuality(quality);
   ASSERT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+}
+
+QString ShownToolTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
 }
 
 }  // namespace KestrinTest

@@ -74,4 +74,7 @@ QImage MakePatternImage(int width, int height, unsigned seed = 1);
 // Writes image as a JPEG (quality 90) to path; fails the test on error.
 void WriteJpeg(const QImage& image, const QString& path, int quality = 90);
 
+// The text a tooltip shows: tip as it is, or its text where Qt takes it for rich text.
+QString ShownToolTip(const QString& tip);
+
 }  // namespace KestrinTest
