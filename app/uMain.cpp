@@ -171,7 +171,13 @@ QToolButton* TKestrin_Index::MakeToolButton(const QString& name, const QString& 
   // Reachable with Tab (a click does not move the focus away from the lists).
   b->setFocusPolicy(Qt::TabFocus);
   if (!shortcut.isEmpty()) {
-    b->setShortcut(shortcut);
+    // The key clicks the button at once. (A button's own shortcut presses it and clicks it
+    // a tenth of a second later, from a timer that also fires inside a dialog opened by
+    // another key meanwhile: Alt+3 right after Ctrl+E changed the type under the open
+    // editor.) Held down, the key clicks once.
+    auto* key = new QShortcut(shortcut, this);
+    key->setAutoRepeat(false);
+    connect(key, &QShortcut::activated, b, &QAbstractButton::click);
     b->setToolTip(QStringLiteral("%1 (%2)").arg(QString(caption).remove(' '),
                                                 shortcut.toString(QKeySequence::NativeText)));
   } else {

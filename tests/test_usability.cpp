@@ -33,6 +33,7 @@
 
 #include "FtpTestServer.h"
 #include "ProgramLook.h"
+#include "QueuedInput.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 #include "app/uFaceAssist.h"
@@ -51,6 +52,7 @@
 
 using namespace Kestrin;
 using KestrinTest::MakePatternImage;
+using KestrinTest::QueueKey;
 using KestrinTest::TOnDialog;
 using KestrinTest::TStuckGate;
 using KestrinTest::TWindowTest;
@@ -287,6 +289,46 @@ TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
     QTest::keyClick(W.get(), Qt::Key_E, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return seen == 1 && !QApplication::activeModalWidget(); }));
+  }
+}
+
+// A type's key pressed right after the key that opens the editor or the order dialog does not
+// reach the window under the dialog: no question about throwing the sheet away comes up over
+// the dialog, and the type stays. (A button's own shortcut clicked it a moment later, inside
+// the dialog; answered yes, the dialog went on with a sheet that was gone.)
+TEST_F(UsabilityTest, ATypeKeyRightAfterADialogsKeyDoesNotReachTheWindowUnderIt) {
+  TBoxes boxes;
+  StartUserWindow();
+  QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
+  WriteJpeg(MakePatternImage(800, 1000), FPhotos.filePath("p.jpg"));
+  SelectFolder(FPhotos.path());
+  ChoosePhoto(0);
+  ASSERT_TRUE(W->CurrentTileLayer() && !W->CurrentTileLayer()->FPhoto().Empty());
+  for (const Qt::Key key : {Qt::Key_E, Qt::Key_O}) {
+    SCOPED_TRACE(key == Qt::Key_E ? "Ctrl+E" : "Ctrl+O");
+    TOnDialog<QDialog> dialog([&](QDialog* d) {
+      // Once the keys given are handled (and the type's button, pressed by a delayed click,
+      // let go), the dialog is closed.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            return QWindowSystemInterface::windowSystemEventsQueued() == 0 &&
+                   !W->btnTypes[2]->isDown();
+          },
+          60000));
+      QTest::qWait(200);  // longer than the delay of a button's own shortcut
+      d->reject();
+    });
+    W->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    QueueKey(W.get(), key, Qt::ControlModifier);
+    QueueKey(W.get(), Qt::Key_3, Qt::AltModifier);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return dialog.Seen == 1 && !QApplication::activeModalWidget(); }, 60000));
+    for (const auto& box : boxes.Seen)
+      EXPECT_FALSE(box.Text.contains(QStringLiteral("작성중인 증명사진")))
+          << box.Text.toStdString();
+    EXPECT_EQ(W->FCurrentType, 0);
+    ASSERT_TRUE(W->CurrentTileLayer() && !W->CurrentTileLayer()->FPhoto().Empty());
   }
 }
 

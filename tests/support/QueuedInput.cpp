@@ -45,10 +45,10 @@ void QueueWheelNotch(QWidget* widget) {
                                            widget->mapToGlobal(point), QPoint(), QPoint(0, -120));
 }
 
-void QueueKey(QWidget* widget, int key) {
+void QueueKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers) {
   QWindow* window = widget->window()->windowHandle();
-  QWindowSystemInterface::handleKeyEvent<TAsync>(window, QEvent::KeyPress, key, Qt::NoModifier);
-  QWindowSystemInterface::handleKeyEvent<TAsync>(window, QEvent::KeyRelease, key, Qt::NoModifier);
+  QWindowSystemInterface::handleKeyEvent<TAsync>(window, QEvent::KeyPress, key, modifiers);
+  QWindowSystemInterface::handleKeyEvent<TAsync>(window, QEvent::KeyRelease, key, modifiers);
 }
 
 }  // namespace KestrinTest

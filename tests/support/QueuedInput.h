@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPoint>
+#include <Qt>
 
 class QWidget;
 
@@ -17,6 +18,6 @@ void QueueRelease(QWidget* widget, QPoint point = QPoint(-1, -1));
 // Queues one notch of the mouse wheel (toward the user: down) over widget's centre.
 void QueueWheelNotch(QWidget* widget);
 // Queues a key press and release for the window of widget.
-void QueueKey(QWidget* widget, int key);
+void QueueKey(QWidget* widget, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 }  // namespace KestrinTest
