@@ -230,7 +230,7 @@ int TFaceAssist::CheckLinesHeight() const {
 void TFaceAssist::PhotoChanged(bool offerFit) {
   const TTileLayer* layer = FOwner->CurrentTileLayer();
   FOfferFit = offerFit;
-  FaceBar->hide();
+  HideKeepingFocus(FaceBar);
   if (!layer || layer->FPhoto().Empty()) {
     DropQueuedSearch();
     FFace.reset();
@@ -273,10 +273,17 @@ void TFaceAssist::ShowBackgroundBar() {
   const TTileLayer* layer = FOwner->CurrentTileLayer();
   const bool oneFace = FFace && FFace->Available && FFace->FaceCount == 1 && layer &&
                        !layer->FPhoto().Empty() && layer->FPhoto().CacheKey() == FFace->PhotoKey;
-  btnFaceFit->hide();
+  HideKeepingFocus(btnFaceFit);
   FaceBarText->setText(BackgroundText());
   FaceBar->setVisible(oneFace);
   if (oneFace) FaceBar->raise();
+}
+
+void TFaceAssist::HideKeepingFocus(QWidget* widget) {
+  const QWidget* focus = QApplication::focusWidget();
+  const bool holds = focus && (focus == widget || widget->isAncestorOf(focus));
+  widget->hide();
+  if (holds) FOwner->btnTrimming->setFocus(Qt::OtherFocusReason);
 }
 
 void TFaceAssist::WaitForFace() {

@@ -81,6 +81,10 @@ class TFaceAssist : public QObject {
   // The bar without the fit's offer: shown while the sheet's photo has one known face, for
   // the background button that sits in it; hidden otherwise.
   void ShowBackgroundBar();
+  // Hides widget. The keyboard focus, where it was in widget, goes to the editor's button
+  // rather than on to the next control in the window (a second Space on a fit would press
+  // "배경 바꾸기"; a hidden bar would hand the arrow keys to the folder tree).
+  void HideKeepingFocus(QWidget* widget);
   // The straightened fit has come back from the worker.
   void FitDone();
   // Puts a fit onto the sheet's tiles and says what it could not do.

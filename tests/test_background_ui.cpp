@@ -78,6 +78,28 @@ class BackgroundUiTest : public TWindowTest {
 
 }  // namespace
 
+// By the keyboard: Space on "얼굴에 맞추기" does not leave the focus on "배경 바꾸기" (a second
+// Space would replace the background), and a replaced background does not leave it in the
+// folder tree (the arrow keys would change the folder). It goes to "이미지 편집".
+TEST_F(BackgroundUiTest, TheKeyboardFocusStaysWithTheToolsAsTheBarChanges) {
+  TBoxes boxes;
+  StartUserWindow();
+  TFaceAssist* face = ShowPersonOnGreyWall();
+  TBackgroundAssist* background = W->FBackgroundAssist;
+  ASSERT_TRUE(face->btnFaceFit->isVisible());
+  face->btnFaceFit->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(face->btnFaceFit, Qt::Key_Space);
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !face->Fitting() && !face->btnFaceFit->isVisible(); }, 60000));
+  EXPECT_EQ(QApplication::focusWidget(), W->btnTrimming);
+
+  background->btnBackground->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(background->btnBackground, Qt::Key_Space);
+  background->WaitForJob();
+  EXPECT_TRUE(face->BackgroundReplaced());
+  EXPECT_EQ(QApplication::focusWidget(), W->btnTrimming);
+}
+
 TEST_F(BackgroundUiTest, ReplacesTheBackgroundKeepsTheCropAndRevertsToTheFile) {
   TBoxes boxes;
   StartUserWindow();
