@@ -15,6 +15,7 @@
 #include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 #include "sheet/uSheetImage.h"
+#include "ui/uMenuKeys.h"
 #include "ui/uMessages.h"
 
 namespace Kestrin {
@@ -34,6 +35,7 @@ TBackgroundAssist::TBackgroundAssist(TKestrin_Index* owner) : QObject(owner), FO
   menu->addSeparator();
   actRevert = menu->addAction(QStringLiteral("원래대로"));
   btnBackground->setMenu(menu);
+  OpenMenuByKeyboard(btnBackground);
   if (auto* row = qobject_cast<QHBoxLayout*>(bar->layout())) row->addWidget(btnBackground);
 
   const auto guarded = [this](std::function<void()> f) {

@@ -31,6 +31,7 @@
 #include "ui/uBusyInput.h"
 #include "ui/uFormSizes.h"
 #include "ui/uForms.h"
+#include "ui/uMenuKeys.h"
 #include "ui/uMessages.h"
 
 namespace Kestrin {
@@ -332,6 +333,11 @@ bool TTrimmingForm::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
   if (event->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(event);
+    // The background button's menu, by the keyboard (the arrows would move the frame).
+    if (watched == btnBackground && IsMenuKey(*key)) {
+      btnBackground->showMenu();
+      return true;
+    }
     // A key whose operation failed (its message shown) counts as taken too: passed on, the
     // panel's filter would try it again and show a second message.
     bool handled = false, failed = true;
@@ -947,7 +953,7 @@ void TTrimmingForm::BuildBackgroundButton() {
   btnBackground->setText(QStringLiteral("배경 바꾸기"));
   btnBackground->setToolTip(
       QStringLiteral("배경 바꾸기: 사람 뒤의 배경을 단색으로 바꿉니다 (여권, 미국여권: 흰색)\n"
-                     "▾: 다른 색, 원래대로"));
+                     "▾ 또는 F4: 다른 색, 원래대로"));
   btnBackground->setAccessibleName(QStringLiteral("배경 바꾸기"));
   btnBackground->setPopupMode(QToolButton::MenuButtonPopup);
   btnBackground->setToolButtonStyle(Qt::ToolButtonIconOnly);

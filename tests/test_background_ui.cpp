@@ -100,6 +100,49 @@ TEST_F(BackgroundUiTest, TheKeyboardFocusStaysWithTheToolsAsTheBarChanges) {
   EXPECT_EQ(QApplication::focusWidget(), W->btnTrimming);
 }
 
+// The colours of "배경 바꾸기" by the keyboard, in the window and in the editor: F4 on the
+// focused button opens its menu, and the second entry (연회색) is chosen with the arrows.
+TEST_F(BackgroundUiTest, TheBackgroundMenuOpensFromTheKeyboard) {
+  TBoxes boxes;
+  StartUserWindow();
+  ShowPersonOnGreyWall();
+  const QPoint wall(8, 8);
+  // F4 on button; the menu, once it is up, gets Down, Down and Enter as the user types them.
+  const auto chooseGrey = [](QToolButton* button) {
+    bool opened = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QWidget* popup = QApplication::activePopupWidget();
+      if (opened || popup != button->menu()) return;
+      opened = true;
+      for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return})
+        QTest::keyClick(popup, key);
+    });
+    poll.start(10);
+    button->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(button, Qt::Key_F4);
+    EXPECT_TRUE(opened);
+  };
+
+  chooseGrey(W->FBackgroundAssist->btnBackground);
+  W->FBackgroundAssist->WaitForJob();
+  EXPECT_TRUE(
+      Near(W->CurrentTileLayer()->FPhoto().Image().pixel(wall), BackgroundLightGrey().rgb(), 2));
+
+  TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
+    f->actWhite->trigger();
+    f->WaitForBackground();
+    ASSERT_TRUE(Near(f->ImgView->Bitmap().Image().pixel(wall), BackgroundWhite().rgb(), 2));
+    chooseGrey(f->btnBackground);
+    f->WaitForBackground();
+    EXPECT_TRUE(Near(f->ImgView->Bitmap().Image().pixel(wall), BackgroundLightGrey().rgb(), 2));
+    f->reject();
+  });
+  QTest::mouseClick(W->btnTrimming, Qt::LeftButton);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return editor.Seen == 1 && !QApplication::activeModalWidget(); }));
+}
+
 TEST_F(BackgroundUiTest, ReplacesTheBackgroundKeepsTheCropAndRevertsToTheFile) {
   TBoxes boxes;
   StartUserWindow();
