@@ -1,6 +1,7 @@
 #include "ui/uJob.h"
 
 #include <QThread>
+#include <memory>
 
 namespace Kestrin {
 
@@ -16,7 +17,8 @@ void TJob::Start(QObject* context, std::function<void()> work, std::function<voi
   if (FThread) FThread->wait();
   FCancel.store(false);
   FRunning = true;
-  FThread.reset(QThread::create(
+  // Kept apart from the thread, so that it is still there to run here if no thread starts.
+  const auto body = std::make_shared<std::function<void()>>(
       [this, context, work = std::move(work), finished = std::move(finished)]() mutable {
         try {
           work();
@@ -26,8 +28,16 @@ void TJob::Start(QObject* context, std::function<void()> work, std::function<voi
           FRunning = false;
           if (finished) finished();
         });
-      }));
+      });
+  FThread.reset(QThread::create([body] { (*body)(); }));
   FThread->start();
+  // Where the system gives no thread (its limit), Qt only warns: the work would never run
+  // and its end never come, leaving the dialog that waits for it without a way out. It runs
+  // here instead, as RunDetached does.
+  if (!FThread->isRunning() && !FThread->isFinished()) {
+    FThread.reset();
+    (*body)();
+  }
 }
 
 void TJob::Cancel() {
