@@ -777,6 +777,9 @@ class TLoadInput : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // A dialog that came up meanwhile (a message box) takes its own input, Esc included.
+    if (const QWidget* modal = QApplication::activeModalWidget(); modal && IsWithin(watched, modal))
+      return false;
     switch (event->type()) {
       case QEvent::KeyPress:
       case QEvent::KeyRelease:

@@ -477,6 +477,46 @@ TEST_F(MainWindowTest, PhotosThatDoNotAnswerHoldNeitherTheNextLoadNorTheEnd) {
   ASSERT_TRUE(gate->WaitEnded(2));
 }
 
+// A message box that comes up while a photo loads (the browser that did not start) takes its
+// keys: Enter answers it, and the load goes on.
+TEST_F(MainWindowTest, AMessageBoxShownWhileAPhotoLoadsTakesItsKeys) {
+  StartWindow();
+  WaitForUserId();
+  Photo("a.jpg", 800, 1000, 1);
+  QTest::mouseClick(W->btnTypes[2], Qt::LeftButton);
+  SelectFolder(FPhotos.path());
+  auto gate = std::make_shared<TStuckGate>();
+  W->SetPhotoReader([gate](const QString& file, const std::atomic<bool>* cancel) {
+    gate->Hold();
+    return LoadPhoto(file, cancel);
+  });
+  W->ImageSelectorImageSelect(EntryOf("a.jpg"));
+  ASSERT_TRUE(gate->WaitEntered(1));
+  ASSERT_TRUE(W->PhotoLoading());
+
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("안내"), QStringLiteral("알림"),
+                  QMessageBox::Ok, W.get());
+  bool pressed = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!box.isVisible() || QApplication::activeModalWidget() != &box) return;
+    if (!pressed) {
+      pressed = true;
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &box,
+                      Qt::Key_Return);
+      return;
+    }
+    box.done(-1);  // the key did not answer it: end the test's box
+  });
+  poll.start(50);
+  EXPECT_EQ(box.exec(), QMessageBox::Ok);
+  EXPECT_TRUE(W->PhotoLoading());  // the load was not called off
+
+  gate->Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !W->PhotoLoading(); }, 60000));
+  EXPECT_EQ(W->FPhotoFile, FPhotos.filePath("a.jpg"));
+}
+
 TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {
   TBoxes boxes;
   StartWindow();
