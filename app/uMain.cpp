@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+#include <QWindow>
 #include <chrono>
 
 #include "app/uBackgroundAssist.h"
@@ -497,6 +498,10 @@ void TKestrin_Index::showEvent(QShowEvent* event) {
   if (FShownOnce) return;
   FShownOnce = true;
   KeepOnScreen();
+  if (QWindow* window = windowHandle()) {
+    connect(window, &QWindow::screenChanged, this, &TKestrin_Index::FollowScreen);
+    FollowScreen(window->screen());
+  }
   // The tree fills itself and selects its start folder, which lists that folder's photos.
   SelectFolder(StartFolder());
 }
@@ -549,6 +554,22 @@ void TKestrin_Index::KeepOnScreen() {
   move(std::clamp(frame.left(), avail.left(), avail.right() + 1 - (fits.width() + margins.width())),
        std::clamp(frame.top(), avail.top(),
                   avail.bottom() + 1 - (fits.height() + margins.height())));
+}
+
+void TKestrin_Index::FollowScreen(QScreen* screen) {
+  disconnect(FScreenWatch);
+  if (!screen) return;
+  // Only a window larger than the free area is changed: one that fits is left where the user
+  // put it (part of it on another screen, as while it is dragged across).
+  const auto fit = [this] {
+    const QScreen* now = this->screen();
+    if (!now) return;
+    const QSize room = now->availableGeometry().size();
+    const QSize frame = frameGeometry().size();
+    if (frame.width() > room.width() || frame.height() > room.height()) KeepOnScreen();
+  };
+  FScreenWatch = connect(screen, &QScreen::availableGeometryChanged, this, fit);
+  fit();
 }
 
 void TKestrin_Index::changeEvent(QEvent* event) {

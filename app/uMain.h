@@ -218,6 +218,10 @@ class TKestrin_Index : public QMainWindow {
   // Moves and, if need be, shrinks the window so that it lies, frame included, within the
   // screen's free area.
   void KeepOnScreen();
+  // Follows the window's screen: when its free area becomes smaller than the window (a
+  // larger scale set, a panel added, the window taken to a smaller screen), KeepOnScreen.
+  void FollowScreen(QScreen* screen);
+  QMetaObject::Connection FScreenWatch;
   void RevealFolder(const QModelIndex& index);
   bool FActivatedOnce = false;
   // Open while the wait indicator shows: input given meanwhile is dropped at EndWait.

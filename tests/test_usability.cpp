@@ -379,6 +379,26 @@ TEST_F(UsabilityTest, TheWindowOpensWithinASmallScreen) {
   QWindowSystemInterface::flushWindowSystemEvents();
 }
 
+// A running window that no longer fits its screen's free area (a larger scale set, as 1366 x
+// 768 at 125 %, with a panel) shrinks and moves into it.
+TEST_F(UsabilityTest, TheWindowFollowsItsScreenGrowingSmaller) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect was = screen->geometry(), wasFree = screen->availableGeometry();
+  StartWindow();
+  const auto restore = qScopeGuard([&] {
+    W.reset();
+    QWindowSystemInterface::handleScreenGeometryChange(screen, was, wasFree);
+    QWindowSystemInterface::flushWindowSystemEvents();
+  });
+  const QRect small(0, 0, 1093, 614), free(0, 0, 1093, 584);
+  ASSERT_GT(W->frameGeometry().height(), free.height());
+  QWindowSystemInterface::handleScreenGeometryChange(screen, small, free);
+  QWindowSystemInterface::flushWindowSystemEvents();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return free.contains(W->frameGeometry()); }, 30000))
+      << W->frameGeometry().x() << "," << W->frameGeometry().y() << " "
+      << W->frameGeometry().width() << "x" << W->frameGeometry().height();
+}
+
 // A type button the pointer was over when the editor opened does not stay lit after it closes.
 TEST_F(UsabilityTest, NoButtonKeepsItsHoverLightAfterADialog) {
   StartUserWindow();
