@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/uEndSignals.h"
 #include "app/uLook.h"
 #include "app/uMain.h"
 #include "gfx/uPhotoLoader.h"
@@ -212,5 +213,7 @@ int main(int argc, char* argv[]) {
   // Ask for the focus as well: without a window manager no one else hands it over, and the
   // first activation settles the user ID.
   mainWindow.activateWindow();
+  // A logout, a closed terminal or Ctrl+C calls an order being sent off before the end.
+  Kestrin::InstallEndSignals();
   return app.exec();
 }

@@ -3,11 +3,14 @@
 // program; and where the saved-ID file goes for an installed program and for a build tree.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <tuple>
 
 #include "TestSupport.h"
@@ -143,11 +146,11 @@ TEST(ProgramStartTest, WithoutADisplayItSaysSoAndEnds) {
 
 // Qt's own options still reach Qt: "-platform offscreen" starts the window without a display,
 // whose first activation asks the shop's web server for the banner page.
-TEST(ProgramStartTest, QtOptionsGoToQtAndTheWindowComesUp) {
-  KestrinTest::TServerProcess web;
-  ASSERT_TRUE(web.Start(KestrinTest::SupportFile(QStringLiteral("http_test_server.py"))));
-  QTemporaryDir home;
-  ASSERT_TRUE(home.isValid());
+namespace {
+
+// The environment of a window started offscreen in a fresh home, its banner from web.
+QProcessEnvironment WindowEnvironment(const KestrinTest::TServerProcess& web,
+                                      const QTemporaryDir& home) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
   env.remove(QStringLiteral("DISPLAY"));
@@ -155,6 +158,27 @@ TEST(ProgramStartTest, QtOptionsGoToQtAndTheWindowComesUp) {
   env.insert(QStringLiteral("HOME"), home.path());
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
   env.insert(QStringLiteral("KESTRIN_WEB_SERVER"), web.HostPort());
+  return env;
+}
+
+// Waits until the running window has asked web for its banner (more than served times): the
+// window is up, with its browser engine. False when the program ended first.
+bool WaitForBanner(QProcess& p, KestrinTest::TServerProcess& web, qsizetype served) {
+  for (int i = 0; i < 1200 && p.state() == QProcess::Running; ++i) {
+    QTest::qWait(100);  // the event loop reads the server's log
+    if (web.Log().count(QStringLiteral("GET /clients/index_top.html")) > served) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ProgramStartTest, QtOptionsGoToQtAndTheWindowComesUp) {
+  KestrinTest::TServerProcess web;
+  ASSERT_TRUE(web.Start(KestrinTest::SupportFile(QStringLiteral("http_test_server.py"))));
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const QProcessEnvironment env = WindowEnvironment(web, home);
   // The option as two arguments, and with its value after "=" (which Qt itself passes over).
   for (const QStringList& platform :
        {QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")},
@@ -166,16 +190,40 @@ TEST(ProgramStartTest, QtOptionsGoToQtAndTheWindowComesUp) {
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QStringLiteral(KESTRIN_INDEX_EXE), platform + QStringList{QStringLiteral("ci-user")});
     ASSERT_TRUE(p.waitForStarted(10000));
-    bool asked = false;
-    for (int i = 0; i < 1200 && !asked && p.state() == QProcess::Running; ++i) {
-      QTest::qWait(100);  // the event loop reads the server's log
-      asked = web.Log().count(QStringLiteral("GET /clients/index_top.html")) > served;
-    }
+    const bool asked = WaitForBanner(p, web, served);
     const bool running = p.state() == QProcess::Running;
     p.kill();
     p.waitForFinished(10000);
     EXPECT_TRUE(asked) << p.readAll().toStdString();
     EXPECT_TRUE(running) << p.readAll().toStdString();
+  }
+}
+
+// A logout or shutdown (SIGTERM), a closed terminal (SIGHUP) and Ctrl+C (SIGINT) end the
+// running window, its browser engine up, as a normal exit with 128 + the signal's number.
+TEST(ProgramStartTest, EndSignalsEndTheWindowInGoodOrder) {
+  KestrinTest::TServerProcess web;
+  ASSERT_TRUE(web.Start(KestrinTest::SupportFile(QStringLiteral("http_test_server.py"))));
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const qsizetype served = web.Log().count(QStringLiteral("GET /clients/index_top.html"));
+    QProcess p;
+    p.setProcessEnvironment(WindowEnvironment(web, home));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(KESTRIN_INDEX_EXE),
+            {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("ci-user")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(WaitForBanner(p, web, served)) << p.readAll().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), signal), 0);
+    if (!p.waitForFinished(60000)) {
+      p.kill();
+      p.waitForFinished(10000);
+      ADD_FAILURE() << "the window did not end";
+    }
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAll().toStdString();
+    EXPECT_EQ(p.exitCode(), 128 + signal);
   }
 }
 

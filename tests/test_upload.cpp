@@ -7,13 +7,16 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 
 #include "FtpTestServer.h"
 #include "JpegDecode.h"
 #include "QueuedInput.h"
 #include "TestSupport.h"
+#include "app/uEndSignals.h"
 #include "export/uJpegEncoder.h"
 #include "gfx/GR32.h"
 #include "order/uUploadForm.h"
@@ -606,6 +609,48 @@ TEST_F(UploadTest, EscOrCancelDuringTheTransferCallsTheOrderOff) {
     QTest::qWait(50);
     EXPECT_TRUE(BrowserUrls().isEmpty());
   }
+}
+
+// A logout or shutdown (SIGTERM) while the sheet is being sent calls the order off as "취소"
+// does, and the program is ended only once it has: nothing of the order stays on the server.
+TEST_F(UploadTest, ASignalToEndCallsTheOrderOffBeforeTheEnd) {
+  ASSERT_TRUE(StartServers());
+  auto form = MakeForm();
+  struct TEnd {
+    int Calls = 0, Code = 0;
+    bool OrderBusy = false;
+  };
+  auto end = std::make_shared<TEnd>();
+  TUploadForm* order = form.get();
+  InstallEndSignals([end, order](int code) {
+    ++end->Calls;
+    end->Code = code;
+    end->OrderBusy = order->Busy();
+  });
+  const auto restore = qScopeGuard([] {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) std::signal(signal, SIG_DFL);
+  });
+  bool raised = false;
+  auto original = form->FtpClient->OnWork;
+  form->FtpClient->OnWork = [&](TWorkMode mode, qint64 count) {
+    if (!raised) {
+      raised = true;
+      // The signal is taken by the window's event loop, which calls the order off.
+      OnGuiThread(order, [&] {
+        std::raise(SIGTERM);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !order->btnCancel->isEnabled(); }, 60000));
+      });
+    }
+    original(mode, count);
+  };
+  EXPECT_EQ(RunOrder(*form, "1"), mrCancel);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return end->Calls > 0; }, 60000));
+  EXPECT_EQ(end->Calls, 1);
+  EXPECT_EQ(end->Code, 128 + SIGTERM);
+  EXPECT_FALSE(end->OrderBusy);
+  EXPECT_FALSE(form->OrderSent());
+  EXPECT_TRUE(RemoteFiles().isEmpty()) << RemoteFiles().join('|').toStdString();
+  EXPECT_EQ(FFtp.WorkCommands().filter(QRegularExpression("^(RNFR|RNTO)")).size(), 0);
 }
 
 // While the server is silent the dialog goes on: its event loop turns, and Esc ends the wait at
