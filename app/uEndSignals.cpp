@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -47,7 +48,10 @@ void InstallEndSignals(std::function<void(int)> exit) {
     // A burst of signals never holds the handler.
     ::fcntl(SignalPipe[1], F_SETFL, ::fcntl(SignalPipe[1], F_GETFL) | O_NONBLOCK);
   }
-  auto* notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, qApp);
+  // Installed again (a test), the new exit takes the place of the one before.
+  static QPointer<QSocketNotifier> notifier;
+  delete notifier;
+  notifier = new QSocketNotifier(SignalPipe[0], QSocketNotifier::Read, qApp);
   auto ending = std::make_shared<bool>(false);
   QObject::connect(notifier, &QSocketNotifier::activated, qApp, [exit, ending] {
     unsigned char signal = 0;
