@@ -3,8 +3,6 @@
 // program; and where the saved-ID file goes for an installed program and for a build tree.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
