@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -352,7 +353,35 @@ bool TTrimmingForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TTrimmingForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!event->spontaneous()) ImgView->setFocus(Qt::OtherFocusReason);
+  if (event->spontaneous()) return;
+  FitScreen();
+  ImgView->setFocus(Qt::OtherFocusReason);
+}
+
+void TTrimmingForm::FitScreen() {
+  const QScreen* screen = this->screen();
+  if (!screen) return;
+  // The screen's free area less the window's frame (a title bar and borders, as the window
+  // system draws them).
+  const QRect avail = screen->availableGeometry();
+  const QSize room = avail.size() - QSize(16, 40);
+  const QSize over = (size() - room).expandedTo(QSize(0, 0));
+  if (over.width() > 0 || over.height() > 0) {
+    // On a small screen (1280 x 720 at 150 %) the view gives up the room the dialog lacks, so
+    // that its bottom (the photo's, the frame's handles, the buttons) is not cut off.
+    ImgView->setMinimumSize((ImgView->minimumSize() - over).expandedTo(QSize(240, 160)));
+    for (QLayout* l : {sPanel1->layout(), layout()}) {
+      l->invalidate();
+      l->activate();
+    }
+    resize(size().boundedTo(room).expandedTo(minimumSize()));
+  }
+  const QRect frame = frameGeometry();
+  const QSize margins = frame.size() - size();
+  move(std::clamp(frame.left(), avail.left(),
+                  std::max(avail.left(), avail.right() + 1 - width() - margins.width())),
+       std::clamp(frame.top(), avail.top(),
+                  std::max(avail.top(), avail.bottom() + 1 - height() - margins.height())));
 }
 
 bool TTrimmingForm::FrameKey(int key, Qt::KeyboardModifiers modifiers) {

@@ -184,6 +184,8 @@ class TTrimmingForm : public QDialog {
  protected:
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Fits the dialog, frame included, into its screen's free area.
+  void FitScreen();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

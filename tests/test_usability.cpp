@@ -399,6 +399,34 @@ TEST_F(UsabilityTest, TheWindowFollowsItsScreenGrowingSmaller) {
       << W->frameGeometry().width() << "x" << W->frameGeometry().height();
 }
 
+// The editor on a small screen (1280 x 720 at 150 %, with a panel) fits the screen's free
+// area: the bottom of its photo and its buttons are on the screen.
+TEST_F(UsabilityTest, TheEditorFitsASmallScreen) {
+  StartUserWindow();
+  SheetWithPhoto();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect was = screen->geometry(), wasFree = screen->availableGeometry();
+  const auto restore = qScopeGuard([&] {
+    W.reset();
+    QWindowSystemInterface::handleScreenGeometryChange(screen, was, wasFree);
+    QWindowSystemInterface::flushWindowSystemEvents();
+  });
+  const QRect small(0, 0, 853, 480), free(0, 30, 853, 450);
+  QWindowSystemInterface::handleScreenGeometryChange(screen, small, free);
+  QWindowSystemInterface::flushWindowSystemEvents();
+  TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
+    const QRect frame = f->frameGeometry();
+    EXPECT_TRUE(free.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    for (const QWidget* w : {static_cast<QWidget*>(f->BtnOK), static_cast<QWidget*>(f->ImgView)})
+      EXPECT_TRUE(f->rect().contains(QRect(w->mapTo(f, QPoint()), w->size())))
+          << w->objectName().toStdString();
+    f->reject();
+  });
+  W->btnTrimmingClick();
+  EXPECT_EQ(editor.Seen, 1);
+}
+
 // A type button the pointer was over when the editor opened does not stay lit after it closes.
 TEST_F(UsabilityTest, NoButtonKeepsItsHoverLightAfterADialog) {
   StartUserWindow();
