@@ -10,7 +10,8 @@ namespace Kestrin {
 // From now on such a signal ends the program in good order: an order being sent is called off
 // first (what it stored on the server is taken back, as with "취소"), and once it has ended, or
 // after 20 seconds, exit is called with 128 + the signal's number. By default exit ends the
-// program's event loops with that code. A second signal ends the program at once.
+// program's event loops with that code. A second signal ends the program at once. A signal
+// the program was started to ignore (nohup) stays ignored.
 void InstallEndSignals(std::function<void(int)> exit = {});
 
 }  // namespace Kestrin

@@ -989,8 +989,11 @@ int RunSheetCommand(const QStringList& args) {
     }
   };
   StopRequested.store(false);
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  for (const int signal : {SIGINT, SIGTERM}) {
+    // One the command was started to ignore (nohup, a job started in the background by a
+    // script) stays ignored.
+    if (std::signal(signal, RequestStop) == SIG_IGN) std::signal(signal, SIG_IGN);
+  }
   const int threads = std::max(1, std::min(QThread::idealThreadCount(), total));
   std::vector<std::thread> pool;
   try {

@@ -223,6 +223,33 @@ TEST(ProgramStartTest, EndSignalsEndTheWindowInGoodOrder) {
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAll().toStdString();
     EXPECT_EQ(p.exitCode(), 128 + signal);
   }
+
+  // Started to ignore the terminal's end and Ctrl+C (nohup, a script's background job), it
+  // goes on through them, and SIGTERM still ends it.
+  const qsizetype served = web.Log().count(QStringLiteral("GET /clients/index_top.html"));
+  QProcess p;
+  p.setProcessEnvironment(WindowEnvironment(web, home));
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.setChildProcessModifier([] {
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGINT, SIG_IGN);
+  });
+  p.start(QStringLiteral(KESTRIN_INDEX_EXE),
+          {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("ci-user")});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  ASSERT_TRUE(WaitForBanner(p, web, served)) << p.readAll().toStdString();
+  ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGHUP), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGINT), 0);
+  // Taken in turn: had either been, the window would have ended with its code (or at once on
+  // the second signal), not with SIGTERM's.
+  ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished(10000);
+    ADD_FAILURE() << "the window did not end";
+  }
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAll().toStdString();
+  EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
 }
 
 // The saved-ID file of an installed program goes to the user's configuration folder whoever

@@ -844,6 +844,22 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
   for (const QString& name : made)
     EXPECT_EQ(QImage(out + QLatin1Char('/') + name).size(), QSize(1500, 2100))
         << name.toStdString();
+
+  // Started to ignore Ctrl-C (nohup, a script's job in the background), it makes every sheet.
+  ASSERT_TRUE(QDir(out).removeRecursively());
+  QProcess ignoring;
+  ignoring.setChildProcessModifier([] { std::signal(SIGINT, SIG_IGN); });
+  ignoring.start(QStringLiteral(KESTRIN_SHEET_EXE),
+                 {QStringLiteral("-t"), QStringLiteral("0"), in, QStringLiteral("-o"), out});
+  ASSERT_TRUE(ignoring.waitForStarted());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !sheets().isEmpty() || ignoring.state() == QProcess::NotRunning; }, 120000));
+  if (const qint64 pid = ignoring.processId(); ignoring.state() == QProcess::Running && pid > 0)
+    ::kill(static_cast<pid_t>(pid), SIGINT);
+  ASSERT_TRUE(ignoring.waitForFinished(120000));
+  EXPECT_EQ(ignoring.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(ignoring.exitCode(), 0) << ignoring.readAllStandardError().toStdString();
+  EXPECT_EQ(sheets().size(), kPhotos);
 }
 
 // Where the sheets go: never through a symbolic link; "-" is standard output; a file only
