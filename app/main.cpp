@@ -135,6 +135,24 @@ const char kHelpText[] =
     "\n"
     "종료 상태: 0 창을 닫고 끝남, 1 화면이 없음, 2 잘못된 인수.\n";
 
+// While the application object is made: Qt ends the program when the display it was given
+// cannot be reached (a DISPLAY left over inside tmux, an SSH connection that went away),
+// with its English advice to reinstall and a core dump. The program says what is wrong in
+// Korean and ends with 1 instead; every other message goes where it went.
+QtMessageHandler QtMessages = nullptr;
+
+void StartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) {
+    std::fputs(
+        "KestrinIndex: 화면(X11 이나 Wayland)에 연결할 수 없어 창을 띄울 수 없습니다. 화면이 "
+        "있는 데스크톱에서 실행하거나, 창 없이 시트만 만들려면 kestrin-sheet 를 쓰세요.\n",
+        stderr);
+    std::fflush(stderr);
+    _exit(1);
+  }
+  if (QtMessages) QtMessages(type, context, text);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -192,7 +210,9 @@ int main(int argc, char* argv[]) {
         stderr);
     return 1;
   }
+  QtMessages = qInstallMessageHandler(StartupMessage);
   QApplication app(appArgc, appArgv.data());
+  qInstallMessageHandler(QtMessages);
   // Rules of the user's own (QT_LOGGING_RULES, QT_LOGGING_CONF) still come first.
   // Photos that are refused get the program's own message; the readers' warnings stay away.
   QLoggingCategory::setFilterRules(

@@ -134,11 +134,16 @@ TEST(ProgramStartTest, WithoutADisplayItSaysSoAndEnds) {
        {QStringList{QStringLiteral("-display"), QStringLiteral(":97"), QStringLiteral("demo")},
         QStringList{QStringLiteral("--display=:97"), QStringLiteral("demo")}}) {
     SCOPED_TRACE(args.join(' ').toStdString());
+    // A display that cannot be reached: said in Korean, ended with 1, not Qt's abort.
     const auto [exit, err] = run(args);
-    EXPECT_NE(exit, 0);
+    EXPECT_EQ(exit, 1);
     EXPECT_FALSE(err.contains(QStringLiteral("화면(X11 이나 Wayland)이 없어")))
         << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral(":97"))) << err.toStdString();
+    EXPECT_TRUE(
+        err.contains(QStringLiteral("KestrinIndex: 화면(X11 이나 Wayland)에 연결할 수 없어")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Reinstalling"))) << err.toStdString();
   }
 }
 
