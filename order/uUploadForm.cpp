@@ -621,8 +621,20 @@ QString TUploadForm::StartBrowser(const QString& url) {
   // in a folder of their own that only this user can enter, not loose in the shared temporary
   // folder; whoever sees the watch end last removes it (the shell when the browser ends after
   // the watch, the program otherwise).
+  // Without room for those files (a temporary folder that is missing, read-only or full) the
+  // browser is started all the same, only unwatched: the watch is no reason to leave the
+  // customer without the cart page.
+  const auto unwatched = [&] {
+    QProcess browser;
+    browser.setProgram(executable);
+    browser.setArguments(args);
+    browser.setStandardInputFile(QProcess::nullDevice());
+    browser.setStandardOutputFile(QProcess::nullDevice());
+    browser.setStandardErrorFile(QProcess::nullDevice());
+    return browser.startDetached() ? QString() : cannotStart;
+  };
   QTemporaryDir box(QDir::tempPath() + QStringLiteral("/kestrin-browser-XXXXXX"));
-  if (!box.isValid()) return cannotStart;
+  if (!box.isValid()) return unwatched();
   box.setAutoRemove(false);
   const QString dir = box.path();
   const QString statusPath = dir + QStringLiteral("/status");
@@ -632,7 +644,7 @@ QString TUploadForm::StartBrowser(const QString& url) {
     QFile m(marker);
     if (!m.open(QIODevice::WriteOnly)) {
       QDir(dir).removeRecursively();
-      return cannotStart;
+      return unwatched();
     }
   }
   const QString script = QStringLiteral(

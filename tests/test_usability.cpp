@@ -822,6 +822,26 @@ TEST_F(UsabilityTest, ABrowserThatEndsAtOnceIsReportedWithTheAddress) {
     qunsetenv("TMPDIR");
   else
     qputenv("TMPDIR", tempBefore);
+  // Without room for the watch's files (a temporary folder that is missing, or a file), the
+  // browser still gets the page, unwatched.
+  {
+    QFile plain(FHome.filePath("plainfile"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  }
+  for (const QString& nowhere : {FHome.filePath("gone"), FHome.filePath("plainfile")}) {
+    SCOPED_TRACE(nowhere.toStdString());
+    qputenv("TMPDIR", nowhere.toUtf8());
+    const QString given = FHome.filePath("unwatched.txt");
+    qputenv("KESTRIN_BROWSER", BrowserScript(FHome.filePath("b4"), given, 0).toUtf8());
+    const qsizetype before = Lines(given).size();
+    EXPECT_EQ(TUploadForm::StartBrowser(url), "");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Lines(given).size() > before; }, 30000));
+    EXPECT_EQ(Lines(given).value(before), url);
+  }
+  if (tempBefore.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", tempBefore);
   // Not there at all.
   qputenv("KESTRIN_BROWSER", FHome.filePath("none").toUtf8());
   said = TUploadForm::StartBrowser(url);
