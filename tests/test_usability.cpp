@@ -49,6 +49,7 @@
 #include "order/uUploadForm.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
+#include "view/GR32_Image.h"
 
 using namespace Kestrin;
 using KestrinTest::MakePatternImage;
@@ -730,6 +731,32 @@ TEST_F(UsabilityTest, ZoomChangesTheScreenNeverTheOrderImage) {
   EXPECT_FALSE(view->Zoomed());
   EXPECT_FLOAT_EQ(view->LayerScale(), static_cast<float>(fit));
   EXPECT_TRUE(boxes.Unexpected().empty());
+}
+
+// Zoomed in a step, then the view made larger than that zoom needs: the picture fits the view
+// again, and a step out does not make it larger.
+TEST(ImageViewZoom, AZoomBelowTheFitOfALargerViewIsTheFit) {
+  TImgView32 view;
+  view.SetZoomable(true);
+  view.SetScaleMode(TImgView32::smOptimal);
+  view.resize(400, 300);
+  view.Bitmap().SetSize(2000, 1500);
+  view.BitmapChanged();
+  view.show();
+  const auto notch = [&](int delta) {
+    const QPointF at(200, 150);
+    QWheelEvent wheel(at, view.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+  };
+  notch(120);
+  ASSERT_TRUE(view.Zoomed());
+  view.resize(800, 600);
+  EXPECT_FALSE(view.Zoomed());
+  EXPECT_FLOAT_EQ(view.LayerScale(), static_cast<float>(view.FitScale()));
+  const float fitted = view.LayerScale();
+  notch(-120);
+  EXPECT_LE(view.LayerScale(), fitted);
 }
 
 TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {

@@ -35,7 +35,14 @@ TImgView32::~TImgView32() {
 }
 
 void TImgView32::BitmapChanged() {
+  FitWhereZoomedBelowFit();
   Invalidate();
+}
+
+void TImgView32::FitWhereZoomedBelowFit() {
+  // A zoom no larger than the fit (the view grew, or the picture shrank) is the fit: zooming
+  // out from it would otherwise make the picture larger.
+  if (FZoomed && FZoomScale <= FitScale() + 1e-9) ZoomToFit();
 }
 
 void TImgView32::SetColor(TColor32 color) {
@@ -282,6 +289,7 @@ void TImgView32::paintEvent(QPaintEvent* event) {
 
 void TImgView32::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  FitWhereZoomedBelowFit();
   Invalidate();
   emit Resized();
 }

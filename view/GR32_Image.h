@@ -82,6 +82,8 @@ class TImgView32 : public QWidget {
   void ZoomAt(double scale, QPointF anchor);
   void ZoomBy(double factor, QPointF anchor);
   void ZoomToFit();
+  // Back to the fit where the zoom is no larger than it.
+  void FitWhereZoomedBelowFit();
   bool Zoomed() const { return FZoomed; }
   // The scale at which the whole bitmap fits the view (at most 1).
   double FitScale() const;
