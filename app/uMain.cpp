@@ -255,6 +255,8 @@ void TKestrin_Index::CreateComponents() {
   sShellTreeView->setFrameShape(QFrame::NoFrame);
   sShellTreeView->setSelectionMode(QAbstractItemView::SingleSelection);
   sShellTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Choosing a folder opens it; the second click of a double-click must not close it again.
+  sShellTreeView->setExpandsOnDoubleClick(false);
   sShellTreeView->setMinimumHeight(40);
 
   ImageSelector = new TImageSelector(sSplitter2);

@@ -101,6 +101,31 @@ class MainWindowTest : public TWindowTest {
   }
 };
 
+// A double-click on a folder in the tree chooses it and leaves it open (its first click opens
+// it; the second must not close it again).
+TEST_F(MainWindowTest, ADoubleClickedFolderStaysOpen) {
+  ASSERT_TRUE(QDir().mkpath(FHome.filePath("albums/2026")));
+  StartWindow();
+  WaitForUserId();
+  auto* folders = qobject_cast<TFolderTreeModel*>(W->sShellTreeView->model());
+  ASSERT_NE(folders, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return folders->PendingReads() == 0; }, 60000));
+  const QModelIndex albums = folders->index(FHome.filePath("albums"));
+  ASSERT_TRUE(albums.isValid());
+  W->sShellTreeView->scrollTo(albums);
+  ASSERT_FALSE(W->sShellTreeView->isExpanded(albums));
+  // The first click, and the folder read meanwhile (as a local one is, between the clicks);
+  // then the double-click.
+  const QPoint at = W->sShellTreeView->visualRect(albums).center();
+  QTest::mouseClick(W->sShellTreeView->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return folders->PendingReads() == 0; }, 60000));
+  ASSERT_EQ(folders->rowCount(albums), 1);
+  QTest::mouseDClick(W->sShellTreeView->viewport(), Qt::LeftButton, {}, at);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return folders->PendingReads() == 0; }, 60000));
+  EXPECT_EQ(W->sShellTreeView->currentIndex(), albums);
+  EXPECT_TRUE(W->sShellTreeView->isExpanded(albums));
+}
+
 TEST_F(MainWindowTest, StartsWithTheCommandLineUserIdAndAnEmptySheet) {
   TBoxes boxes;
   StartWindow();
