@@ -630,7 +630,11 @@ void TImageSelector::paintEvent(QPaintEvent* event) {
 
 void TImageSelector::wheelEvent(QWheelEvent* event) {
   // One row of cells per notch (the scroll bar's single step is one row with its spacing).
-  FWheelAngle += event->angleDelta().y();
+  // A turn the other way starts afresh: what was left of a touchpad's small steps one way
+  // must not swallow a notch the other way.
+  const int angle = event->angleDelta().y();
+  if ((angle > 0 && FWheelAngle < 0) || (angle < 0 && FWheelAngle > 0)) FWheelAngle = 0;
+  FWheelAngle += angle;
   const int notches = FWheelAngle / 120;
   FWheelAngle -= notches * 120;
   if (notches != 0) {

@@ -387,10 +387,17 @@ TEST_F(MainWindowTest, ListingShowsTheFoldersJpegFilesOnly) {
   list->scrollToTop();
   const int firstTop = list->visualRect(m->index(0)).top();
   const QPointF at(20, 20);
-  QWheelEvent notch(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(list->viewport(), &notch);
+  const auto turn = [&](int angle) {
+    QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, angle),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(list->viewport(), &wheel);
+  };
+  turn(-120);
   EXPECT_EQ(list->visualRect(m->index(1)).top(), firstTop);
+  // What a touchpad's small steps left one way does not swallow a notch the other way.
+  turn(-100);
+  turn(120);
+  EXPECT_EQ(list->visualRect(m->index(0)).top(), firstTop);
 
   // Neither a Ctrl+click on the selected entry nor a click beside the entries drops the
   // selection (a later plain click on that entry would otherwise reload its photo).
