@@ -759,6 +759,39 @@ TEST(ImageViewZoom, AZoomBelowTheFitOfALargerViewIsTheFit) {
   EXPECT_LE(view.LayerScale(), fitted);
 }
 
+// Zoomed, a touchpad's diagonal stroke moves the picture both ways; a wheel with Shift, sideways.
+TEST(ImageViewZoom, TheWheelMovesAZoomedPictureBothWays) {
+  TImgView32 view;
+  view.SetZoomable(true);
+  view.SetScaleMode(TImgView32::smOptimal);
+  view.resize(400, 300);
+  view.Bitmap().SetSize(2000, 1500);
+  view.BitmapChanged();
+  view.show();
+  view.ZoomAt(1.0, QPointF(200, 150));
+  const auto turn = [&](QPoint angle, Qt::KeyboardModifiers modifiers) {
+    const QPointF at(200, 150);
+    QWheelEvent wheel(at, view.mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&view, &wheel);
+  };
+  struct {
+    QPoint Angle;
+    Qt::KeyboardModifiers Modifiers;
+    double Dx, Dy;  // expected moves: a notch is a fifth of the view
+  } cases[] = {
+      {QPoint(-60, 8), Qt::NoModifier, -40, 8.0 / 120 * 60},
+      {QPoint(0, -120), Qt::NoModifier, 0, -60},
+      {QPoint(0, -120), Qt::ShiftModifier, -80, 0},
+  };
+  for (const auto& c : cases) {
+    const float x = view.LayerOffsetX(), y = view.LayerOffsetY();
+    turn(c.Angle, c.Modifiers);
+    EXPECT_NEAR(view.LayerOffsetX() - x, c.Dx, 1) << c.Angle.x() << "," << c.Angle.y();
+    EXPECT_NEAR(view.LayerOffsetY() - y, c.Dy, 1) << c.Angle.x() << "," << c.Angle.y();
+  }
+}
+
 TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
   TBoxes boxes;
   KestrinTest::TFtpTestServer ftp;

@@ -390,14 +390,13 @@ void TImgView32::wheelEvent(QWheelEvent* event) {
     QWidget::wheelEvent(event);
     return;
   }
-  // One notch moves the picture by a fifth of the view.
-  const bool sideways = event->modifiers().testFlag(Qt::ShiftModifier) || delta.y() == 0;
-  const int notch = sideways ? (delta.y() != 0 ? delta.y() : delta.x()) : delta.y();
-  const double step = notch / 120.0 * (sideways ? width() : height()) / 5.0;
-  if (sideways)
-    PanBy(step, 0);
+  // One notch moves the picture by a fifth of the view, both ways at once for a touchpad's
+  // diagonal strokes; with Shift the wheel's turn moves it sideways.
+  const auto step = [](int angle, int size) { return angle / 120.0 * size / 5.0; };
+  if (event->modifiers().testFlag(Qt::ShiftModifier))
+    PanBy(step(delta.y() != 0 ? delta.y() : delta.x(), width()), 0);
   else
-    PanBy(0, step);
+    PanBy(step(delta.x(), width()), step(delta.y(), height()));
   event->accept();
 }
 
