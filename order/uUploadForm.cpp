@@ -335,6 +335,10 @@ QString TUploadForm::UserIDProblem(const QString& userID) {
     // The ID goes into the sheet's name, which the cart record carries among fields
     // separated by ":": one more would shift every field after it.
     if (c == ':') return QStringLiteral("사용자 ID에 \":\" 문자가 있어 주문할 수 없습니다");
+    // What could not be read (an ID given on the command line in CP949, from a terminal that
+    // is not UTF-8) would file the order under question marks.
+    if (c == QChar::ReplacementCharacter)
+      return QStringLiteral("사용자 ID에 읽을 수 없는 글자가 있어 주문할 수 없습니다");
   }
   return QString();
 }

@@ -208,7 +208,8 @@ TEST_F(MainWindowTest, LoginDialogSettlesTheUserIdWithoutACommandLineArgument) {
 // A command-line ID that no order could be filed under is said at the start, and the login
 // dialog comes up in its place.
 TEST_F(MainWindowTest, ACommandLineIdNoOrderCanTakeAsksForTheLogin) {
-  for (const QString& id : {QStringLiteral("shop:1"), QStringLiteral("a/b"), QString(200, 'x')}) {
+  for (const QString& id : {QStringLiteral("shop:1"), QStringLiteral("a/b"), QString(200, 'x'),
+                            QString::fromUtf8("\xc8\xab\xb1\xe6\xb5\xbf")}) {  // CP949
     SCOPED_TRACE(id.toStdString());
     TBoxes boxes;
     TOnDialog<TfrmLogin> login(

@@ -510,7 +510,8 @@ TEST_F(UploadTest, BadUserIDsAreRefusedBeforeSending) {
   for (const QString& user :
        {QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral("."), QStringLiteral("a\\b"),
         QStringLiteral("a\tb"), QStringLiteral("a\r\nDELE x"), QStringLiteral("kim:1"), QString(),
-        QStringLiteral("  "), longID, QString(22, QChar(0xD64D))}) {
+        QStringLiteral("  "), longID, QString(22, QChar(0xD64D)),
+        QString::fromUtf8("\xc8\xab\xb1\xe6\xb5\xbf")}) {  // 홍길동 in CP949, unread
     SCOPED_TRACE(user.toStdString());
     FBoxes.clear();
     auto form = MakeForm(user);
