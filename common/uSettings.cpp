@@ -1,5 +1,7 @@
 #include "common/uSettings.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -95,6 +97,20 @@ bool IsInstalledProgramDir(const QString& appDir) {
   return dir == QLatin1String("/usr") || dir.startsWith(QLatin1String("/usr/"));
 }
 
+namespace {
+
+// The user's home folder: HOME, or where the system's user database puts it when HOME is
+// unset or not a full path (a service, "env -i"), rather than "/", the root of the system.
+QString HomeFolder() {
+  const QString home = qEnvironmentVariable("HOME");
+  if (!home.isEmpty() && QDir::isAbsolutePath(home)) return home;
+  if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir && *user->pw_dir)
+    return QString::fromLocal8Bit(user->pw_dir);
+  return QDir::homePath();
+}
+
+}  // namespace
+
 QString SettingsFilePath(const QString& fileName, const QString& appDir) {
   // An installed program never writes beside itself, not even run as root, who may: the
   // file would outlive the package. It is not even probed there.
@@ -103,7 +119,7 @@ QString SettingsFilePath(const QString& fileName, const QString& appDir) {
   QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
   // XDG's base-directory rules say a relative XDG_CONFIG_HOME is to be ignored.
   if (config.isEmpty() || QDir::isRelativePath(config))
-    config = QDir::homePath() + QStringLiteral("/.config");
+    config = HomeFolder() + QStringLiteral("/.config");
   return QDir(config).filePath(QStringLiteral("kestrin/") + fileName);
 }
 

@@ -3,6 +3,9 @@
 // program; and where the saved-ID file goes for an installed program and for a build tree.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -294,6 +297,16 @@ TEST(ProgramStartTest, SavedIdFileOfAnInstalledProgramIsNeverBesideTheExecutable
     EXPECT_EQ(IsInstalledProgramDir(c.AppDir), c.Installed);
     EXPECT_EQ(SettingsFilePath(cfg, c.AppDir), c.Expected);
   }
+
+  // Without HOME (a service, "env -i"): the user's own home folder, never "/".
+  const passwd* user = ::getpwuid(::geteuid());
+  ASSERT_NE(user, nullptr);
+  qunsetenv("XDG_CONFIG_HOME");
+  const QByteArray oldHome = qgetenv("HOME");
+  qunsetenv("HOME");
+  EXPECT_EQ(SettingsFilePath(cfg, QStringLiteral("/usr/bin")),
+            QString::fromLocal8Bit(user->pw_dir) + QStringLiteral("/.config/kestrin/Kestrin.cfg"));
+  qputenv("HOME", oldHome);
 
   if (oldXdg.isNull())
     qunsetenv("XDG_CONFIG_HOME");
