@@ -1157,8 +1157,15 @@ void TKestrin_Index::ShowSavedNotice(const QString& text, const QString& file) {
   // Say where the file went, with the way to its folder.
   const QString folder = QFileInfo(file).absolutePath();
   OrderNotice->setToolTip(PlainToolTip(QDir::toNativeSeparators(file)));
-  OrderNotice->ShowNotice(text, QStringLiteral("폴더 열기"),
-                          [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+  OrderNotice->ShowNotice(text, QStringLiteral("폴더 열기"), [this, folder] {
+    // Without a program that opens folders (no file manager, no xdg-open) the button says
+    // where the file is rather than doing nothing.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+      ShowInfo(
+          this, QString(),
+          QStringLiteral("폴더를 열 프로그램을 찾을 수 없습니다. 파일은 이 폴더에 있습니다:\n%1")
+              .arg(QDir::toNativeSeparators(folder)));
+  });
 }
 
 void TKestrin_Index::btnSaveSheetClick() {

@@ -25,5 +25,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-nanum, opencv-data, qt6-wayland, qt6-translations-l10n")
 # The face landmark model: without it the program measures faces less exactly and says so.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdlib-data")
+# xdg-utils opens the folder of a saved sheet ("폴더 열기") and the cart page where no
+# browser is named; without it the program says where the file or the page is.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdlib-data, xdg-utils")
 include(CPack)

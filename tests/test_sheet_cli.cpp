@@ -1866,6 +1866,14 @@ TEST_F(SheetCommandTest, SavePhotoFileInTheWindowWritesOneTileUnderTheLimit) {
               notice.contains(QStringLiteral("품질")))
       << notice.toStdString();
   EXPECT_EQ(W->OrderNotice->btnAction->text(), QStringLiteral("폴더 열기"));
+  // With nothing that opens folders (none on the PATH), the button says where the file is.
+  const QByteArray path = qgetenv("PATH");
+  QTemporaryDir emptyBin;
+  qputenv("PATH", emptyBin.path().toUtf8());
+  QTest::mouseClick(W->OrderNotice->btnAction, Qt::LeftButton);
+  qputenv("PATH", path);
+  ASSERT_EQ(FBoxes.Seen.size(), 1u);
+  EXPECT_TRUE(FBoxes.Seen[0].Text.contains(pictures)) << FBoxes.Seen[0].Text.toStdString();
   // The sheet is as it was.
   EXPECT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
 }

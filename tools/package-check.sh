@@ -63,9 +63,12 @@ for need in libqt6widgets6 qt6-wayland qt6-translations-l10n fonts-nanum opencv-
   # A package name in the list: at its start or after ", ", then a version, a comma or the end.
   grep -Eq "(^|, )$need( |,|$)" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
-# The face landmark model is recommended: the program works without it, less exactly.
-dpkg-deb -f "$deb" Recommends | grep -Eq "(^|, )libdlib-data( |,|$)" ||
-  fail "Recommends lacks libdlib-data"
+# The face landmark model is recommended: the program works without it, less exactly. So is
+# xdg-utils, which opens a saved sheet's folder.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+for want in libdlib-data xdg-utils; do
+  grep -Eq "(^|, )$want( |,|$)" <<<"$recommends" || fail "Recommends lacks $want: $recommends"
+done
 
 echo "== lintian"
 # Every tag is checked; errors and warnings fail. Nothing is suppressed.
