@@ -164,7 +164,27 @@ QProcessEnvironment WindowEnvironment(const KestrinTest::TServerProcess& web,
   env.insert(QStringLiteral("HOME"), home.path());
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
   env.insert(QStringLiteral("KESTRIN_WEB_SERVER"), web.HostPort());
+  // Under the address sanitizer a window that ends by itself would end with the sanitizer's
+  // status for what the browser engine inside does as it closes: it deletes one of its objects
+  // through a pointer of a smaller type (as the window tests note), and it leaves a few KB of
+  // its own allocated (none of this program's). These tests are about how the window ends.
+  const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                 QStringLiteral("new_delete_type_mismatch=0:detect_leaks=0"));
   return env;
+}
+
+// Waits until p has ended and expects a normal exit with code (ending it, and failing, where it
+// does not end within a minute).
+void ExpectEndedWith(QProcess& p, int code) {
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished(10000);
+    ADD_FAILURE() << "the window did not end";
+  }
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAll().toStdString();
+  EXPECT_EQ(p.exitCode(), code);
 }
 
 // Waits until the running window has asked web for its banner (more than served times): the
@@ -223,13 +243,7 @@ TEST(ProgramStartTest, EndSignalsEndTheWindowInGoodOrder) {
     ASSERT_TRUE(p.waitForStarted(10000));
     ASSERT_TRUE(WaitForBanner(p, web, served)) << p.readAll().toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), signal), 0);
-    if (!p.waitForFinished(60000)) {
-      p.kill();
-      p.waitForFinished(10000);
-      ADD_FAILURE() << "the window did not end";
-    }
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAll().toStdString();
-    EXPECT_EQ(p.exitCode(), 128 + signal);
+    ExpectEndedWith(p, 128 + signal);
   }
 
   // Started to ignore the terminal's end and Ctrl+C (nohup, a script's background job), it
@@ -251,13 +265,7 @@ TEST(ProgramStartTest, EndSignalsEndTheWindowInGoodOrder) {
   // Taken in turn: had either been, the window would have ended with its code (or at once on
   // the second signal), not with SIGTERM's.
   ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
-  if (!p.waitForFinished(60000)) {
-    p.kill();
-    p.waitForFinished(10000);
-    ADD_FAILURE() << "the window did not end";
-  }
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAll().toStdString();
-  EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+  ExpectEndedWith(p, 128 + SIGTERM);
 }
 
 // The saved-ID file of an installed program goes to the user's configuration folder whoever

@@ -733,48 +733,47 @@ TEST_F(UsabilityTest, ZoomChangesTheScreenNeverTheOrderImage) {
   EXPECT_TRUE(boxes.Unexpected().empty());
 }
 
+namespace {
+
+// A zoomable 400 x 300 view of a 2000 x 1500 picture, fitted, as the sheet's view.
+class ImageViewZoom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FView.SetZoomable(true);
+    FView.SetScaleMode(TImgView32::smOptimal);
+    FView.resize(400, 300);
+    FView.Bitmap().SetSize(2000, 1500);
+    FView.BitmapChanged();
+    FView.show();
+  }
+  // The wheel turned by angle over the view's middle.
+  void Turn(QPoint angle, Qt::KeyboardModifiers modifiers) {
+    const QPointF at(200, 150);
+    QWheelEvent wheel(at, FView.mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&FView, &wheel);
+  }
+  TImgView32 FView;
+};
+
+}  // namespace
+
 // Zoomed in a step, then the view made larger than that zoom needs: the picture fits the view
 // again, and a step out does not make it larger.
-TEST(ImageViewZoom, AZoomBelowTheFitOfALargerViewIsTheFit) {
-  TImgView32 view;
-  view.SetZoomable(true);
-  view.SetScaleMode(TImgView32::smOptimal);
-  view.resize(400, 300);
-  view.Bitmap().SetSize(2000, 1500);
-  view.BitmapChanged();
-  view.show();
-  const auto notch = [&](int delta) {
-    const QPointF at(200, 150);
-    QWheelEvent wheel(at, view.mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      Qt::ControlModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&view, &wheel);
-  };
-  notch(120);
-  ASSERT_TRUE(view.Zoomed());
-  view.resize(800, 600);
-  EXPECT_FALSE(view.Zoomed());
-  EXPECT_FLOAT_EQ(view.LayerScale(), static_cast<float>(view.FitScale()));
-  const float fitted = view.LayerScale();
-  notch(-120);
-  EXPECT_LE(view.LayerScale(), fitted);
+TEST_F(ImageViewZoom, AZoomBelowTheFitOfALargerViewIsTheFit) {
+  Turn(QPoint(0, 120), Qt::ControlModifier);
+  ASSERT_TRUE(FView.Zoomed());
+  FView.resize(800, 600);
+  EXPECT_FALSE(FView.Zoomed());
+  EXPECT_FLOAT_EQ(FView.LayerScale(), static_cast<float>(FView.FitScale()));
+  const float fitted = FView.LayerScale();
+  Turn(QPoint(0, -120), Qt::ControlModifier);
+  EXPECT_LE(FView.LayerScale(), fitted);
 }
 
 // Zoomed, a touchpad's diagonal stroke moves the picture both ways; a wheel with Shift, sideways.
-TEST(ImageViewZoom, TheWheelMovesAZoomedPictureBothWays) {
-  TImgView32 view;
-  view.SetZoomable(true);
-  view.SetScaleMode(TImgView32::smOptimal);
-  view.resize(400, 300);
-  view.Bitmap().SetSize(2000, 1500);
-  view.BitmapChanged();
-  view.show();
-  view.ZoomAt(1.0, QPointF(200, 150));
-  const auto turn = [&](QPoint angle, Qt::KeyboardModifiers modifiers) {
-    const QPointF at(200, 150);
-    QWheelEvent wheel(at, view.mapToGlobal(at), QPoint(), angle, Qt::NoButton, modifiers,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&view, &wheel);
-  };
+TEST_F(ImageViewZoom, TheWheelMovesAZoomedPictureBothWays) {
+  FView.ZoomAt(1.0, QPointF(200, 150));
   struct {
     QPoint Angle;
     Qt::KeyboardModifiers Modifiers;
@@ -785,10 +784,10 @@ TEST(ImageViewZoom, TheWheelMovesAZoomedPictureBothWays) {
       {QPoint(0, -120), Qt::ShiftModifier, -80, 0},
   };
   for (const auto& c : cases) {
-    const float x = view.LayerOffsetX(), y = view.LayerOffsetY();
-    turn(c.Angle, c.Modifiers);
-    EXPECT_NEAR(view.LayerOffsetX() - x, c.Dx, 1) << c.Angle.x() << "," << c.Angle.y();
-    EXPECT_NEAR(view.LayerOffsetY() - y, c.Dy, 1) << c.Angle.x() << "," << c.Angle.y();
+    const float x = FView.LayerOffsetX(), y = FView.LayerOffsetY();
+    Turn(c.Angle, c.Modifiers);
+    EXPECT_NEAR(FView.LayerOffsetX() - x, c.Dx, 1) << c.Angle.x() << "," << c.Angle.y();
+    EXPECT_NEAR(FView.LayerOffsetY() - y, c.Dy, 1) << c.Angle.x() << "," << c.Angle.y();
   }
 }
 
