@@ -36,15 +36,11 @@
 #include "order/uUploadForm.h"
 #include "sheet/uSheetImage.h"
 #include "sheet/uSheetLayout.h"
+#include "ui/uFormSizes.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
 namespace Kestrin {
-
-namespace {
-// Room left for a window frame (borders and title bar) before the frame's real size is known.
-const QSize kFrameAllowance(16, 40);
-}  // namespace
 
 // One load of a chosen photo: what the worker reads, its cancel flag and its result.
 struct TKestrin_Index::TPhotoLoad {
@@ -553,9 +549,7 @@ void TKestrin_Index::KeepOnScreen() {
   const QSize fits = size().boundedTo(avail.size() - margins);
   setMinimumSize(minimumSize().boundedTo(fits));
   resize(fits);
-  move(std::clamp(frame.left(), avail.left(), avail.right() + 1 - (fits.width() + margins.width())),
-       std::clamp(frame.top(), avail.top(),
-                  avail.bottom() + 1 - (fits.height() + margins.height())));
+  MoveWithin(this, avail);
 }
 
 void TKestrin_Index::FollowScreen(QScreen* screen) {

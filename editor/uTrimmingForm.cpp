@@ -364,7 +364,7 @@ void TTrimmingForm::FitScreen() {
   // The screen's free area less the window's frame (a title bar and borders, as the window
   // system draws them).
   const QRect avail = screen->availableGeometry();
-  const QSize room = avail.size() - QSize(16, 40);
+  const QSize room = avail.size() - kFrameAllowance;
   const QSize over = (size() - room).expandedTo(QSize(0, 0));
   if (over.width() > 0 || over.height() > 0) {
     // On a small screen (1280 x 720 at 150 %) the view gives up the room the dialog lacks, so
@@ -376,12 +376,7 @@ void TTrimmingForm::FitScreen() {
     }
     resize(size().boundedTo(room).expandedTo(minimumSize()));
   }
-  const QRect frame = frameGeometry();
-  const QSize margins = frame.size() - size();
-  move(std::clamp(frame.left(), avail.left(),
-                  std::max(avail.left(), avail.right() + 1 - width() - margins.width())),
-       std::clamp(frame.top(), avail.top(),
-                  std::max(avail.top(), avail.bottom() + 1 - height() - margins.height())));
+  MoveWithin(this, avail);
 }
 
 bool TTrimmingForm::FrameKey(int key, Qt::KeyboardModifiers modifiers) {

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QWidget>
+#include <algorithm>
 
 namespace Kestrin {
 
@@ -37,6 +39,14 @@ QSize CaptionSize(const QPushButton* button) {
 
 void FitButton(QPushButton* button, QSize size) {
   button->setFixedSize(size.expandedTo(CaptionSize(button)));
+}
+
+void MoveWithin(QWidget* window, const QRect& area) {
+  const QRect frame = window->frameGeometry();
+  window->move(std::clamp(frame.left(), area.left(),
+                          std::max(area.left(), area.right() + 1 - frame.width())),
+               std::clamp(frame.top(), area.top(),
+                          std::max(area.top(), area.bottom() + 1 - frame.height())));
 }
 
 }  // namespace Kestrin

@@ -2,9 +2,11 @@
 // gives it and grows when its caption needs more room (a larger system font).
 #pragma once
 
+#include <QRect>
 #include <QSize>
 
 class QPushButton;
+class QWidget;
 
 namespace Kestrin {
 
@@ -15,5 +17,12 @@ QSize CaptionSize(const QPushButton* button);
 
 // Fixes button at least at size, larger where its caption needs it (CaptionSize).
 void FitButton(QPushButton* button, QSize size);
+
+// Room left for a window frame (borders and title bar) before the frame's real size is known.
+constexpr QSize kFrameAllowance(16, 40);
+
+// Moves window so that its frame lies within area, as far as its size allows (its left and top
+// edges first).
+void MoveWithin(QWidget* window, const QRect& area);
 
 }  // namespace Kestrin
