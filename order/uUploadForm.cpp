@@ -628,15 +628,16 @@ QString TUploadForm::StartBrowser(const QString& url) {
   // Without room for those files (a temporary folder that is missing, read-only or full) the
   // browser is started all the same, only unwatched: the watch is no reason to leave the
   // customer without the cart page.
-  const auto unwatched = [&] {
-    QProcess browser;
-    browser.setProgram(executable);
-    browser.setArguments(args);
-    browser.setStandardInputFile(QProcess::nullDevice());
-    browser.setStandardOutputFile(QProcess::nullDevice());
-    browser.setStandardErrorFile(QProcess::nullDevice());
-    return browser.startDetached() ? QString() : cannotStart;
+  const auto startDetached = [](const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
   };
+  const auto unwatched = [&] { return startDetached(executable, args) ? QString() : cannotStart; };
   QTemporaryDir box(QDir::tempPath() + QStringLiteral("/kestrin-browser-XXXXXX"));
   if (!box.isValid()) return unwatched();
   box.setAutoRemove(false);
@@ -655,13 +656,8 @@ QString TUploadForm::StartBrowser(const QString& url) {
       "\"$@\" >/dev/null 2>\"$0/err\"; c=$?; "
       "if [ -e \"$0/wait\" ]; then echo $c >\"$0/tmp\" && mv \"$0/tmp\" \"$0/status\"; fi; "
       "[ -e \"$0/wait\" ] || rm -rf \"$0\"");
-  QProcess process;
-  process.setProgram(QStringLiteral("/bin/sh"));
-  process.setArguments(QStringList{QStringLiteral("-c"), script, dir, executable} + args);
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardErrorFile(QProcess::nullDevice());
-  if (!process.startDetached()) {
+  if (!startDetached(QStringLiteral("/bin/sh"),
+                     QStringList{QStringLiteral("-c"), script, dir, executable} + args)) {
     QDir(dir).removeRecursively();
     return cannotStart;
   }
