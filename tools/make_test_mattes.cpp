@@ -98,6 +98,9 @@ const std::vector<TPortrait>& Portraits() {
            // collar, the uniform's shoulders.
            {true, {{195, 60}, {195, 300}}, 40},
            {true, {{125, 110}, {275, 110}}, 18},
+           // The white band's gold cord on the left: of the flag fringe's colour, it needs a
+           // stroke of its own to stay on the cap.
+           {true, {{114, 80}, {152, 60}}, 4},
            {true, {{108, 160}, {290, 160}}, 12},
            {true, {{120, 240}, {282, 240}}, 12},
            {true, {{200, 300}, {200, 430}}, 40},
