@@ -8,7 +8,10 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QSaveFile>
+#include <QThread>
+#include <QtConcurrent>
 #include <climits>
+#include <vector>
 
 #include "common/uErrors.h"
 #include "export/uJpegEncoder.h"
@@ -103,28 +106,41 @@ TEncodedPhoto EncodePhotoFile(const TBitmap32& tile, TSheetFormat format, qint64
     throw EKestrinError(QStringLiteral("사진 파일은 JPEG 나 PNG 로 저장합니다"));
   QByteArray best = EncodeJpegCopy(tile, 100);
   if (maxBytes <= 0 || best.size() <= maxBytes) return {best, 100};
-  // The file grows with the quality: the largest quality that fits, by halving the range.
-  QByteArray lowest = EncodeJpegCopy(tile, kLowestPhotoQuality);
-  if (lowest.size() > maxBytes)
-    throw EKestrinError(
-        QStringLiteral("사진 파일을 %1 이하로 줄일 수 없습니다. 가장 낮은 품질(%2)로도 %3 "
-                       "입니다")
-            .arg(KilobyteText(maxBytes))
-            .arg(kLowestPhotoQuality)
-            .arg(KilobyteText(lowest.size())));
-  int low = kLowestPhotoQuality, high = 99;  // low fits; above high is known not to
-  best = lowest;
-  while (low < high) {
-    const int mid = (low + high + 1) / 2;
-    QByteArray data = EncodeJpegCopy(tile, mid);
-    if (data.size() <= maxBytes) {
-      low = mid;
-      best = std::move(data);
-    } else {
-      high = mid - 1;
+  // The file does not always grow with the quality: on smooth tiles one step up can make it
+  // smaller. So the qualities are tried from the top down, as many at a time as there are
+  // cores, and the first that fits is the largest; where none does, the smallest file any
+  // quality made is the one named.
+  const int batch = std::max(1, QThread::idealThreadCount());
+  qint64 smallest = best.size();
+  int smallestQuality = 100;
+  for (int top = 99; top >= kLowestPhotoQuality; top -= batch) {
+    std::vector<int> qualities;
+    for (int q = top; q > top - batch && q >= kLowestPhotoQuality; --q) qualities.push_back(q);
+    // A quality whose encoding failed on a worker comes back empty and is encoded again here,
+    // where its error reaches the caller as it is.
+    QList<QByteArray> files =
+        QtConcurrent::blockingMapped<QList<QByteArray>>(qualities, [&tile](int q) {
+          try {
+            return EncodeJpegCopy(tile, q);
+          } catch (...) {
+            return QByteArray();
+          }
+        });
+    for (std::size_t i = 0; i < qualities.size(); ++i) {
+      QByteArray& data = files[static_cast<qsizetype>(i)];
+      if (data.isEmpty()) data = EncodeJpegCopy(tile, qualities[i]);
+      if (data.size() <= maxBytes) return {data, qualities[i]};
+      if (data.size() < smallest) {
+        smallest = data.size();
+        smallestQuality = qualities[i];
+      }
     }
   }
-  return {best, low};
+  throw EKestrinError(
+      QStringLiteral("사진 파일을 %1 이하로 줄일 수 없습니다. 가장 작은 파일도 %2 입니다 "
+                     "(품질 %3)")
+          .arg(KilobyteText(maxBytes), KilobyteText(smallest))
+          .arg(smallestQuality));
 }
 
 QByteArray EncodePngImage(QImage image) {

@@ -37,8 +37,8 @@ QString SaveWholeFile(const QString& fileName, const QByteArray& data);
 
 // The digital ID photo's file (one tile: JPEG or PNG at 300 ppi in sRGB). With maxBytes > 0
 // (JPEG only) the largest quality from 100 down to kLowestPhotoQuality whose file is at most
-// maxBytes; Quality tells which. Throws EKestrinError when even the lowest quality is larger,
-// saying the smallest size it reaches.
+// maxBytes; Quality tells which. Throws EKestrinError when no quality down to the lowest fits,
+// saying the smallest size any of them reaches.
 constexpr int kLowestPhotoQuality = 50;
 struct TEncodedPhoto {
   QByteArray Data;

@@ -1,16 +1,21 @@
-// The order JPEG encoder: the same bytes as the reference cjpeg, a plain baseline file.
+// The order JPEG encoder: the same bytes as the reference cjpeg, a plain baseline file; and
+// the photo file's quality under a size limit.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <random>
 
 #include "JpegDecode.h"
 #include "TestSupport.h"
 #include "common/uErrors.h"
 #include "export/uJpegEncoder.h"
+#include "export/uSheetFiles.h"
 #include "gfx/GR32.h"
 
 extern "C" {
@@ -111,4 +116,50 @@ TEST(JpegStream, WritesAtThePositionAndRewinds) {
   TBitmap32 empty;
   QBuffer untouched;
   EXPECT_THROW(BitmapToJpegStream(empty, untouched), EKestrinError);
+}
+
+// A smooth tile's file does not always grow with the quality: the size limit's search takes
+// the largest quality that fits all the same, and refuses only where none does, naming the
+// smallest file any quality made.
+TEST(JpegStream, SizeLimitTakesTheLargestQualityThatFitsWhereSizesDoNotGrowSteadily) {
+  TBitmap32 tile(295, 354);
+  tile.Clear(0xFFBCC7C1u);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> at(0, 295 * 354 - 1), sign(0, 1);
+  for (int i = 0; i < 295 * 354 / 100; ++i) {
+    const int p = at(random), d = sign(random) ? 0x010101 : -0x010101;
+    tile.SetPixel(p % 295, p / 295, static_cast<TColor32>(static_cast<int>(0xFFBCC7C1u) + d));
+  }
+  std::map<int, qint64> sizes;
+  for (int q = kLowestPhotoQuality; q <= 100; ++q) {
+    QBuffer stream;
+    BitmapToPrintJpegStream(tile, stream, q);
+    sizes[q] = stream.size();
+  }
+  const auto drop = std::adjacent_find(
+      sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return b.second < a.second; });
+  ASSERT_NE(drop, sizes.end()) << "the tile's sizes grow steadily: it shows nothing";
+
+  qint64 smallest = sizes.begin()->second;
+  for (const auto& [q, size] : sizes) {
+    smallest = std::min(smallest, size);
+    int expected = 0;
+    for (const auto& [q2, size2] : sizes)
+      if (size2 <= size) expected = q2;
+    try {
+      const TEncodedPhoto file = EncodePhotoFile(tile, TSheetFormat::Jpeg, size);
+      EXPECT_EQ(file.Quality, expected) << "limit " << size << " bytes (quality " << q << ")";
+      EXPECT_LE(file.Data.size(), size);
+    } catch (const EKestrinError& e) {
+      ADD_FAILURE() << "limit " << size << " bytes (quality " << q
+                    << ") refused: " << e.Text().toStdString();
+    }
+  }
+  try {
+    EncodePhotoFile(tile, TSheetFormat::Jpeg, smallest - 1);
+    ADD_FAILURE() << "a limit below every quality's file was taken";
+  } catch (const EKestrinError& e) {
+    EXPECT_TRUE(e.Text().contains(QStringLiteral("가장 작은 파일도 ") + KilobyteText(smallest)))
+        << e.Text().toStdString();
+  }
 }

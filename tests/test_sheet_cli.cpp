@@ -1731,12 +1731,14 @@ TEST_F(SheetCommandTest, SinglePhotoIsOneTileAndKeepsToTheSizeLimit) {
   EXPECT_LT(quality, 100);
   EXPECT_GE(quality, 50);
   EXPECT_EQ(m.captured(2).toLongLong(), (size + 1023) / 1024);
-  // One step better would not have fitted: the quality is the largest.
+  // No better quality would have fitted: the quality is the largest.
   TBitmap32 decoded;
   decoded.SetImage(QImage(single));
-  QBuffer better;
-  BitmapToPrintJpegStream(decoded, better, quality + 1);
-  EXPECT_GT(better.size(), 40 * 1024);
+  for (int q = quality + 1; q <= 100; ++q) {
+    QBuffer better;
+    BitmapToPrintJpegStream(decoded, better, q);
+    EXPECT_GT(better.size(), 40 * 1024) << "quality " << q;
+  }
   QImageReader reader(limited);
   EXPECT_EQ(reader.size(), QSize(413, 531));
 
@@ -1752,8 +1754,7 @@ TEST_F(SheetCommandTest, SinglePhotoIsOneTileAndKeepsToTheSizeLimit) {
   const TRun refused = RunSheet({QStringLiteral("-t"), QStringLiteral("2"),
                                  QStringLiteral("--single"), QStringLiteral("--max-kb"),
                                  QStringLiteral("2"), photo, QStringLiteral("-o"), tooSmall});
-  EXPECT_TRUE(Refused(refused, 1,
-                      QStringLiteral("2 KB 이하로 줄일 수 없습니다. 가장 낮은 품질(50)로도"),
+  EXPECT_TRUE(Refused(refused, 1, QStringLiteral("2 KB 이하로 줄일 수 없습니다. 가장 작은 파일도"),
                       tooSmall));
 
   // A folder of photos: "이름-photo.jpg" each.
