@@ -191,7 +191,12 @@ QByteArray THttpClient::Get(const QString& pathAndQuery, const std::atomic<bool>
   QElapsedTimer clock;
   clock.start();
   const CURLcode code = curl_easy_perform(curl);
-  const bool overall = clock.elapsed() >= NetworkTotalTimeoutSeconds() * 1000LL - 50;
+  // The whole request's limit ended it when it ran that long, and either that limit is the
+  // shorter one or some of the answer had come: a server that sent nothing at all was silent
+  // for the idle limit, even where both limits are as long.
+  const bool answered = !transfer.StatusLine.isEmpty() || !transfer.Body.isEmpty();
+  const bool overall = clock.elapsed() >= NetworkTotalTimeoutSeconds() * 1000LL - 50 &&
+                       (NetworkTotalTimeoutSeconds() < timeout || answered);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
 

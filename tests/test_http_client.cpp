@@ -123,9 +123,16 @@ TEST_F(HttpClientTest, FailedConnectionsGiveKoreanErrors) {
   EXPECT_TRUE(dropped.contains(QStringLiteral("연결이 응답 도중에 끊어졌습니다")))
       << dropped.toStdString();
 
-  // Accepted, never answered: ends after the time limit with a clear text.
-  const QString hang = FailureOf(*client, QStringLiteral("/hang"));
-  EXPECT_TRUE(hang.contains(QStringLiteral("2초 동안 응답하지 않아"))) << hang.toStdString();
+  // Accepted, never answered: ends after the time limit with a clear text; also where the
+  // whole request's limit is as long (as the shipped settings have it), for nothing came.
+  for (const char* total : {"", "2"}) {
+    SCOPED_TRACE(total);
+    qputenv("KESTRIN_NET_TOTAL_TIMEOUT", total);
+    std::unique_ptr<THttpClient> limited(NewClient());
+    const QString hang = FailureOf(*limited, QStringLiteral("/hang"));
+    EXPECT_TRUE(hang.contains(QStringLiteral("2초 동안 응답하지 않아"))) << hang.toStdString();
+  }
+  qunsetenv("KESTRIN_NET_TOTAL_TIMEOUT");
 
   // Nobody listening: a port that was just free.
   quint16 freePort = 0;
