@@ -264,9 +264,10 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
     // face search, so that the head is not taken for background meanwhile.
     if (face) {
       const TTileMeasures t = MeasureTile(photo, crop, tileWidth, tileHeight, face);
+      // Shown rounded down: a sharpness just under the limit must not read as the limit.
       if (t.Sharpness < kMinSharpness)
         add(TCheckLevel::Warning, QStringLiteral("사진이 흐릿합니다 (선명도 %1, 기준 %2 이상).")
-                                      .arg(std::lround(t.Sharpness))
+                                      .arg(static_cast<long>(std::floor(t.Sharpness)))
                                       .arg(kMinSharpness, 0, 'f', 0));
       // Background and exposure are judged around and on the face: without a face there is
       // nothing to say about them. (A negative mean: the head leaves no background.)

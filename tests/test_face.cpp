@@ -122,6 +122,37 @@ TEST(IdStandards, BandsOfEachType) {
   }
 }
 
+// A photo a little less sharp than the limit is said to be blurred with a sharpness below
+// the limit it names, not with the limit itself (39.7 showed as "선명도 40, 기준 40 이상").
+TEST(PhotoCheck, ABlurredPhotosSharpnessIsShownBelowTheLimit) {
+  const int tw = 295, th = 354;
+  const TRect crop(0, 0, tw, th);
+  const TFaceResult noFace;
+  // Flat grey with single light dots in the middle, where the check measures without a face:
+  // each dot adds the same to the sharpness, so some count lands just under the limit.
+  const auto dotted = [&](int count) {
+    QImage image(tw, th, QImage::Format_RGB32);
+    image.fill(qRgb(128, 128, 128));
+    for (int i = 0; i < count; ++i)
+      image.setPixel(tw / 4 + 2 + (i % 45) * 3, th / 4 + 2 + (i / 45) * 3, qRgb(138, 138, 138));
+    return image;
+  };
+  std::optional<QImage> justUnder;
+  for (int count = 400; count < 700 && !justUnder; ++count) {
+    const QImage image = dotted(count);
+    const double s = MeasureTile(image, crop, tw, th, &noFace).Sharpness;
+    if (s >= 39.5 && s < 40) justUnder = image;
+  }
+  ASSERT_TRUE(justUnder) << "no dot count gives a sharpness between 39.5 and 40";
+  const TPhotoCheck check = CheckPhoto(*justUnder, crop, 0, tw, th, &noFace);
+  const auto blurred = std::find_if(check.Items.begin(), check.Items.end(), [](const auto& i) {
+    return i.Text.contains(QStringLiteral("흐릿합니다"));
+  });
+  ASSERT_NE(blurred, check.Items.end());
+  EXPECT_TRUE(blurred->Text.contains(QStringLiteral("(선명도 39, 기준 40 이상)")))
+      << blurred->Text.toStdString();
+}
+
 TEST(IdStandards, FittedCropPutsTheHeadToTheStandardAndSaysWhichSideIsShort) {
   // A head of 400 px, crown at y 1000, in a 4000 x 5000 photo: a passport crop of
   // 400 / (34 / 44.958) = 528.9 px height, crown 4 mm (47 px) below its top, face centred.
