@@ -279,8 +279,10 @@ TPhotoResult FileFailure(const TFileBytes& file, const QString& shown) {
     case TFileBytes::Changed:
       return Failure(TPhotoStatus::Changed, shown);
     case TFileBytes::TooBig:
-      return Failure(TPhotoStatus::TooLarge, shown, 0, 0,
-                     QStringLiteral("%1 MB").arg(file.FileSize() / (1024 * 1024)));
+      return Failure(
+          TPhotoStatus::TooLarge, shown, 0, 0,
+          // Rounded up: a file just over the limit must not read as the limit.
+          QStringLiteral("%1 MB").arg((file.FileSize() + 1024 * 1024 - 1) / (1024 * 1024)));
     case TFileBytes::Unreadable:
       break;
   }

@@ -248,6 +248,18 @@ TEST(PhotoLoader, BadFilesAreRefusedAndChangeNothing) {
     EXPECT_EQ(photo.Width(), 10) << c.Name;
     EXPECT_EQ(photo.Pixel(3, 3), 0xFF112233u) << c.Name;
   }
+  // A file just over the size limit (sparse: no room taken) says a size over the limit, not
+  // the limit itself ("1024 MB" beside "1024 MB 이하").
+  QFile over(dir.filePath("over.jpg"));
+  ASSERT_TRUE(over.open(QIODevice::WriteOnly));
+  over.write("\xFF\xD8\xFF", 3);
+  ASSERT_TRUE(over.resize(kMaxPhotoFileBytes + 1));
+  over.close();
+  const TPhotoResult tooBig = LoadPhoto(over.fileName());
+  EXPECT_EQ(tooBig.Status, TPhotoStatus::TooLarge);
+  EXPECT_TRUE(tooBig.Problem.contains(QStringLiteral("(1025 MB). 1024 MB 이하")))
+      << tooBig.Problem.toStdString();
+  ASSERT_TRUE(QFile::remove(over.fileName()));
   TBitmap32 photo;
   EXPECT_THROW(LoadPhotoFromFile(photo, dir.filePath("gone.jpg")), EKestrinError);
   EXPECT_THROW(LoadPhotoFromFile(photo, dir.path()), EKestrinError);  // a folder
