@@ -169,8 +169,13 @@ void TBackgroundAssist::JobDone() {
   // With the crop kept, "얼굴에 맞추기" is offered as it was: not again after a fit or an
   // edit that set the crop. The automatic crop gets the offer, as a newly chosen photo does.
   const bool offerFit = !cropKept || FOwner->FFaceAssist->OffersFit();
+  // The editor's last frame stays with a kept crop: its pixels lie where they did, and a
+  // session started from the rounded crop instead would widen it by a pixel each round.
+  const bool frameKept = cropKept && FOwner->FEditorFrame.PhotoKey == layer->FPhoto().CacheKey() &&
+                         FOwner->FEditorFrame.Crop == crop;
   layer->SetPhoto(photo);
   if (cropKept) layer->SetCropRect(crop);
+  if (frameKept) FOwner->FEditorFrame.PhotoKey = layer->FPhoto().CacheKey();
   FOwner->FFileGeometryKey = r.Reverted || asFile ? layer->FPhoto().CacheKey() : 0;
   FOwner->FFaceAssist->SetBackgroundReplaced(r.Reverted ? 0 : layer->FPhoto().CacheKey());
   FOwner->FFaceAssist->SetOwnArea(own, layer->FPhoto().CacheKey());

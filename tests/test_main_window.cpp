@@ -30,6 +30,7 @@
 #include "QueuedInput.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
+#include "app/uBackgroundAssist.h"
 #include "app/uImageSelector.h"
 #include "app/uMain.h"
 #include "editor/uTrimmingForm.h"
@@ -1159,8 +1160,16 @@ TEST_F(MainWindowTest, EditorSessionsThatMoveTheFrameKeepItsSize) {
   TTileLayer* layer = W->CurrentTileLayer();
   ASSERT_FALSE(layer->FPhoto().Empty());
   const TRect start = layer->FCropRect();
-  for (int session = 0; session < 4; ++session) {
+  for (int session = 0; session < 6; ++session) {
     SCOPED_TRACE(session);
+    // Every other session follows the window's "원래대로", which brings the file's photo back
+    // under the kept crop: the frame must stay with it as well.
+    if (session >= 2 && session % 2 == 0) {
+      ASSERT_TRUE(W->FBackgroundAssist->actRevert->isEnabled());
+      W->FBackgroundAssist->actRevert->trigger();
+      W->FBackgroundAssist->WaitForJob();
+      ASSERT_EQ(layer->FCropRect(), W->FEditorFrame.Crop);
+    }
     TOnDialog<TTrimmingForm> editor([&](TTrimmingForm* f) {
       const float top = f->CropFrame().Top;
       QTest::keyClick(f->ImgView, Qt::Key_Up);
