@@ -642,7 +642,9 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
   // (A folder is known by its name's bytes: one named in another encoding is a folder too.)
   bool several = job.Inputs.size() > 1;
   for (const QString& input : job.Inputs) several = several || IsFolder(input);
-  const QString kinds = QStringLiteral(".jpg(.jpeg), .png, .pdf");
+  // A single photo's file has no PDF form.
+  const QString kinds =
+      job.Single ? QStringLiteral(".jpg(.jpeg), .png") : QStringLiteral(".jpg(.jpeg), .png, .pdf");
   if (job.Output == QStringLiteral("-")) {
     if (several)
       return QStringLiteral(
@@ -670,8 +672,9 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
   // One sheet file: its suffix names the format, or none is given and the format's is added.
   const auto byName = SheetFormatOfFile(job.Output);
   if (!byName && !output.suffix().isEmpty())
-    return QStringLiteral("%1: .%2 파일로는 저장할 수 없습니다. 시트는 %3 로 저장합니다")
-        .arg(job.Output, output.suffix(), kinds);
+    return QStringLiteral("%1: .%2 파일로는 저장할 수 없습니다. %3 %4 로 저장합니다")
+        .arg(job.Output, output.suffix(),
+             job.Single ? QStringLiteral("사진 파일은") : QStringLiteral("시트는"), kinds);
   if (byName && (png || pdf) && *byName != job.Format)
     return QStringLiteral("저장할 파일 이름 %1 이(가) %2 형식과 맞지 않습니다")
         .arg(job.Output, png ? QStringLiteral("PNG") : QStringLiteral("PDF"));
@@ -925,12 +928,11 @@ int RunSheetCommand(const QStringList& args) {
       };
       const QString first = fileName(t.Photo, suffix);
       QString name = first;
-      bool photoInTheWay = false;
+      // The reason said is the first name's: another sheet's, or else a photo of the run.
+      const bool firstIsSheet = used.contains(key(first));
       for (int n = 2;; ++n) {
         const bool taken = used.contains(key(name));
-        const bool photo = !taken && isPhoto(QDir(job.Output).filePath(name));
-        if (!taken && !photo) break;
-        photoInTheWay = photoInTheWay || photo;
+        if (!taken && !isPhoto(QDir(job.Output).filePath(name))) break;
         name = fileName(t.Photo, QStringLiteral("-%1%2").arg(n).arg(suffix));
       }
       used.insert(key(name));
@@ -939,8 +941,8 @@ int RunSheetCommand(const QStringList& args) {
         Print(stderr, QStringLiteral(
                           "kestrin-sheet: 주의: %1 의 시트를 %2 (으)로 저장합니다. %3 은(는) %4\n")
                           .arg(t.Photo, name, first,
-                               photoInTheWay ? QStringLiteral("이번에 처리하는 사진입니다")
-                                             : QStringLiteral("다른 사진의 시트 이름입니다")));
+                               firstIsSheet ? QStringLiteral("다른 사진의 시트 이름입니다")
+                                            : QStringLiteral("이번에 처리하는 사진입니다")));
     }
   } else if (!job.ToStdout) {
     QString file = job.Output;

@@ -957,6 +957,10 @@ TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
   const TBad bad[] = {
       {{a, QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("x.tif"))}, ".png"},
       {{a, QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("x.2024"))}, ".pdf"},
+      // One photo file: only the formats it can be written in.
+      {{QStringLiteral("--single"), a, QStringLiteral("-o"),
+        FPhotos.filePath(QStringLiteral("x.tif"))},
+       "사진 파일은 .jpg(.jpeg), .png 로 저장합니다"},
       {{a, in + QStringLiteral("/b.jpg"), QStringLiteral("-o"),
         FPhotos.filePath(QStringLiteral("out.jpg"))},
        "폴더"},
@@ -1027,7 +1031,24 @@ TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
   EXPECT_EQ(ReadAll(here + QStringLiteral("/a-sheet.jpg")), photo);
   EXPECT_EQ(QDir(here).entryList(QDir::Files),
             QStringList({"a-sheet-2.jpg", "a-sheet-sheet.jpg", "a-sheet.jpg", "a.jpg"}));
-  EXPECT_TRUE(run.Err.contains(QStringLiteral("a-sheet-2.jpg"))) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("a-sheet.jpg 은(는) 이번에 처리하는 사진입니다")))
+      << run.Err.toStdString();
+  // The reason given is the first name's own, also where a photo of the run stood in the way
+  // of a later name: a.png's first name is a.jpg's sheet, its second the photo a-sheet-2.jpg.
+  const QString both = FPhotos.filePath(QStringLiteral("both"));
+  ASSERT_TRUE(QDir().mkpath(both));
+  WriteJpeg(MakePatternImage(800, 1000, 4), both + QStringLiteral("/a.jpg"));
+  ASSERT_TRUE(MakePatternImage(800, 1000, 6).save(both + QStringLiteral("/a.png")));
+  WriteJpeg(MakePatternImage(800, 1000, 5), both + QStringLiteral("/a-sheet-2.jpg"));
+  run = RunSheet(
+      t0 + QStringList{QStringLiteral("a.jpg"), QStringLiteral("a.png"),
+                       QStringLiteral("a-sheet-2.jpg"), QStringLiteral("-o"), QStringLiteral(".")},
+      QProcessEnvironment::systemEnvironment(), both);
+  EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(QStringLiteral(
+      "a.png 의 시트를 a-sheet-3.jpg (으)로 저장합니다. a-sheet.jpg 은(는) 다른 사진의 시트 "
+      "이름입니다")))
+      << run.Err.toStdString();
 
   // Standard output on a terminal gets no picture bytes.
   if (!QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) {
