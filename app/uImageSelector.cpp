@@ -365,6 +365,7 @@ void TImageSelector::ListFolder(const QString& folder) {
   CancelThumbnails();
   AbandonListing();
   FModel->Clear();
+  FReadProblem.clear();
   auto* watcher = new QFutureWatcher<TListed>(this);
   FListing = watcher;
   connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
@@ -373,7 +374,12 @@ void TImageSelector::ListFolder(const QString& folder) {
     FListing = nullptr;
     QFuture<TListed> done = watcher->future();
     const TListed listed = done.resultCount() > 0 ? done.takeResult() : TListed();
-    FEmptyReason = listed.Unreadable ? TEmptyReason::Unreadable : TEmptyReason::NoPhotos;
+    FReadProblem = listed.ReadError == 0 ? QString()
+                                         : QStringLiteral("폴더를 끝까지 읽지 못했습니다: %1")
+                                               .arg(ReadErrorText(listed.ReadError));
+    FEmptyReason = listed.Unreadable         ? TEmptyReason::Unreadable
+                   : !FReadProblem.isEmpty() ? TEmptyReason::ReadFailed
+                                             : TEmptyReason::NoPhotos;
     ShowListing(listed.Files);
     emit FolderListed();
   });
@@ -385,7 +391,8 @@ void TImageSelector::ListFolder(const QString& folder) {
     promise.start();
     try {
       TListed listed;
-      listed.Files = read(folder, [&promise] { return promise.isCanceled(); });
+      listed.Files = read(
+          folder, [&promise] { return promise.isCanceled(); }, &listed.ReadError);
       // Found empty: whether the folder could be opened at all (gone, no permission) is asked
       // here too, where a share that does not answer holds nobody.
       listed.Unreadable = listed.Files.empty() && FolderOpenError(folder) != 0;
@@ -613,6 +620,8 @@ QString TImageSelector::ShownText() const {
       return NoPhotosText();
     case TEmptyReason::Unreadable:
       return UnreadableText();
+    case TEmptyReason::ReadFailed:
+      return FReadProblem;
     case TEmptyReason::NoFolder:
       break;
   }

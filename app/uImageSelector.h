@@ -241,9 +241,10 @@ class TImageSelector : public QListView {
   // The folder last asked for is still being read.
   bool Listing() const { return FListing != nullptr; }
   // What reads a folder's photos (PhotoFilesOf unless set; for tests, a reader that stands
-  // for a folder that does not answer). It runs on the listing's own thread.
-  using TFolderReader =
-      std::function<std::vector<TPhotoFile>(const QString&, const std::function<bool()>&)>;
+  // for a folder that does not answer or fails part-way). It runs on the listing's own
+  // thread, and sets its last argument to the error (errno) that ended the reading early.
+  using TFolderReader = std::function<std::vector<TPhotoFile>(
+      const QString&, const std::function<bool()>&, int* readError)>;
   void SetFolderReader(TFolderReader reader) { FReader = std::move(reader); }
   // What decodes the thumbnails of every list (DecodeThumbnail unless set; for tests, a
   // decoder that stands for a file on a share that does not answer). It runs on the workers.
@@ -253,14 +254,19 @@ class TImageSelector : public QListView {
   // Cancels the thumbnail work of the current listing.
   void CancelThumbnails();
   // What the list says while it has no entries: before any folder (EmptyText), for a folder
-  // read without photos (NoPhotosText), for one that could not be opened (UnreadableText);
-  // and while a folder is being read.
+  // read without photos (NoPhotosText), for one that could not be opened (UnreadableText),
+  // for one whose reading failed before its end (ReadProblem); and while a folder is being
+  // read.
   static QString EmptyText();
   static QString NoPhotosText();
   static QString UnreadableText();
   static QString ListingText();
   // The one of those the list shows now (empty when it has entries).
   QString ShownText() const;
+  // Why the last folder read ended before the folder's end (a failing USB stick, a share
+  // gone away part-way): "폴더를 끝까지 읽지 못했습니다: ..."; empty when it was read whole.
+  // The photos read until then are listed.
+  QString ReadProblem() const { return FReadProblem; }
   // Number of entries whose thumbnails have not arrived yet.
   int PendingThumbnails() const;
   // No thumbnail is being decoded (all done, or all around the entries in view).
@@ -315,15 +321,16 @@ class TImageSelector : public QListView {
   struct TListed {
     std::vector<TPhotoFile> Files;
     bool Unreadable = false;
+    int ReadError = 0;
   };
   QFutureWatcher<TListed>* FListing = nullptr;
   // What the last folder read gave when it had no photos: none read yet, none there, or the
   // folder not to be opened.
-  enum class TEmptyReason { NoFolder, NoPhotos, Unreadable };
+  enum class TEmptyReason { NoFolder, NoPhotos, Unreadable, ReadFailed };
   TEmptyReason FEmptyReason = TEmptyReason::NoFolder;
-  TFolderReader FReader = [](const QString& folder, const std::function<bool()>& cancelled) {
-    return PhotoFilesOf(folder, cancelled);
-  };
+  QString FReadProblem;
+  TFolderReader FReader = [](const QString& folder, const std::function<bool()>& cancelled,
+                             int* readError) { return PhotoFilesOf(folder, cancelled, readError); };
 };
 
 }  // namespace Kestrin

@@ -439,6 +439,13 @@ void TKestrin_Index::CreateComponents() {
           &TKestrin_Index::ImageSelectorSelectedEntryChosen);
   connect(ImageSelector, &TImageSelector::MouseEnter, this,
           &TKestrin_Index::ImageSelectorMouseEnter);
+  // A folder read only in part lists what was read; the notice says that more may be there
+  // (with none read, the list itself says it).
+  connect(ImageSelector, &TImageSelector::FolderListed, this, [this] {
+    if (ImageSelector->ReadProblem().isEmpty() || ImageSelector->Model()->Count() == 0) return;
+    OrderNotice->setToolTip(QString());
+    OrderNotice->ShowNotice(ImageSelector->ReadProblem());
+  });
   connect(btnTrimming, &QToolButton::clicked, this, &TKestrin_Index::btnTrimmingClick);
   connect(btnOrder, &QToolButton::clicked, this, &TKestrin_Index::btnOrderClick);
   connect(btnSaveSheet, &QToolButton::clicked, this, &TKestrin_Index::btnSaveSheetClick);

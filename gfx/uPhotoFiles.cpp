@@ -180,9 +180,9 @@ int FolderOpenError(const QString& folder) {
   return ::access(EncodeFileName(folder).constData(), R_OK | X_OK) == 0 ? 0 : errno;
 }
 
-std::vector<TPhotoFile> PhotoFilesOf(const QString& folder,
-                                     const std::function<bool()>& cancelled) {
-  return FilesOf(folder, IsPhotoFileName, cancelled);
+std::vector<TPhotoFile> PhotoFilesOf(const QString& folder, const std::function<bool()>& cancelled,
+                                     int* readError) {
+  return FilesOf(folder, IsPhotoFileName, cancelled, readError);
 }
 
 namespace {

@@ -50,9 +50,10 @@ struct TPhotoFile {
 // ".heic" or ".heif" in any letter case, hidden files left out, in the order of NaturalLess of
 // their shown names. Names that are not UTF-8 are listed too. Empty when the folder cannot be
 // read. When cancelled is given and turns true, the reading stops and what was read so far is
-// returned (for a listing nobody waits for any more).
+// returned (for a listing nobody waits for any more). readError as FilesOf's below.
 std::vector<TPhotoFile> PhotoFilesOf(const QString& folder,
-                                     const std::function<bool()>& cancelled = {});
+                                     const std::function<bool()>& cancelled = {},
+                                     int* readError = nullptr);
 // The same listing for the files whose names (as shown) wanted accepts. readError (when
 // given) is set to the error (errno) that ended the reading before the folder's end (a failing
 // USB stick, a share that went away part-way), 0 where the folder was read to its end.

@@ -435,8 +435,9 @@ TEST_F(MainWindowTest, AFolderThatDoesNotAnswerHoldsNeitherTheWindowNorTheNextLi
   std::condition_variable wake;
   bool release = false, ended = false, sawCancel = false;
   W->ImageSelector->SetFolderReader(
-      [&, stuckPath = stuck.path()](const QString& folder, const std::function<bool()>& cancelled) {
-        if (folder != stuckPath) return PhotoFilesOf(folder, cancelled);
+      [&, stuckPath = stuck.path()](const QString& folder, const std::function<bool()>& cancelled,
+                                    int* readError) {
+        if (folder != stuckPath) return PhotoFilesOf(folder, cancelled, readError);
         std::unique_lock held(lock);
         // Bounded, so that a listing on the window's own thread fails the test, not hangs it.
         wake.wait_for(held, std::chrono::seconds(20), [&] { return release; });
@@ -966,6 +967,41 @@ TEST_F(MainWindowTest, AnEmptyListSaysWhereToLook) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return listed; }, 30000));
     QObject::disconnect(connection);
     EXPECT_EQ(W->ImageSelector->ShownText(), c.Says);
+  }
+}
+
+// A folder whose reading fails part-way (a failing USB stick, a share gone away) says so: in
+// the list where nothing was read, in the notice beside the photos read until then. It is
+// not taken for a folder without photos.
+TEST_F(MainWindowTest, AFolderReadOnlyInPartSaysSo) {
+  StartWindow();
+  WaitForUserId();
+  Photo("a.jpg", 300, 200, 1);
+  Photo("b.jpg", 300, 200, 2);
+  Photo("c.jpg", 300, 200, 3);
+  const QString said =
+      QStringLiteral("폴더를 끝까지 읽지 못했습니다: 저장 장치에서 읽는 중 오류가 났습니다");
+  for (const std::size_t readBefore : {std::size_t{0}, std::size_t{2}}) {
+    SCOPED_TRACE(readBefore);
+    W->ImageSelector->SetFolderReader([readBefore](const QString& folder,
+                                                   const std::function<bool()>& cancelled,
+                                                   int* readError) {
+      std::vector<TPhotoFile> files = PhotoFilesOf(folder, cancelled, readError);
+      files.resize(std::min(files.size(), readBefore));
+      *readError = EIO;
+      return files;
+    });
+    W->OrderNotice->HideNotice();
+    W->ImageSelector->ListFolder(FPhotos.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !W->ImageSelector->Listing(); }, 30000));
+    EXPECT_EQ(W->ImageSelector->Model()->Count(), static_cast<int>(readBefore));
+    EXPECT_EQ(W->ImageSelector->ReadProblem(), said);
+    if (readBefore == 0) {
+      EXPECT_EQ(W->ImageSelector->ShownText(), said);
+    } else {
+      EXPECT_FALSE(W->OrderNotice->isHidden());
+      EXPECT_EQ(W->OrderNotice->lblText->text(), said);
+    }
   }
 }
 
