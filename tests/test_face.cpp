@@ -24,6 +24,7 @@
 #include "ExifBlock.h"
 #include "FacePortrait.h"
 #include "face/uFaceFinder.h"
+#include "face/uMatte.h"
 #include "face/uPhotoCheck.h"
 #include "face/uStraighten.h"
 #include "gfx/uPhotoLoader.h"
@@ -600,6 +601,11 @@ TEST_F(FacePortraitTest, MissingCascadesGiveOneMessageAndTheCheckGoesOn) {
   const TFaceResult r = FindFaces(photo);
   EXPECT_FALSE(r.Available);
   EXPECT_EQ(r.Problem, problem);
+  // The background's replacement needs the face as well, and the message names it.
+  const TMatte matte = MattePerson(photo, r);
+  EXPECT_FALSE(matte.Valid);
+  EXPECT_EQ(matte.Problem, problem);
+  EXPECT_TRUE(problem.contains(QStringLiteral("배경 바꾸기"))) << problem.toStdString();
   const TPhotoCheck check = CheckPhoto(photo, {600, 500, 1400, 1500}, 2, 413, 531, &r);
   EXPECT_FALSE(check.Refusable());
   ASSERT_FALSE(check.Items.empty());
