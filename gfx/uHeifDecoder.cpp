@@ -156,6 +156,9 @@ TDecodedPicture DecodeHeif(const unsigned char* data, std::size_t size, int maxW
     out.Status = TPhotoStatus::NoMemory;
     return out;
   }
+  // The library's own limit refuses sides over 32768 pixels: a phone's panorama is longer
+  // while far below the program's pixel limit, which guards the memory here as for a JPEG.
+  heif_context_set_maximum_image_size_limit(context.get(), 65535);
   heif_error err = heif_context_read_from_memory_without_copy(context.get(), data, size, nullptr);
   if (err.code != heif_error_Ok) {
     if (TooLargeForLibrary(err, out)) return out;

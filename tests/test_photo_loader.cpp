@@ -504,6 +504,28 @@ TEST(PhotoLoader, PhotosInAnotherColourSpaceComeOutInSrgb) {
       << std::hex << heicP3.Pixel(20, 20) << " " << heicConverted;
 }
 
+// A HEIC panorama longer than libheif's default side limit (32768) but far below the pixel
+// limit opens, as the same picture does as a JPEG; the pixel limit still refuses.
+TEST(PhotoLoader, OpensHeicPanoramasLongerThanTheLibrarysDefaultSide) {
+  const QString encoder = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
+  if (encoder.isEmpty()) GTEST_SKIP() << "heif-enc (libheif-examples) is not installed";
+  QTemporaryDir dir;
+  for (const QSize size : {QSize(33000, 64), QSize(64, 33000)}) {
+    SCOPED_TRACE(size.width());
+    ASSERT_TRUE(MakeQuadrants(size.width(), size.height()).save(dir.filePath("long.png"), "PNG"));
+    QProcess enc;
+    enc.start(encoder, {QStringLiteral("-q"), QStringLiteral("80"), dir.filePath("long.png"),
+                        QStringLiteral("-o"), dir.filePath("long.heic")});
+    ASSERT_TRUE(enc.waitForFinished(120000));
+    ASSERT_EQ(enc.exitCode(), 0) << enc.readAllStandardError().toStdString();
+    const TPhotoResult full = LoadPhoto(dir.filePath("long.heic"));
+    ASSERT_EQ(full.Status, TPhotoStatus::Ok) << full.Problem.toStdString();
+    EXPECT_EQ(full.Image.size(), size);
+    const TPhotoResult thumb = DecodeThumbnail(dir.filePath("long.heic"), 130, 130);
+    EXPECT_EQ(thumb.Status, TPhotoStatus::Ok) << thumb.Problem.toStdString();
+  }
+}
+
 // HEIC photos (made by libheif's own encoder) open like JPEG files; a container without a
 // picture is refused with its own message.
 TEST(PhotoLoader, OpensHeicPhotos) {
