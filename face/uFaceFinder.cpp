@@ -27,6 +27,10 @@ namespace {
 // photo's face is large, and the reduction keeps a 24 MP photo within the time budget.
 constexpr int kWorkSide = 240;
 constexpr int kSmallFaceSide = 1400;
+// The shortest short side of a search copy: reducing a long strip by its long side alone
+// would leave a head that fills its short side smaller than the detector's smallest face
+// (20 px); at this size one filling a third of it is still larger.
+constexpr int kMinSearchShortSide = 96;
 // The eyes are searched in the upper face, cut from the full photo at this width.
 constexpr int kEyeRoiWidth = 240;
 // A second face counts when it is at least this share of the largest face's width; smaller
@@ -441,8 +445,10 @@ TFaceResult FindFaces(const QImage& photo) {
     int smallestFound = 0;
     std::vector<cv::Rect> faces;
     for (const int side : {kWorkSide, 2 * kWorkSide, kSmallFaceSide}) {
-      // Reduced by a whole factor, over a whole number of blocks.
-      const int kk = std::max(1, (std::max(full.cols, full.rows) + side - 1) / side);
+      // Reduced by a whole factor, over a whole number of blocks, the short side kept
+      // searchable.
+      const int kk = std::max(1, std::min((std::max(full.cols, full.rows) + side - 1) / side,
+                                          std::min(full.cols, full.rows) / kMinSearchShortSide));
       if (kk == k && side != kWorkSide) break;  // no finer copy than the last one
       k = kk;
       sw = full.cols / k;

@@ -590,6 +590,26 @@ TEST_F(FacePortraitTest, HeadCutByTheTopEdgeIsNotMeasuredAsPassing) {
   EXPECT_TRUE(check.Refusable());
 }
 
+// A face that fills the short side of a long strip (a panorama, a strip cut from a group
+// photo) is found: the search copy keeps the short side large enough for it.
+TEST_F(FacePortraitTest, FindsTheFaceInALongStrip) {
+  const TPortraitPlacement strips[] = {
+      {"16000 x 440", 16000, 440, 440.0 / 512, 7780, 0, 0, false},
+      {"20000 x 440", 20000, 440, 440.0 / 512, 9780, 0, 0, false},
+      {"440 x 16000", 440, 16000, 440.0 / 512, 0, 7780, 0, false},
+  };
+  for (const TPortraitPlacement& p : strips) {
+    SCOPED_TRACE(p.Name);
+    QTransform map;
+    const QImage photo = PlacePortrait(FPortrait, p, &map);
+    const TFaceResult r = FindFaces(photo);
+    ASSERT_EQ(r.FaceCount, 1);
+    const QPointF eyes = map.map(QPointF((kAstronautLeftEyeX + kAstronautRightEyeX) / 2,
+                                         (kAstronautLeftEyeY + kAstronautRightEyeY) / 2));
+    EXPECT_TRUE(r.FaceBox.contains(eyes)) << r.FaceBox.x() << "," << r.FaceBox.y();
+  }
+}
+
 TEST_F(FacePortraitTest, MissingCascadesGiveOneMessageAndTheCheckGoesOn) {
   QTemporaryDir empty;
   qputenv("KESTRIN_CASCADE_DIR", empty.path().toUtf8());
