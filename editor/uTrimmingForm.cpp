@@ -842,9 +842,6 @@ void TTrimmingForm::EndTurn() {
 
 void TTrimmingForm::TurnBy(double degrees, const QPointF& about) {
   TBitmap32& photo = ImgView->Bitmap();
-  if (std::max(photo.Width(), photo.Height()) > kMaxTurnedSide)
-    throw EKestrinError(QStringLiteral("사진의 가로나 세로가 %1 화소보다 길어 돌릴 수 없습니다")
-                            .arg(kMaxTurnedSide));
   // A series of turns starts from the photo as it is; the first turn of a series that fails
   // starts none, so that the next one turns about the frame's middle again.
   const QImage base = FTurning ? FTurnBase.Image() : photo.Image();  // shared, not copied

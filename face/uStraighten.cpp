@@ -1,6 +1,7 @@
 #include "face/uStraighten.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <opencv2/core.hpp>
@@ -10,6 +11,54 @@
 #include "sheet/uSheetImage.h"
 
 namespace Kestrin {
+
+namespace {
+
+// The resampler takes pictures below 32767 pixels a side: a longer photo (a panorama) is
+// turned in destination tiles of kTurnTile pixels, each from the part of the photo it maps
+// from, a few pixels wider for the interpolation. Where that part is cut by the photo's edge
+// the edge repeats, as it does for the whole photo.
+constexpr int kMaxResampledSide = 32766;
+constexpr int kTurnTile = 4096;
+
+void WarpInTiles(const cv::Mat& from, cv::Mat& to, const cv::Mat& m, int interpolation) {
+  cv::Mat inverse;
+  cv::invertAffineTransform(m, inverse);
+  for (int ty = 0; ty < to.rows; ty += kTurnTile)
+    for (int tx = 0; tx < to.cols; tx += kTurnTile) {
+      const cv::Rect tile(tx, ty, std::min(kTurnTile, to.cols - tx),
+                          std::min(kTurnTile, to.rows - ty));
+      double x0 = std::numeric_limits<double>::max(), y0 = x0, x1 = -x0, y1 = -x0;
+      for (const cv::Point2d corner :
+           {cv::Point2d(tile.x, tile.y), cv::Point2d(tile.br().x, tile.y),
+            cv::Point2d(tile.x, tile.br().y), cv::Point2d(tile.br().x, tile.br().y)}) {
+        const double sx = inverse.at<double>(0, 0) * corner.x +
+                          inverse.at<double>(0, 1) * corner.y + inverse.at<double>(0, 2);
+        const double sy = inverse.at<double>(1, 0) * corner.x +
+                          inverse.at<double>(1, 1) * corner.y + inverse.at<double>(1, 2);
+        x0 = std::min(x0, sx), x1 = std::max(x1, sx), y0 = std::min(y0, sy), y1 = std::max(y1, sy);
+      }
+      // At least one pixel of the photo even where the whole tile lies beyond its edge: the
+      // edge then repeats over the tile.
+      constexpr int kMargin = 4;
+      const auto clampTo = [](double v, int lo, int hi) {
+        return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+      };
+      const int left = clampTo(std::floor(x0) - kMargin, 0, from.cols - 1);
+      const int top = clampTo(std::floor(y0) - kMargin, 0, from.rows - 1);
+      const cv::Rect part(cv::Point(left, top),
+                          cv::Point(clampTo(std::ceil(x1) + kMargin + 1, left + 1, from.cols),
+                                    clampTo(std::ceil(y1) + kMargin + 1, top + 1, from.rows)));
+      // The tile's own map: from the part's pixels to the tile's.
+      cv::Mat local = m.clone();
+      local.at<double>(0, 2) += m.at<double>(0, 0) * part.x + m.at<double>(0, 1) * part.y - tile.x;
+      local.at<double>(1, 2) += m.at<double>(1, 0) * part.x + m.at<double>(1, 1) * part.y - tile.y;
+      cv::Mat into = to(tile);
+      cv::warpAffine(from(part), into, local, tile.size(), interpolation, cv::BORDER_REPLICATE);
+    }
+}
+
+}  // namespace
 
 TStraightened StraightenPhoto(const QImage& photo, double degrees, const QPointF& about) {
   TStraightened out;
@@ -36,8 +85,11 @@ TStraightened StraightenPhoto(const QImage& photo, double degrees, const QPointF
     // grey level on average (at most 3, measured on a grainy 18 MP portrait), at a third of
     // the cost (about 330 ms of CPU against 1.1 s on 24 MP).
     const bool large = static_cast<qint64>(src.width()) * src.height() > kBicubicUpToPixels;
-    cv::warpAffine(from, to, m, to.size(), large ? cv::INTER_LINEAR : cv::INTER_CUBIC,
-                   cv::BORDER_REPLICATE);
+    const int interpolation = large ? cv::INTER_LINEAR : cv::INTER_CUBIC;
+    if (std::max(src.width(), src.height()) > kMaxResampledSide)
+      WarpInTiles(from, to, m, interpolation);
+    else
+      cv::warpAffine(from, to, m, to.size(), interpolation, cv::BORDER_REPLICATE);
     out.Photo = dst;
   } catch (const std::exception&) {
     out.Photo = QImage();

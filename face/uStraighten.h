@@ -19,8 +19,6 @@ namespace Kestrin {
 constexpr double kStraightenAboveDegrees = 1.0;
 // Photos up to this many pixels are turned with bicubic resampling, larger ones bilinear.
 constexpr qint64 kBicubicUpToPixels = 8'000'000;
-// The longest side of a photo that can be turned (the resampler works below 32767 pixels).
-constexpr int kMaxTurnedSide = 32766;
 
 struct TStraightened {
   QImage Photo;        // the turned photo (Format_ARGB32), null when nothing was turned

@@ -476,20 +476,15 @@ TEST(TrimmingForm, RotationGuardAtTheMinimumSize) {
   }
 }
 
-// A photo longer than the resampler turns (32767 pixels a side) is not turned, and the
-// reason is its length, not a lack of memory; the photo stays as it was.
-TEST(TrimmingForm, AFineTurnOfAPhotoTooLongToTurnSaysSo) {
+// A photo longer than the resampler takes at once (32767 pixels a side, a panorama) is
+// turned all the same.
+TEST(TrimmingForm, AFineTurnOfAPanoramaTurnsIt) {
   const TBitmap32 original = PatternBitmap(32800, 200);
   TEditorFixture e(original, {0, 0, 177, 147});
-  try {
-    e.Form.btnTurnRightFineClick();
-    ADD_FAILURE() << "turned";
-  } catch (const EKestrinError& error) {
-    EXPECT_EQ(error.Text(),
-              QStringLiteral("사진의 가로나 세로가 32766 화소보다 길어 돌릴 수 없습니다"));
-  }
-  EXPECT_TRUE(SamePixels(e.Photo(), original));
-  EXPECT_EQ(e.Form.TurnedDegrees(), 0.0);
+  e.Form.btnTurnRightFineClick();
+  EXPECT_NE(e.Form.TurnedDegrees(), 0.0);
+  EXPECT_EQ(e.Photo().Width(), 32800);
+  EXPECT_FALSE(SamePixels(e.Photo(), original));
 }
 
 // A fine turn that finds no memory starts no series of turns: once memory is there again, the

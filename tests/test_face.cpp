@@ -23,6 +23,7 @@
 
 #include "ExifBlock.h"
 #include "FacePortrait.h"
+#include "TestSupport.h"
 #include "face/uFaceFinder.h"
 #include "face/uMatte.h"
 #include "face/uPhotoCheck.h"
@@ -857,6 +858,37 @@ TEST(IdStandards, SmallTurnedCropIsMovedOffTheFilledCorner) {
     const TFaceFit fit = FitTurnedCrop(marks, turned, 1200, 1600, 413, 531, 2);
     EXPECT_TRUE(CropInsideOriginal(fit.Crop, turned, 1200, 1600));
     EXPECT_TRUE(fit.Fits() || !fit.Message.isEmpty());
+  }
+}
+
+// A panorama longer than the resampler takes at once is turned in tiles: each part of it
+// comes out as the same part turned on its own does (away from that part's cut edges).
+TEST(Straighten, APanoramaIsTurnedAsItsPartsAre) {
+  const QImage panorama = KestrinTest::MakePatternImage(33000, 240, 5);  // below the bicubic limit
+  const QPointF about(20000, 120);
+  const TStraightened whole = StraightenPhoto(panorama, 5.0, about);
+  ASSERT_FALSE(whole.Photo.isNull());
+  ASSERT_EQ(whole.Photo.size(), panorama.size());
+  // Parts across tile seams (every 4096 pixels) and near the far end.
+  for (const int left : {15000, 28000}) {
+    SCOPED_TRACE(left);
+    const TStraightened part =
+        StraightenPhoto(panorama.copy(left, 0, 4000, 240), 5.0, about - QPointF(left, 0));
+    ASSERT_FALSE(part.Photo.isNull());
+    int worst = 0;
+    double sum = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 100; x < 3900; ++x) {
+        const QRgb a = whole.Photo.pixel(left + x, y), b = part.Photo.pixel(x, y);
+        const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                std::abs(qBlue(a) - qBlue(b))});
+        worst = std::max(worst, d);
+        sum += d;
+      }
+    // The resampler places each pixel to a 32nd of a pixel from its own origin: on the
+    // pattern's sharp edges that moves a few grey levels, on the rest nothing.
+    EXPECT_LE(worst, 8);
+    EXPECT_LT(sum / (240.0 * 3800), 0.05);
   }
 }
 
