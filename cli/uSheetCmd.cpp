@@ -1,5 +1,6 @@
 #include "cli/uSheetCmd.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -889,6 +891,27 @@ int RunSheetCommand(const QStringList& args) {
     } else {
       tasks.push_back({input, {}, {}});
     }
+  }
+  // The same photo given twice (a.jpg and ./a.jpg, a folder and a photo in it, a link to it)
+  // is made once: known by its file, not its name, so that names in any encoding count too.
+  {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::vector<TTask> once;
+    int repeated = 0;
+    for (TTask& t : tasks) {
+      struct stat st {};
+      if (!t.Photo.isEmpty() && ::stat(EncodeFileName(t.Photo).constData(), &st) == 0 &&
+          !seen.insert({st.st_dev, st.st_ino}).second) {
+        ++repeated;
+        continue;
+      }
+      once.push_back(std::move(t));
+    }
+    if (repeated > 0)
+      Print(stderr, QStringLiteral("kestrin-sheet: 주의: 같은 사진을 두 번 이상 주었습니다. "
+                                   "사진마다 한 번만 만듭니다 (%1장 건너뜀)\n")
+                        .arg(repeated));
+    tasks = std::move(once);
   }
 
   // Where the sheets go: one file, standard output, or a folder with one sheet per photo.

@@ -866,6 +866,41 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
 // with a suffix the command writes; several photos only into a folder; a sheet name taken by
 // another sheet or by a photo of the run gets "-2", "-3", said on standard error, and a photo
 // of the run is never written over.
+// The same photo given twice, by another spelling, through its folder or through a link, is
+// made once: one sheet and one report line for each photo, and no word of another photo.
+TEST_F(SheetCommandTest, ThePhotoGivenTwiceIsMadeOnce) {
+  const QString in = FPhotos.filePath(QStringLiteral("twice"));
+  ASSERT_TRUE(QDir().mkpath(in));
+  WriteJpeg(MakePatternImage(800, 1000, 1), in + QStringLiteral("/a.jpg"));
+  WriteJpeg(MakePatternImage(800, 1000, 2), in + QStringLiteral("/b.jpg"));
+  const QString linked = FPhotos.filePath(QStringLiteral("linked.jpg"));
+  ASSERT_TRUE(QFile::link(in + QStringLiteral("/a.jpg"), linked));
+  const struct {
+    QStringList Inputs;
+    int Photos;
+  } cases[] = {
+      {{QStringLiteral("twice/a.jpg"), QStringLiteral("./twice/a.jpg")}, 1},
+      {{QStringLiteral("twice"), QStringLiteral("twice/")}, 2},
+      {{QStringLiteral("twice"), QStringLiteral("twice/a.jpg"), QStringLiteral("linked.jpg")}, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Inputs.join(' ').toStdString());
+    const QString out = FPhotos.filePath(QStringLiteral("out%1").arg(++n));
+    const QString report = FPhotos.filePath(QStringLiteral("twice%1.jsonl").arg(n));
+    const TRun run =
+        RunSheet(QStringList{QStringLiteral("-t"), QStringLiteral("0")} + c.Inputs +
+                     QStringList{QStringLiteral("-o"), out, QStringLiteral("--report"), report},
+                 QProcessEnvironment::systemEnvironment(), FPhotos.path());
+    EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), c.Photos) << run.Err.toStdString();
+    EXPECT_EQ(ReadAll(report).trimmed().split('\n').size(), c.Photos);
+    EXPECT_FALSE(run.Err.contains(QStringLiteral("다른 사진"))) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QStringLiteral("같은 사진을 두 번 이상 주었습니다")))
+        << run.Err.toStdString();
+  }
+}
+
 TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
   const QString in = FPhotos.filePath(QStringLiteral("in"));
   ASSERT_TRUE(QDir().mkpath(in + QStringLiteral("/more")));
