@@ -996,6 +996,7 @@ int RunSheetCommand(const QStringList& args) {
   int done = 0;
   int working = 0;            // workers not ended yet
   std::vector<int> finished;  // indexes of tasks done since the last report
+  std::vector<char> reached(static_cast<size_t>(total), 0);  // tasks a worker has taken
   const auto worker = [&] {
     for (;;) {
       const int i = StopRequested.load() ? total : next.fetch_add(1);
@@ -1009,6 +1010,7 @@ int RunSheetCommand(const QStringList& args) {
       if (t.Problem.isEmpty()) MakeOne(job, type, t);
       std::lock_guard<std::mutex> guard(lock);
       ++done;
+      reached[static_cast<size_t>(i)] = 1;
       finished.push_back(i);
       changed.notify_one();
     }
@@ -1080,6 +1082,23 @@ int RunSheetCommand(const QStringList& args) {
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
   const bool stopped = done < total;
+  // Stopped: what failed before any work (a missing photo, an empty folder) is said and
+  // counted as the workers would have, and each photo not reached has its report line too.
+  int notMade = 0;
+  if (stopped) {
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      TTask& t = tasks[i];
+      if (reached[i]) continue;
+      if (!t.Problem.isEmpty()) {
+        ++failed;
+        progress.Clear();
+        Print(stderr, QStringLiteral("kestrin-sheet: %1\n").arg(t.Problem));
+      } else {
+        ++notMade;
+        t.Report = ErrorLine(t.Photo, job.Type, QStringLiteral("중단되어 만들지 않았습니다"));
+      }
+    }
+  }
   bool reportFailed = false;
   if (!job.Report.isEmpty()) {
     QByteArray lines;
@@ -1106,9 +1125,9 @@ int RunSheetCommand(const QStringList& args) {
     progress.Clear();
     Print(stderr, QStringLiteral("kestrin-sheet: 중단했습니다. 시트 %1장 만듦, %2장 실패, "
                                  "%3장은 만들지 않음\n")
-                      .arg(done - failed)
+                      .arg(total - notMade - failed)
                       .arg(failed)
-                      .arg(total - done));
+                      .arg(notMade));
     return kExitInterrupted;
   }
   if (progress.Shown()) {

@@ -813,9 +813,14 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
   for (int i = 0; i < kPhotos; ++i)
     WriteJpeg(MakePatternImage(3000, 4000, static_cast<unsigned>(i + 1)),
               in + QStringLiteral("/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+  // With a photo that is not there after the folder, and a report: a run stopped before it
+  // still says that failure, and the report has a line for every photo.
+  const QString report = FPhotos.filePath(QStringLiteral("many.jsonl"));
   QProcess run;
-  run.start(QStringLiteral(KESTRIN_SHEET_EXE),
-            {QStringLiteral("-t"), QStringLiteral("0"), in, QStringLiteral("-o"), out});
+  run.start(
+      QStringLiteral(KESTRIN_SHEET_EXE),
+      {QStringLiteral("-t"), QStringLiteral("0"), in, FPhotos.filePath(QStringLiteral("gone.jpg")),
+       QStringLiteral("-o"), out, QStringLiteral("--report"), report});
   ASSERT_TRUE(run.waitForStarted());
   const auto sheets = [&] {
     return QDir(out).entryList({QStringLiteral("*-sheet.jpg")}, QDir::Files);
@@ -832,12 +837,22 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
     // Ctrl-C came after the last sheet, once the command had left it to the system again.
     EXPECT_EQ(run.exitCode(), SIGINT);
     EXPECT_EQ(made.size(), kPhotos) << err.toStdString();
-  } else if (run.exitCode() == 0) {
-    EXPECT_EQ(made.size(), kPhotos);
+  } else if (run.exitCode() == 1) {
+    EXPECT_EQ(made.size(), kPhotos);  // all made; the missing photo failed
   } else {
     EXPECT_EQ(run.exitCode(), 130) << err.toStdString();
-    EXPECT_TRUE(err.contains(QStringLiteral("중단했습니다"))) << err.toStdString();
     EXPECT_LT(made.size(), kPhotos);
+    EXPECT_TRUE(err.contains(QStringLiteral("gone.jpg: 파일을 찾을 수 없습니다")))
+        << err.toStdString();
+    const QList<QByteArray> lines = ReadAll(report).trimmed().split('\n');
+    EXPECT_EQ(lines.size(), kPhotos + 1);
+    const qsizetype notMade = ReadAll(report).count("중단되어 만들지 않았습니다");
+    EXPECT_EQ(notMade, kPhotos - made.size());
+    EXPECT_TRUE(
+        err.contains(QStringLiteral("중단했습니다. 시트 %1장 만듦, 1장 실패, %2장은 만들지 않음")
+                         .arg(made.size())
+                         .arg(notMade)))
+        << err.toStdString();
   }
   // Only whole sheets: no temporary file beside them, and each decodes at the sheet's size.
   EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), made);
@@ -862,10 +877,6 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
   EXPECT_EQ(sheets().size(), kPhotos);
 }
 
-// Where the sheets go: never through a symbolic link; "-" is standard output; a file only
-// with a suffix the command writes; several photos only into a folder; a sheet name taken by
-// another sheet or by a photo of the run gets "-2", "-3", said on standard error, and a photo
-// of the run is never written over.
 // The same photo given twice, by another spelling, through its folder or through a link, is
 // made once: one sheet and one report line for each photo, and no word of another photo.
 TEST_F(SheetCommandTest, ThePhotoGivenTwiceIsMadeOnce) {
@@ -901,6 +912,10 @@ TEST_F(SheetCommandTest, ThePhotoGivenTwiceIsMadeOnce) {
   }
 }
 
+// Where the sheets go: never through a symbolic link; "-" is standard output; a file only
+// with a suffix the command writes; several photos only into a folder; a sheet name taken by
+// another sheet or by a photo of the run gets "-2", "-3", said on standard error, and a photo
+// of the run is never written over.
 TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
   const QString in = FPhotos.filePath(QStringLiteral("in"));
   ASSERT_TRUE(QDir().mkpath(in + QStringLiteral("/more")));
