@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -151,16 +152,28 @@ bool IsSheetName(const QFileInfo& info) {
 // the sheets ("…-sheet", see IsSheetName), a numbered sheet or single photo ("X-sheet-2",
 // "X-photo", "X-photo-3") where the folder holds the photo X it was made from. A photo of the
 // user's that merely ends so ("id-photo.jpg" with no "id" photo beside it) is kept.
-std::vector<TPhotoFile> WithoutEarlierResults(std::vector<TPhotoFile> files) {
+// With `others` (the names of photos found elsewhere in the run), such results of those are
+// left out too: the output folder, read as one of the inputs (photos/* -o photos/out/), holds
+// the results of the photos beside it.
+std::vector<TPhotoFile> WithoutEarlierResults(std::vector<TPhotoFile> files,
+                                              const QSet<QString>& others = {}) {
   static const QRegularExpression made(QStringLiteral("^(.+)-(?:sheet|photo)(?:-\\d+)?$"),
                                        QRegularExpression::CaseInsensitiveOption);
-  QSet<QString> bases;
+  QSet<QString> bases = others;
   for (const TPhotoFile& f : files) bases.insert(QFileInfo(f.Name).completeBaseName());
   std::erase_if(files, [&](const TPhotoFile& f) {
     const QRegularExpressionMatch m = made.match(QFileInfo(f.Name).completeBaseName());
     return m.hasMatch() && bases.contains(m.captured(1));
   });
   return files;
+}
+
+// The file a path names (links followed), by device and inode: the same for every spelling
+// of it and for names in any encoding. None where it cannot be looked at.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const QString& path) {
+  struct stat st {};
+  if (::stat(EncodeFileName(path).constData(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
 }
 
 // Writes data to standard output and flushes it; false (errno says why) where not all of it
@@ -846,13 +859,22 @@ int RunSheetCommand(const QStringList& args) {
     return kExitBadArguments;
   }
 
-  // The photos: files as given, folders by their photo files in name order.
+  // The photos: files as given, folders by their photo files in name order. The output
+  // folder, where it is one of the inputs, is looked at once all others are known.
   std::vector<TTask> tasks;
+  const auto outputFolder = job.ToFolder ? FileIdentity(job.Output) : std::nullopt;
+  struct TOutputListing {
+    std::size_t At;  // where its photos go among the tasks
+    std::vector<TPhotoFile> Files;
+  };
+  std::vector<TOutputListing> outputListings;
   for (const QString& input : job.Inputs) {
     if (IsFolder(input)) {
+      // The output folder without photos is no failure: it holds results, if anything.
+      const bool isOutput = outputFolder && FileIdentity(input) == outputFolder;
       // The window's listing and order: names in any encoding, opened by their bytes.
       int readError = 0;
-      const std::vector<TPhotoFile> files = WithoutEarlierResults(FilesOf(
+      std::vector<TPhotoFile> files = WithoutEarlierResults(FilesOf(
           input,
           [](const QString& name) {
             const QFileInfo entry(name);
@@ -869,7 +891,7 @@ int RunSheetCommand(const QStringList& args) {
                          QStringLiteral("%1: %2").arg(input, why),
                          {},
                          ErrorLine(input, job.Type, why)});
-      } else if (files.empty()) {
+      } else if (files.empty() && !isOutput) {
         // A folder that could not be opened at all is not one without photos.
         const int error = FolderOpenError(input);
         const QString why =
@@ -881,7 +903,10 @@ int RunSheetCommand(const QStringList& args) {
                          {},
                          ErrorLine(input, job.Type, why)});
       }
-      for (const TPhotoFile& file : files) tasks.push_back({file.Path, {}, {}});
+      if (isOutput)
+        outputListings.push_back({tasks.size(), std::move(files)});
+      else
+        for (const TPhotoFile& file : files) tasks.push_back({file.Path, {}, {}});
     } else if (!PathExists(input)) {
       tasks.push_back({{},
                        {},
@@ -892,6 +917,19 @@ int RunSheetCommand(const QStringList& args) {
       tasks.push_back({input, {}, {}});
     }
   }
+  if (!outputListings.empty()) {
+    QSet<QString> others;
+    for (const TTask& t : tasks)
+      if (!t.Photo.isEmpty()) others.insert(QFileInfo(t.Photo).completeBaseName());
+    // From the last, so that the places of the earlier ones stay where they were.
+    for (auto listing = outputListings.rbegin(); listing != outputListings.rend(); ++listing) {
+      std::vector<TTask> photos;
+      for (const TPhotoFile& file : WithoutEarlierResults(std::move(listing->Files), others))
+        photos.push_back({file.Path, {}, {}});
+      tasks.insert(tasks.begin() + static_cast<std::ptrdiff_t>(listing->At),
+                   std::make_move_iterator(photos.begin()), std::make_move_iterator(photos.end()));
+    }
+  }
   // The same photo given twice (a.jpg and ./a.jpg, a folder and a photo in it, a link to it)
   // is made once: known by its file, not its name, so that names in any encoding count too.
   {
@@ -899,9 +937,8 @@ int RunSheetCommand(const QStringList& args) {
     std::vector<TTask> once;
     int repeated = 0;
     for (TTask& t : tasks) {
-      struct stat st {};
-      if (!t.Photo.isEmpty() && ::stat(EncodeFileName(t.Photo).constData(), &st) == 0 &&
-          !seen.insert({st.st_dev, st.st_ino}).second) {
+      const auto id = t.Photo.isEmpty() ? std::nullopt : FileIdentity(t.Photo);
+      if (id && !seen.insert(*id).second) {
         ++repeated;
         continue;
       }

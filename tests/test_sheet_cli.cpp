@@ -877,6 +877,51 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
   EXPECT_EQ(sheets().size(), kPhotos);
 }
 
+// The output folder inside the folder of photos, given with them as the shell spells
+// "photos/*": a second run after a photo changed writes the same names again, with the new
+// photo's result under the first name, and takes none of the earlier results for photos.
+TEST_F(SheetCommandTest, AnOutputFolderAmongTheInputsHoldsNoPhotosOfItsOwnResults) {
+  const struct {
+    const char* Name;
+    QStringList Options;
+    QStringList Photos;
+  } cases[] = {
+      {"single", {QStringLiteral("--single")}, {QStringLiteral("p1.jpg")}},
+      {"sheets", {}, {QStringLiteral("p1.jpg"), QStringLiteral("p1.png")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString dir = FPhotos.filePath(QString::fromLatin1(c.Name));
+    const QString out = dir + QStringLiteral("/out");
+    ASSERT_TRUE(QDir().mkpath(out));
+    QStringList firstNames;
+    QByteArray firstResult;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round);
+      for (const QString& photo : c.Photos)
+        ASSERT_TRUE(MakePatternImage(800, 1000, static_cast<unsigned>(round + 1))
+                        .save(dir + QLatin1Char('/') + photo));
+      QStringList inputs;
+      for (const QString& entry :
+           QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name))
+        inputs << dir + QLatin1Char('/') + entry;
+      const TRun run = RunSheet(QStringList{QStringLiteral("-t"), QStringLiteral("0")} + c.Options +
+                                inputs + QStringList{QStringLiteral("-o"), out});
+      EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+      const QStringList names = QDir(out).entryList(QDir::Files, QDir::Name);
+      const QByteArray result = ReadAll(out + QLatin1Char('/') + names.value(0));
+      if (round == 0) {
+        EXPECT_EQ(names.size(), c.Photos.size());
+        firstNames = names;
+        firstResult = result;
+      } else {
+        EXPECT_EQ(names, firstNames) << run.Err.toStdString();
+        EXPECT_NE(result, firstResult);
+      }
+    }
+  }
+}
+
 // The same photo given twice, by another spelling, through its folder or through a link, is
 // made once: one sheet and one report line for each photo, and no word of another photo.
 TEST_F(SheetCommandTest, ThePhotoGivenTwiceIsMadeOnce) {
