@@ -128,7 +128,7 @@ TEST(IdStandards, BandsOfEachType) {
 // the limit it names, not with the limit itself (39.7 showed as "선명도 40, 기준 40 이상").
 TEST(PhotoCheck, ABlurredPhotosSharpnessIsShownBelowTheLimit) {
   const int tw = 295, th = 354;
-  const TRect crop(0, 0, tw, th);
+  const TRect crop{0, 0, tw, th};
   const TFaceResult noFace;
   // Flat grey with single light dots in the middle, where the check measures without a face:
   // each dot adds the same to the sharpness, so some count lands just under the limit.
