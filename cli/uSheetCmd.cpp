@@ -814,53 +814,11 @@ extern "C" void RequestStop(int signal) {
   std::signal(signal, SIG_DFL);
 }
 
-}  // namespace
-
-int RunSheetCommand(const QStringList& args) {
-  TSheetJob job;
-  const QString argError = ParseSheetArguments(args, job);
-  if (!argError.isEmpty()) {
-    Print(stderr, QStringLiteral("kestrin-sheet: %1\n").arg(argError));
-    Print(stderr, QStringLiteral("사용법은 kestrin-sheet --help 로 볼 수 있습니다.\n"));
-    return kExitBadArguments;
-  }
-  // The help and the version go to standard output whole, or the command says why not: a
-  // script that reads them from a closed pipe or a full disk would take nothing for success.
-  const auto printOut = [](const QString& text, const QString& what) {
-    if (WriteToStdout(text.toUtf8())) return kExitOk;
-    Print(stderr, QStringLiteral("kestrin-sheet: %1 표준 출력에 쓸 수 없습니다: %2\n")
-                      .arg(what, StdoutErrorText(errno)));
-    return kExitFailed;
-  };
-  if (job.Help) return printOut(SheetHelpText(), QStringLiteral("도움말을"));
-  if ((job.Face || job.Background || !job.Cutout.isEmpty()) && !job.Version) {
-    // Without the cascade files no photo can be fitted: say so once, before any work.
-    QString problem;
-    if (!FaceFinderAvailable(&problem)) {
-      const QString option = !job.Cutout.isEmpty() ? QStringLiteral("--cutout")
-                             : job.Face            ? QStringLiteral("--face")
-                                                   : QStringLiteral("--background");
-      Print(stderr, QStringLiteral("kestrin-sheet: %1: %2\n").arg(option, problem));
-      return kExitFailed;
-    }
-  }
-  if (job.Version)
-    return printOut(QStringLiteral("kestrin-sheet %1\n").arg(QStringLiteral(KESTRIN_VERSION)),
-                    QStringLiteral("버전을"));
-  if (job.ToStdout && job.Report == QStringLiteral("-")) {
-    Print(stderr, QStringLiteral("kestrin-sheet: 시트를 표준 출력으로 보낼 때는 --report 를 "
-                                 "파일로 주세요\n"));
-    return kExitBadArguments;
-  }
-  if (!job.Cutout.isEmpty()) return RunCutout(job);
-  if (job.ToStdout && isatty(STDOUT_FILENO) == 1) {
-    Print(stderr, QStringLiteral("kestrin-sheet: 표준 출력이 터미널입니다. -o - 의 시트는 파일이나 "
-                                 "파이프로 보내 주세요 (예: -o - > 시트.jpg)\n"));
-    return kExitBadArguments;
-  }
-
-  // The photos: files as given, folders by their photo files in name order. The output
-  // folder, where it is one of the inputs, is looked at once all others are known.
+// The photos of a run, one task each: files as given, folders by their photo files in name
+// order; a task with only its Problem where an input gave no photo.
+std::vector<TTask> PhotoTasks(const TSheetJob& job) {
+  // The output folder, where it is one of the inputs, is looked at once all others are
+  // known.
   std::vector<TTask> tasks;
   const auto outputFolder = job.ToFolder ? FileIdentity(job.Output) : std::nullopt;
   struct TOutputListing {
@@ -950,6 +908,55 @@ int RunSheetCommand(const QStringList& args) {
                         .arg(repeated));
     tasks = std::move(once);
   }
+  return tasks;
+}
+
+}  // namespace
+
+int RunSheetCommand(const QStringList& args) {
+  TSheetJob job;
+  const QString argError = ParseSheetArguments(args, job);
+  if (!argError.isEmpty()) {
+    Print(stderr, QStringLiteral("kestrin-sheet: %1\n").arg(argError));
+    Print(stderr, QStringLiteral("사용법은 kestrin-sheet --help 로 볼 수 있습니다.\n"));
+    return kExitBadArguments;
+  }
+  // The help and the version go to standard output whole, or the command says why not: a
+  // script that reads them from a closed pipe or a full disk would take nothing for success.
+  const auto printOut = [](const QString& text, const QString& what) {
+    if (WriteToStdout(text.toUtf8())) return kExitOk;
+    Print(stderr, QStringLiteral("kestrin-sheet: %1 표준 출력에 쓸 수 없습니다: %2\n")
+                      .arg(what, StdoutErrorText(errno)));
+    return kExitFailed;
+  };
+  if (job.Help) return printOut(SheetHelpText(), QStringLiteral("도움말을"));
+  if ((job.Face || job.Background || !job.Cutout.isEmpty()) && !job.Version) {
+    // Without the cascade files no photo can be fitted: say so once, before any work.
+    QString problem;
+    if (!FaceFinderAvailable(&problem)) {
+      const QString option = !job.Cutout.isEmpty() ? QStringLiteral("--cutout")
+                             : job.Face            ? QStringLiteral("--face")
+                                                   : QStringLiteral("--background");
+      Print(stderr, QStringLiteral("kestrin-sheet: %1: %2\n").arg(option, problem));
+      return kExitFailed;
+    }
+  }
+  if (job.Version)
+    return printOut(QStringLiteral("kestrin-sheet %1\n").arg(QStringLiteral(KESTRIN_VERSION)),
+                    QStringLiteral("버전을"));
+  if (job.ToStdout && job.Report == QStringLiteral("-")) {
+    Print(stderr, QStringLiteral("kestrin-sheet: 시트를 표준 출력으로 보낼 때는 --report 를 "
+                                 "파일로 주세요\n"));
+    return kExitBadArguments;
+  }
+  if (!job.Cutout.isEmpty()) return RunCutout(job);
+  if (job.ToStdout && isatty(STDOUT_FILENO) == 1) {
+    Print(stderr, QStringLiteral("kestrin-sheet: 표준 출력이 터미널입니다. -o - 의 시트는 파일이나 "
+                                 "파이프로 보내 주세요 (예: -o - > 시트.jpg)\n"));
+    return kExitBadArguments;
+  }
+
+  std::vector<TTask> tasks = PhotoTasks(job);
 
   // Where the sheets go: one file, standard output, or a folder with one sheet per photo.
   // Several sheets never go to one file, where each would replace the one before.
