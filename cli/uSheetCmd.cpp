@@ -814,6 +814,27 @@ extern "C" void RequestStop(int signal) {
   std::signal(signal, SIG_DFL);
 }
 
+// The same photo given twice (a.jpg and ./a.jpg, a folder and a photo in it, a link to it)
+// is made once: known by its file, not its name, so that names in any encoding count too.
+void DropRepeatedPhotos(std::vector<TTask>& tasks) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<TTask> once;
+  int repeated = 0;
+  for (TTask& t : tasks) {
+    const auto id = t.Photo.isEmpty() ? std::nullopt : FileIdentity(t.Photo);
+    if (id && !seen.insert(*id).second) {
+      ++repeated;
+      continue;
+    }
+    once.push_back(std::move(t));
+  }
+  if (repeated > 0)
+    Print(stderr, QStringLiteral("kestrin-sheet: 주의: 같은 사진을 두 번 이상 주었습니다. "
+                                 "사진마다 한 번만 만듭니다 (%1장 건너뜀)\n")
+                      .arg(repeated));
+  tasks = std::move(once);
+}
+
 // The photos of a run, one task each: files as given, folders by their photo files in name
 // order; a task with only its Problem where an input gave no photo.
 std::vector<TTask> PhotoTasks(const TSheetJob& job) {
@@ -888,26 +909,7 @@ std::vector<TTask> PhotoTasks(const TSheetJob& job) {
                    std::make_move_iterator(photos.begin()), std::make_move_iterator(photos.end()));
     }
   }
-  // The same photo given twice (a.jpg and ./a.jpg, a folder and a photo in it, a link to it)
-  // is made once: known by its file, not its name, so that names in any encoding count too.
-  {
-    std::set<std::pair<dev_t, ino_t>> seen;
-    std::vector<TTask> once;
-    int repeated = 0;
-    for (TTask& t : tasks) {
-      const auto id = t.Photo.isEmpty() ? std::nullopt : FileIdentity(t.Photo);
-      if (id && !seen.insert(*id).second) {
-        ++repeated;
-        continue;
-      }
-      once.push_back(std::move(t));
-    }
-    if (repeated > 0)
-      Print(stderr, QStringLiteral("kestrin-sheet: 주의: 같은 사진을 두 번 이상 주었습니다. "
-                                   "사진마다 한 번만 만듭니다 (%1장 건너뜀)\n")
-                        .arg(repeated));
-    tasks = std::move(once);
-  }
+  DropRepeatedPhotos(tasks);
   return tasks;
 }
 
