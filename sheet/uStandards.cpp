@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace Kestrin {
 
@@ -18,6 +19,60 @@ constexpr int kTypeUsPassport = 3;
 // bands show where the head ends for the allowed head sizes when the eye line sits in the
 // middle of its band and halves the head.
 constexpr double kEyeToCrownShare = 0.5;
+
+// Steps across the head band and across the placement band (the eyes', or the crown's) when
+// a head size and placement other than the aimed ones are looked for.
+constexpr int kBandSteps = 24;
+
+// The crop of the tile's shape, its middle on the face's, for a head of `share` of the tile
+// height placed at `place` (the eyes' height from the bottom, or the crown's from the top,
+// as shares of the tile height).
+struct TPlacedCrop {
+  double Left, Top, Width, Height;
+};
+TPlacedCrop PlaceCrop(const TFaceMarks& face, const TIdStandard& s, double share, double place,
+                      int tileWidth, int tileHeight) {
+  const double h = (face.ChinY - face.CrownY) / share;
+  const double w = h * tileWidth / tileHeight;
+  const double top =
+      s.HasEyeBand && face.HasEyes ? face.EyeY + place * h - h : face.CrownY - place * h;
+  return {face.CentreX - w / 2, top, w, h};
+}
+
+// How far a head size and placement lie from the aimed ones, each measured by its band.
+double AimCost(const TIdStandard& s, const TBand& band, double share, double place) {
+  return std::pow((share - s.HeadAim) / (s.Head.Max - s.Head.Min), 2) +
+         std::pow((place - band.Mid()) / (band.Max - band.Min), 2);
+}
+
+// Where the crop aimed at does not fit the photo (a face near its bottom edge), the head size
+// and placement nearest the aims whose crop, in whole pixels, lies inside the photo and meets
+// every band: sliding the aimed crop into the photo instead would move the eyes or the crown
+// out of theirs. None where no such crop exists.
+std::optional<TRect> NearestCropWithinPhoto(const TFaceMarks& face, const TIdStandard& s,
+                                            int photoWidth, int photoHeight, int tileWidth,
+                                            int tileHeight, int type) {
+  const TBand& band = s.HasEyeBand && face.HasEyes ? s.Eyes : s.Crown;
+  std::optional<TRect> best;
+  double bestCost = 0;
+  for (int i = 0; i <= kBandSteps; ++i) {
+    const double share = s.Head.Min + (s.Head.Max - s.Head.Min) * i / kBandSteps;
+    for (int j = 0; j <= kBandSteps; ++j) {
+      const double place = band.Min + (band.Max - band.Min) * j / kBandSteps;
+      const double cost = AimCost(s, band, share, place);
+      if (best && cost >= bestCost) continue;
+      const TPlacedCrop c = PlaceCrop(face, s, share, place, tileWidth, tileHeight);
+      const TRect r{static_cast<int>(std::lround(c.Left)), static_cast<int>(std::lround(c.Top)),
+                    static_cast<int>(std::lround(c.Left + c.Width)),
+                    static_cast<int>(std::lround(c.Top + c.Height))};
+      if (r.Left < 0 || r.Top < 0 || r.Right > photoWidth || r.Bottom > photoHeight) continue;
+      if (!MeetsStandard(face, r, tileWidth, tileHeight, type)) continue;
+      best = r;
+      bestCost = cost;
+    }
+  }
+  return best;
+}
 
 }  // namespace
 
@@ -70,22 +125,19 @@ TFaceFit FitCropToFace(const TFaceMarks& face, int photoWidth, int photoHeight, 
   // the head size and eye height nearest to those aims, within their bands, that keep the
   // crown inside the crop are taken instead.
   if (s.HasEyeBand && face.HasEyes && face.CrownY < top) {
-    constexpr int kSteps = 24;
     double best = -1;
-    for (int i = 0; i <= kSteps; ++i) {
-      const double share = s.Head.Min + (s.Head.Max - s.Head.Min) * i / kSteps;
-      for (int j = 0; j <= kSteps; ++j) {
-        const double eyes = s.Eyes.Min + (s.Eyes.Max - s.Eyes.Min) * j / kSteps;
-        const double hh = head / share;
-        const double tt = face.EyeY + eyes * hh - hh;
+    for (int i = 0; i <= kBandSteps; ++i) {
+      const double share = s.Head.Min + (s.Head.Max - s.Head.Min) * i / kBandSteps;
+      for (int j = 0; j <= kBandSteps; ++j) {
+        const double eyes = s.Eyes.Min + (s.Eyes.Max - s.Eyes.Min) * j / kBandSteps;
+        const TPlacedCrop c = PlaceCrop(face, s, share, eyes, tileWidth, tileHeight);
         // The crown inside, by a hair more than rounding to whole pixels can take away.
-        if (face.CrownY - tt < 1.0 + 0.002 * hh) continue;
-        const double cost = std::pow((share - s.HeadAim) / (s.Head.Max - s.Head.Min), 2) +
-                            std::pow((eyes - s.Eyes.Mid()) / (s.Eyes.Max - s.Eyes.Min), 2);
+        if (face.CrownY - c.Top < 1.0 + 0.002 * c.Height) continue;
+        const double cost = AimCost(s, s.Eyes, share, eyes);
         if (best >= 0 && cost >= best) continue;
         best = cost;
-        h = hh;
-        top = tt;
+        h = c.Height;
+        top = c.Top;
       }
     }
     w = h * tileWidth / tileHeight;
@@ -99,6 +151,15 @@ TFaceFit FitCropToFace(const TFaceMarks& face, int photoWidth, int photoHeight, 
   fit.ShortTop = top < -kSlack;
   fit.ShortRight = left + w > W + kSlack;
   fit.ShortBottom = top + h > H + kSlack;
+  if (fit.ShortLeft || fit.ShortTop || fit.ShortRight || fit.ShortBottom) {
+    if (const auto within =
+            NearestCropWithinPhoto(face, s, photoWidth, photoHeight, tileWidth, tileHeight, type)) {
+      fit.Crop = *within;
+      fit.Valid = true;
+      fit.ShortLeft = fit.ShortTop = fit.ShortRight = fit.ShortBottom = false;
+      return fit;
+    }
+  }
 
   if (w > W || h > H) {
     // Larger than the photo: the largest crop of the shape, around the same middle.

@@ -198,7 +198,7 @@ TEST(IdStandards, FittedCropPutsTheHeadToTheStandardAndSaysWhichSideIsShort) {
       {"near the left edge", 1000, 1400, 100, 4000, 5000, true, false, false, false, "왼쪽"},
       {"near the right edge", 1000, 1400, 3950, 4000, 5000, false, false, true, false, "오른쪽"},
       {"crown at the top", 10, 410, 2000, 4000, 5000, false, true, false, false, "위쪽"},
-      {"chin at the bottom", 4550, 4950, 2000, 4000, 5000, false, false, false, true, "아래쪽"},
+      {"chin at the bottom", 4580, 4980, 2000, 4000, 5000, false, false, false, true, "아래쪽"},
       {"head fills the photo", 50, 950, 500, 1000, 1000, false, true, false, true, "위쪽"},
   };
   for (const auto& c : cases) {
@@ -218,6 +218,30 @@ TEST(IdStandards, FittedCropPutsTheHeadToTheStandardAndSaysWhichSideIsShort) {
     // The best crop inside the photo, of the tile's shape.
     EXPECT_TRUE(TRect({0, 0, c.PhotoW, c.PhotoH}).Contains(r.Crop)) << c.Name;
     EXPECT_NEAR(static_cast<double>(r.Crop.Width()) / r.Crop.Height(), 413.0 / 531, 0.01) << c.Name;
+  }
+  // Close to the bottom edge, but with room for a head size and placement within their bands:
+  // that crop is taken, where sliding the aimed one up would push the crown (passport) or the
+  // eyes (US passport) out of their band.
+  const struct {
+    const char* Name;
+    double CrownY, EyeY, ChinY;
+    int PhotoH, Type, TileW, TileH;
+  } nearBottom[] = {
+      {"passport", 4550, 4750, 4950, 5000, 2, 413, 531},
+      {"US passport", 1000, 1200, 1400, 1548, 3, 590, 590},
+  };
+  for (const auto& c : nearBottom) {
+    SCOPED_TRACE(c.Name);
+    TFaceMarks g = f;
+    g.CrownY = c.CrownY;
+    g.EyeY = c.EyeY;
+    g.ChinY = c.ChinY;
+    const TFaceFit r = FitCropToFace(g, 4000, c.PhotoH, c.TileW, c.TileH, c.Type);
+    ASSERT_TRUE(r.Valid);
+    EXPECT_TRUE(r.Fits());
+    EXPECT_TRUE(r.Message.isEmpty()) << r.Message.toStdString();
+    EXPECT_TRUE(TRect({0, 0, 4000, c.PhotoH}).Contains(r.Crop));
+    EXPECT_TRUE(MeetsStandard(g, r.Crop, c.TileW, c.TileH, c.Type));
   }
   // No head at all (chin not below the crown): no crop, and a message.
   TFaceMarks none;
