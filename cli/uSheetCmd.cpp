@@ -233,7 +233,9 @@ QJsonObject Mark(const QPointF& p, bool measured) {
 
 // The marks of face (upright photo pixels): the crown and chin on the face's own axis, which
 // the roll tilts, the eye centres.
-QJsonObject FaceMarks(const TFaceResult& face) {
+// The marks of face as found on the photo the sheet shows, carried back by `back` onto the
+// photo as read (where the sheet's photo was straightened).
+QJsonObject FaceMarks(const TFaceResult& face, const QTransform& back) {
   const QPointF eyes((face.LeftEyeX + face.RightEyeX) / 2, (face.LeftEyeY + face.RightEyeY) / 2);
   const double r = face.EyesFound ? face.RollDegrees * M_PI / 180.0 : 0.0;
   const QPointF up(std::sin(r), -std::cos(r));
@@ -241,10 +243,12 @@ QJsonObject FaceMarks(const TFaceResult& face) {
   const QPointF crown = at + ((at.y() - face.Marks.CrownY) / std::cos(r)) * up;
   const QPointF chin = face.Landmarks.Valid ? face.Landmarks.Chin
                                             : at - ((face.Marks.ChinY - at.y()) / std::cos(r)) * up;
-  return {{QStringLiteral("crown"), Mark(crown, face.CrownMeasured)},
-          {QStringLiteral("chin"), Mark(chin, face.ChinMeasured)},
-          {QStringLiteral("leftEye"), Mark({face.LeftEyeX, face.LeftEyeY}, face.EyesFound)},
-          {QStringLiteral("rightEye"), Mark({face.RightEyeX, face.RightEyeY}, face.EyesFound)}};
+  return {{QStringLiteral("crown"), Mark(back.map(crown), face.CrownMeasured)},
+          {QStringLiteral("chin"), Mark(back.map(chin), face.ChinMeasured)},
+          {QStringLiteral("leftEye"),
+           Mark(back.map(QPointF(face.LeftEyeX, face.LeftEyeY)), face.EyesFound)},
+          {QStringLiteral("rightEye"),
+           Mark(back.map(QPointF(face.RightEyeX, face.RightEyeY)), face.EyesFound)}};
 }
 
 // The --report line of one photo: the crop (sheet photo pixels) and its corners on the upright
@@ -264,7 +268,7 @@ QByteArray ReportLine(const QString& photo, int type, const TRect& crop, const Q
   }
   line.insert(QStringLiteral("corners"), corners);
   line.insert(QStringLiteral("degrees"), std::round(degrees * 100) / 100);
-  if (face && face->HasFace()) line.insert(QStringLiteral("marks"), FaceMarks(*face));
+  if (face && face->HasFace()) line.insert(QStringLiteral("marks"), FaceMarks(*face, back));
   QJsonArray lines;
   for (const TCheckItem& item : check.Items)
     lines.append(QJsonObject{{QStringLiteral("level"), LevelName(item.Level)},
@@ -339,8 +343,8 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     }
     std::optional<TRect> crop = job.Crop;
     const QSize tile = TileSizeOf(type);
-    // The face and the straightening, for the fit and for the report.
-    std::optional<TFaceResult> face, onSheet;  // on the photo as read, and on the sheet's
+    // The face on the sheet's photo and the straightening, for the fit and for the report.
+    std::optional<TFaceResult> onSheet;
     QTransform map;
     double degrees = 0;
     if (job.Face) {
@@ -358,7 +362,6 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
       crop = one.Fit.Crop;
       if (!one.Fit.Message.isEmpty())
         task.Note = task.Photo + QStringLiteral(": ") + one.Fit.Message;
-      face = one.Found;
       onSheet = one.Face;
       if (one.Turned) {
         photo.SetImage(one.Photo);
@@ -366,7 +369,7 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
         degrees = one.Degrees;
       }
     } else if (!job.Report.isEmpty()) {
-      face = onSheet = FindFaces(photo.Image());
+      onSheet = FindFaces(photo.Image());
     }
     TRect used;
     // The sheet, or with --single one tile of it.
@@ -374,12 +377,12 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
                                        : MakeOrderImage(type, photo, crop, task.Photo, &used);
     if (!job.Report.isEmpty()) {
       // The check of the photo as the sheet shows it (straightened, its face carried along);
-      // the marks as found on the photo read from the file.
+      // the marks the check used, carried back onto the photo read from the file.
       TPhotoCheck check =
           CheckPhoto(photo.Image(), used, job.Type, tile.width(), tile.height(), &*onSheet);
       // As the window's check says it: the customer decides whether an office takes it.
       if (job.Background) check.Items.push_back({TCheckLevel::Warning, ReplacedBackgroundNote()});
-      task.Report = ReportLine(task.Photo, job.Type, used, map, degrees, &*face, check);
+      task.Report = ReportLine(task.Photo, job.Type, used, map, degrees, &*onSheet, check);
     }
     photo.SetSize(0, 0);
     QByteArray data;

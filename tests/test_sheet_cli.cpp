@@ -1599,6 +1599,17 @@ TEST_F(SheetCommandTest, ReportDescribesEachPhotosFitAndCheck) {
   // The check and its verdict, as the window gives them.
   const QJsonArray check = tilted[QStringLiteral("check")].toArray();
   ASSERT_FALSE(check.isEmpty());
+  // The crown mark is the one the check measured: its distance below the crop's top edge,
+  // along the crop's side, is the margin the check says (531 pixels are 44.958 mm).
+  const QRegularExpression margin(QStringLiteral("머리 위 여백 (\\d+\\.\\d) mm"));
+  QRegularExpressionMatch said;
+  for (const QJsonValue& line : check)
+    if (!said.hasMatch()) said = margin.match(line.toObject()[QStringLiteral("text")].toString());
+  ASSERT_TRUE(said.hasMatch());
+  const QPointF down = side / std::hypot(side.x(), side.y());
+  const QPointF fromTop = at("crown") - corner(0);
+  const double crownMm = (fromTop.x() * down.x() + fromTop.y() * down.y()) / ch * 44.958;
+  EXPECT_NEAR(crownMm, said.captured(1).toDouble(), 0.15);
   const bool passes = tilted[QStringLiteral("passes")].toBool();
   EXPECT_EQ(passes, check[0].toObject()[QStringLiteral("text")].toString() ==
                         QStringLiteral("규격에 맞는 사진입니다."));
