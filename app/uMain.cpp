@@ -1,5 +1,7 @@
 #include "app/uMain.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -1141,10 +1143,14 @@ std::optional<TKestrin_Index::TSaveChoice> TKestrin_Index::AskSaveFile(
     if (ShowMessageBox(this, ask) != QMessageBox::Yes) return std::nullopt;
   }
   // The file of the sheet's photo is the customer's own photo, which "원래대로" reads again:
-  // never replaced by a sheet or a tile, whatever the dialog's question was answered.
-  const QFileInfo target(choice.File);
-  if (!FPhotoFile.isEmpty() && target.exists() &&
-      target.canonicalFilePath() == QFileInfo(FPhotoFile).canonicalFilePath()) {
+  // never replaced by a sheet or a tile, whatever the dialog's question was answered. It is
+  // known by the file, not the name: a link, another spelling, or the name in other letter
+  // case on a memory card or a share, where that names the same file.
+  struct stat target {
+  }, own{};
+  if (!FPhotoFile.isEmpty() && ::stat(EncodeFileName(choice.File).constData(), &target) == 0 &&
+      ::stat(EncodeFileName(FPhotoFile).constData(), &own) == 0 && target.st_dev == own.st_dev &&
+      target.st_ino == own.st_ino) {
     ShowInfo(this, title,
              QStringLiteral("%1 은(는) 시트에 쓴 사진의 파일이어서 그 위에 저장할 수 없습니다. "
                             "다른 이름을 고르세요")

@@ -1442,9 +1442,14 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
     FBoxes.Seen.clear();
   }
   // The sheet's own photo chosen as the file to save to, and the dialog's question answered
-  // "Yes": refused, the photo as it was.
-  {
-    const QString own = in + QStringLiteral("/민수.jpg");
+  // "Yes": refused, the photo as it was. Also under another name of the same file, as a name
+  // in other letter case is on a memory card (a hard link shows that here).
+  const QString ownPhoto = in + QStringLiteral("/민수.jpg");
+  const QString otherName = in + QStringLiteral("/같은-사진.jpg");
+  ASSERT_EQ(
+      ::link(QFile::encodeName(ownPhoto).constData(), QFile::encodeName(otherName).constData()), 0);
+  for (const QString& own : {ownPhoto, otherName}) {
+    SCOPED_TRACE(own.toStdString());
     const QByteArray before = ReadAll(own);
     bool typed = false;
     QElapsedTimer clock;
