@@ -1,7 +1,5 @@
 #include "app/uMain.h"
 
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -1146,11 +1144,7 @@ std::optional<TKestrin_Index::TSaveChoice> TKestrin_Index::AskSaveFile(
   // never replaced by a sheet or a tile, whatever the dialog's question was answered. It is
   // known by the file, not the name: a link, another spelling, or the name in other letter
   // case on a memory card or a share, where that names the same file.
-  struct stat target {
-  }, own{};
-  if (!FPhotoFile.isEmpty() && ::stat(EncodeFileName(choice.File).constData(), &target) == 0 &&
-      ::stat(EncodeFileName(FPhotoFile).constData(), &own) == 0 && target.st_dev == own.st_dev &&
-      target.st_ino == own.st_ino) {
+  if (!FPhotoFile.isEmpty() && SameFile(choice.File, FPhotoFile)) {
     ShowInfo(this, title,
              QStringLiteral("%1 은(는) 시트에 쓴 사진의 파일이어서 그 위에 저장할 수 없습니다. "
                             "다른 이름을 고르세요")

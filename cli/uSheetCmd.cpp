@@ -1,6 +1,5 @@
 #include "cli/uSheetCmd.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -166,14 +165,6 @@ std::vector<TPhotoFile> WithoutEarlierResults(std::vector<TPhotoFile> files,
     return m.hasMatch() && bases.contains(m.captured(1));
   });
   return files;
-}
-
-// The file a path names (links followed), by device and inode: the same for every spelling
-// of it and for names in any encoding. None where it cannot be looked at.
-std::optional<std::pair<dev_t, ino_t>> FileIdentity(const QString& path) {
-  struct stat st {};
-  if (::stat(EncodeFileName(path).constData(), &st) != 0) return std::nullopt;
-  return std::make_pair(st.st_dev, st.st_ino);
 }
 
 // Writes data to standard output and flushes it; false (errno says why) where not all of it
@@ -432,8 +423,7 @@ int RunCutout(const TSheetJob& job) {
       Print(stderr, QStringLiteral("kestrin-sheet: %1\n").arg(link));
       return kExitFailed;
     }
-    if (QFileInfo::exists(target) &&
-        QFileInfo(photoFile).canonicalFilePath() == QFileInfo(target).canonicalFilePath())
+    if (SameFile(photoFile, target))
       throw EKestrinError(QStringLiteral("잘라 낸 사진을 사진 파일 위에 저장할 수 없습니다"));
     TBitmap32 photo;
     LoadPhotoFromFile(photo, photoFile);
@@ -605,10 +595,7 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
     // is taken for a switch and the photo after it becomes the report's file.
     const QFileInfo report(job.Report);
     bool photoOfRun = false;
-    for (const QString& input : job.Inputs)
-      photoOfRun =
-          photoOfRun || (report.exists() && QFileInfo(input).exists() &&
-                         QFileInfo(input).canonicalFilePath() == report.canonicalFilePath());
+    for (const QString& input : job.Inputs) photoOfRun = photoOfRun || SameFile(input, job.Report);
     if (IsPhotoName(report) || SheetFormatOfFile(job.Report) || photoOfRun ||
         job.Report == job.Output)
       return QStringLiteral(
@@ -976,13 +963,14 @@ int RunSheetCommand(const QStringList& args) {
                         .arg(job.Output));
       return kExitFailed;
     }
-    // The photos of this run, by their real path: a sheet never takes the place of one.
-    QSet<QString> photos;
+    // The photos of this run, by their files: a sheet never takes the place of one.
+    std::set<std::pair<dev_t, ino_t>> photos;
     for (const TTask& t : tasks)
-      if (!t.Photo.isEmpty()) photos.insert(QFileInfo(t.Photo).canonicalFilePath());
+      if (const auto id = t.Photo.isEmpty() ? std::nullopt : FileIdentity(t.Photo))
+        photos.insert(*id);
     const auto isPhoto = [&](const QString& path) {
-      const QFileInfo info(path);
-      return info.exists() && photos.contains(info.canonicalFilePath());
+      const auto id = FileIdentity(path);
+      return id && photos.count(*id) > 0;
     };
     const QString suffix = SheetFormatSuffix(job.Format);
     // The names given out so far, as a folder that ignores letter case sees them (a USB
@@ -1025,9 +1013,7 @@ int RunSheetCommand(const QStringList& args) {
     if (t.Photo.isEmpty() || !t.Problem.isEmpty() || job.ToStdout) continue;
     // Never write through a symbolic link, and never replace a photo of this run.
     t.Problem = LinkProblem(t.Sheet);
-    const QFileInfo photo(t.Photo), sheet(t.Sheet);
-    if (t.Problem.isEmpty() && sheet.exists() &&
-        photo.canonicalFilePath() == sheet.canonicalFilePath())
+    if (t.Problem.isEmpty() && SameFile(t.Photo, t.Sheet))
       t.Problem = QStringLiteral("%1: 시트를 사진 파일 위에 저장할 수 없습니다").arg(t.Photo);
     // A photo refused here has its line in the report too.
     if (!t.Problem.isEmpty()) t.Report = ErrorLine(t.Photo, job.Type, t.Problem);

@@ -176,6 +176,17 @@ bool IsFolder(const QString& path) {
   return StatPath(path, st) && S_ISDIR(st.st_mode);
 }
 
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const QString& path) {
+  struct stat st {};
+  if (!StatPath(path, st)) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+bool SameFile(const QString& a, const QString& b) {
+  const auto first = FileIdentity(a);
+  return first && first == FileIdentity(b);
+}
+
 int FolderOpenError(const QString& folder) {
   return ::access(EncodeFileName(folder).constData(), R_OK | X_OK) == 0 ? 0 : errno;
 }

@@ -8,11 +8,14 @@
 // too, so that both list the same files in the same order.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Kestrin {
@@ -37,6 +40,12 @@ bool PathExists(const QString& path);
 bool IsRegularFile(const QString& path);
 // True when path names a folder (links followed).
 bool IsFolder(const QString& path);
+// The file system object path names (links followed), by device and inode: the same for
+// every name of it (another spelling, a link, the name in other letter case on a memory card
+// or a share, which name the same file there). None where it cannot be looked at.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const QString& path);
+// True when both paths name one existing file system object (see FileIdentity).
+bool SameFile(const QString& a, const QString& b);
 // 0 when folder can be opened and read, else why not (errno: gone, no permission, ...), for
 // a listing that found nothing to tell an empty folder from one that cannot be read.
 int FolderOpenError(const QString& folder);
