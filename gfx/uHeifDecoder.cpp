@@ -135,9 +135,15 @@ QColorSpace ColourSpaceOf(const heif_image_handle* handle) {
 
 bool LooksLikeHeif(const unsigned char* data, std::size_t size) {
   if (size < 12) return false;
-  const heif_filetype_result r =
-      heif_check_filetype(data, static_cast<int>(std::min<std::size_t>(size, 1u << 20)));
-  return r == heif_filetype_yes_supported || r == heif_filetype_yes_unsupported;
+  const int n = static_cast<int>(std::min<std::size_t>(size, 1u << 20));
+  const heif_filetype_result r = heif_check_filetype(data, n);
+  if (r == heif_filetype_yes_supported || r == heif_filetype_yes_unsupported) return true;
+  // A file whose main brand is the general "mif1" (some phones and converters write it) is
+  // only a "maybe" to the library: its compatible brands say what it holds.
+  if (r != heif_filetype_maybe) return false;
+  for (const char* brand : {"heic", "heix", "mif1", "msf1", "avif"})
+    if (heif_has_compatible_brand(data, n, brand) == 1) return true;
+  return false;
 }
 
 TDecodedPicture DecodeHeif(const unsigned char* data, std::size_t size, int maxW, int maxH) {

@@ -535,13 +535,20 @@ TEST(PhotoLoader, OpensHeicPhotos) {
   const QImage source = MakeQuadrants(480, 320);
   ASSERT_TRUE(source.save(dir.filePath("source.png"), "PNG"));
   const auto expected = QuadrantColours(source);
-  for (const char* name : {"IMG_0001.HEIC", "photo.heif"}) {
+  // The last with the general "mif1" as its main brand, as some phones and converters write.
+  for (const char* name : {"IMG_0001.HEIC", "photo.heif", "mif1-brand.heic"}) {
     SCOPED_TRACE(name);
     QProcess enc;
     enc.start(encoder, {QStringLiteral("-q"), QStringLiteral("90"), dir.filePath("source.png"),
                         QStringLiteral("-o"), dir.filePath(name)});
     ASSERT_TRUE(enc.waitForFinished(60000));
     ASSERT_EQ(enc.exitCode(), 0) << enc.readAllStandardError().toStdString();
+    if (QByteArray(name).startsWith("mif1")) {
+      QByteArray bytes = ReadBytesFrom(dir.filePath(name));
+      ASSERT_EQ(bytes.mid(4, 4), QByteArray("ftyp"));
+      bytes.replace(8, 4, "mif1");
+      WriteFile(dir.filePath(name), bytes);
+    }
     EXPECT_TRUE(IsPhotoFileName(name));
     TBitmap32 photo;
     LoadPhotoFromFile(photo, dir.filePath(name));
