@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -131,6 +133,98 @@ QColorSpace ColourSpaceOf(const heif_image_handle* handle) {
   }
 }
 
+// The boxes of an ISO media file between from and to: each one's type, and where its
+// contents begin and end. Walking stops at a box that runs past `to`.
+struct TBox {
+  std::uint32_t Type;
+  std::size_t Begin, End;
+};
+std::vector<TBox> BoxesIn(const unsigned char* data, std::size_t from, std::size_t to) {
+  const auto read = [data](std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | data[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  std::vector<TBox> boxes;
+  std::size_t at = from;
+  while (at + 8 <= to) {
+    std::uint64_t size = read(at, 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (at + 16 > to) break;
+      size = read(at + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = to - at;
+    }
+    if (size < header || size > to - at) break;
+    boxes.push_back({static_cast<std::uint32_t>(read(at + 4, 4)), at + header,
+                     at + static_cast<std::size_t>(size)});
+    at += static_cast<std::size_t>(size);
+  }
+  return boxes;
+}
+
+constexpr std::uint32_t FourCc(const char (&c)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(c[3]));
+}
+
+// The turns, mirrors and clean-aperture crops the library applies to each picture item, as
+// the bytes of those properties in the order the item lists them. A phone may put them on
+// the main picture only: its stored thumbnail then shows another orientation. Empty where the
+// file's boxes cannot be followed.
+std::map<heif_item_id, QByteArray> ItemTransforms(const unsigned char* data, std::size_t size) {
+  std::map<heif_item_id, QByteArray> out;
+  const auto find = [](const std::vector<TBox>& boxes, std::uint32_t type) -> const TBox* {
+    for (const TBox& b : boxes)
+      if (b.Type == type) return &b;
+    return nullptr;
+  };
+  const std::vector<TBox> top = BoxesIn(data, 0, size);
+  const TBox* meta = find(top, FourCc("meta"));
+  if (!meta || meta->Begin + 4 > meta->End) return out;
+  const std::vector<TBox> inMeta = BoxesIn(data, meta->Begin + 4, meta->End);
+  const TBox* iprp = find(inMeta, FourCc("iprp"));
+  if (!iprp) return out;
+  const std::vector<TBox> inProps = BoxesIn(data, iprp->Begin, iprp->End);
+  const TBox* ipco = find(inProps, FourCc("ipco"));
+  if (!ipco) return out;
+  const std::vector<TBox> props = BoxesIn(data, ipco->Begin, ipco->End);
+  for (const TBox& ipma : inProps) {
+    if (ipma.Type != FourCc("ipma") || ipma.Begin + 8 > ipma.End) continue;
+    const int version = data[ipma.Begin];
+    const bool wideIndex = (data[ipma.Begin + 3] & 1) != 0;
+    std::size_t at = ipma.Begin + 4;
+    const auto read = [&](int bytes) {
+      std::uint32_t v = 0;
+      for (int i = 0; i < bytes; ++i) v = v << 8 | data[at++];
+      return v;
+    };
+    const std::uint32_t entries = read(4);
+    for (std::uint32_t e = 0; e < entries; ++e) {
+      const int idBytes = version < 1 ? 2 : 4;
+      if (at + static_cast<std::size_t>(idBytes) + 1 > ipma.End) return {};
+      const heif_item_id item = read(idBytes);
+      const std::uint32_t count = read(1);
+      const int indexBytes = wideIndex ? 2 : 1;
+      if (at + count * static_cast<std::size_t>(indexBytes) > ipma.End) return {};
+      QByteArray& transforms = out[item];
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t index = read(indexBytes) & (wideIndex ? 0x7FFFu : 0x7Fu);
+        if (index == 0 || index > props.size()) continue;
+        const TBox& p = props[index - 1];
+        if (p.Type == FourCc("irot") || p.Type == FourCc("imir") || p.Type == FourCc("clap"))
+          transforms.append(reinterpret_cast<const char*>(data + p.Begin - 4),
+                            static_cast<qsizetype>(p.End - p.Begin + 4));
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool LooksLikeHeif(const unsigned char* data, std::size_t size) {
@@ -205,7 +299,18 @@ TDecodedPicture DecodeHeif(const unsigned char* data, std::size_t size, int maxW
     std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
     if (count > 0) heif_image_handle_get_list_of_thumbnail_IDs(rawHandle, ids.data(), count);
     const QSize want = ThumbnailSize(out.FullWidth, out.FullHeight, maxW, maxH);
+    // Only a thumbnail turned and mirrored as the main picture is shows the photo as it is.
+    heif_item_id main = 0;
+    const std::map<heif_item_id, QByteArray> transforms =
+        count > 0 && heif_context_get_primary_image_ID(context.get(), &main).code == heif_error_Ok
+            ? ItemTransforms(data, size)
+            : std::map<heif_item_id, QByteArray>();
+    const auto transformsOf = [&transforms](heif_item_id id) {
+      const auto it = transforms.find(id);
+      return it == transforms.end() ? QByteArray() : it->second;
+    };
     for (const heif_item_id id : ids) {
+      if (transforms.empty() || transformsOf(id) != transformsOf(main)) continue;
       heif_image_handle* rawThumb = nullptr;
       if (heif_image_handle_get_thumbnail(rawHandle, id, &rawThumb).code != heif_error_Ok) continue;
       const THeifPtr<heif_image_handle> thumb(rawThumb);

@@ -504,6 +504,23 @@ TEST(PhotoLoader, PhotosInAnotherColourSpaceComeOutInSrgb) {
       << std::hex << heicP3.Pixel(20, 20) << " " << heicConverted;
 }
 
+// A phone may turn or mirror the main picture of a HEIC file and not its stored thumbnail:
+// the list's thumbnail then shows the photo as the full load does, not the thumbnail's own
+// way (tests/data/heic: 320 x 240 quadrants with a 160 x 120 thumbnail, the main picture
+// turned by 180 degrees or mirrored).
+TEST(PhotoLoader, HeicThumbnailsShowThePhotoAsTheFullLoadDoes) {
+  for (const char* name : {"turned-main-only.heic", "mirrored-main-only.heic"}) {
+    SCOPED_TRACE(name);
+    const QString file = QStringLiteral(KESTRIN_TEST_DATA_DIR "/heic/") + QLatin1String(name);
+    const TPhotoResult full = LoadPhoto(file);
+    ASSERT_EQ(full.Status, TPhotoStatus::Ok) << full.Problem.toStdString();
+    const TPhotoResult thumb = DecodeThumbnail(file, 130, 130);
+    ASSERT_EQ(thumb.Status, TPhotoStatus::Ok) << thumb.Problem.toStdString();
+    const auto big = QuadrantColours(full.Image), small = QuadrantColours(thumb.Image);
+    for (int q = 0; q < 4; ++q) EXPECT_TRUE(Near(small[q], big[q])) << "quadrant " << q;
+  }
+}
+
 // A HEIC panorama longer than libheif's default side limit (32768) but far below the pixel
 // limit opens, as the same picture does as a JPEG; the pixel limit still refuses.
 TEST(PhotoLoader, OpensHeicPanoramasLongerThanTheLibrarysDefaultSide) {
