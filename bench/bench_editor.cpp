@@ -180,6 +180,35 @@ void BM_OpenEditor(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same open after the memory freed before has lain idle for a while (a user's pace between
+// editor sessions: this kind of machine hands idle pages back, and fresh ones cost far more to
+// fault in). The editor fills its spare bitmap's pages on a worker meanwhile; the time is until
+// the view has painted, which waits wherever the worker holds the process's memory map.
+void BM_OpenEditorAfterAPause(benchmark::State& state) {
+  const TBitmap32& photo = Photo();
+  for (auto _ : state) {
+    malloc_trim(0);
+    QThread::sleep(4);
+    QElapsedTimer clock;
+    clock.start();
+    {
+      TTrimmingForm form(nullptr);
+      form.ImgView->Bitmap().Assign(photo);
+      form.ImgView->BitmapChanged();
+      form.SetSourceFile(QString());
+      form.SetCropFrame({1000, 0, 5000, 4000});
+      form.SetMinCropSize(147, 177);
+      form.show();
+      form.ImgView->RenderBuffer();
+      benchmark::DoNotOptimize(form.ImgView->Buffer().Pixel(10, 10));
+      // Until the photo is on the screen; closing the dialog is not counted.
+      state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+      form.hide();
+    }
+  }
+}
+BENCHMARK(BM_OpenEditorAfterAPause)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 // One mouse move of a frame drag, then the optimised repaint of what changed.
 void BM_DragStep(benchmark::State& state) {
   TTrimmingForm form(nullptr);

@@ -12,6 +12,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -95,6 +96,9 @@ struct TPixelMemory {
     if (!Data) throw std::bad_alloc();
   }
   ~TPixelMemory() {
+    // A block given up before its pages are all in (an editor closed at once) does not wait
+    // for the rest.
+    FStopPopulating.store(true);
     if (FPopulating.joinable()) FPopulating.join();
     if (Mapped)
       UnmapPictureBlock(Data, Mapped);
@@ -111,8 +115,8 @@ struct TPixelMemory {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     if (!Mapped) return;
     try {
-      FPopulating = std::thread([data = Data, size = Mapped] {
-        madvise(data, size, MADV_POPULATE_WRITE);  // older kernels refuse it: pages come later
+      FPopulating = std::thread([this, data = static_cast<unsigned char*>(Data), size = Mapped] {
+        PopulatePages(data, size, &FStopPopulating);
       });
     } catch (const std::system_error&) {
       // No thread to be had: the pages come with the first write.
@@ -121,6 +125,7 @@ struct TPixelMemory {
   }
 
  private:
+  std::atomic<bool> FStopPopulating{false};
   std::thread FPopulating;
 };
 
@@ -692,6 +697,22 @@ void TBitmap32::FlipHorz() {
 
 void TBitmap32::FlipVert() {
   Mirror(false);
+}
+
+bool PopulatePages(unsigned char* data, std::size_t size, const std::atomic<bool>* stop) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  constexpr std::uintptr_t kStep = std::uintptr_t{4} << 20;
+  for (std::uintptr_t p = begin; p < end && !(stop && stop->load()); p += kStep)
+    if (madvise(reinterpret_cast<void*>(p), std::min(kStep, end - p), MADV_POPULATE_WRITE) != 0)
+      return false;
+  return true;
+#else
+  (void)data, (void)size, (void)stop;
+  return false;
+#endif
 }
 
 }  // namespace Kestrin

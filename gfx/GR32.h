@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -174,6 +175,13 @@ void TurnPixels(const TColor32* src, qsizetype srcStride, int w, int h, TColor32
 // and serves as a QImage's cleanup function with the block as its argument.
 unsigned char* AllocatePictureMemory(std::size_t bytes);
 void FreePictureMemory(void* data);
+// Faults in the pages of [data, data + size) as a write would, writing nothing into pages
+// already there (for a worker filling memory ahead of its use). In steps of a few MiB: the
+// kernel holds the process's memory map for each step, and one step over a whole photo would
+// keep every other thread's allocation waiting for it (a second and more on fresh memory).
+// False where the kernel refused (an older one does not know it): the pages come later. With
+// stop given, it ends after the step under way once stop is true.
+bool PopulatePages(unsigned char* data, std::size_t size, const std::atomic<bool>* stop = nullptr);
 
 // Copies src (whole) into dst at (x, y), clipped to clip; replaces pixels.
 void BlitImage(QImage& dst, int x, int y, const QImage& src, const TRect& clip);

@@ -17,7 +17,6 @@
 #include "gfx/uPhotoLoader.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <system_error>
 #include <thread>
@@ -135,18 +134,8 @@ class TPrefaulter {
 #ifdef MADV_POPULATE_WRITE
     constexpr std::size_t kWorthIt = 16u << 20;
     if (size < kWorthIt || std::thread::hardware_concurrency() < 2) return;
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(page - 1);
-    if (end <= begin) return;
     try {
-      FThread = std::thread([begin, end] {
-        constexpr std::uintptr_t kChunk = 4u << 20;
-        for (std::uintptr_t p = begin; p < end; p += kChunk) {
-          if (madvise(reinterpret_cast<void*>(p), std::min(kChunk, end - p), MADV_POPULATE_WRITE))
-            return;
-        }
-      });
+      FThread = std::thread([buffer, size] { PopulatePages(buffer, size); });
     } catch (const std::system_error&) {
       // No thread to be had (the process is at its limit): the decoder faults the pages in.
     }
