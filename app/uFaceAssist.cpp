@@ -289,7 +289,10 @@ void TFaceAssist::HideKeepingFocus(QWidget* widget) {
 void TFaceAssist::WaitForFace() {
   // Also when the search has ended but its end has not been delivered yet.
   if (FSearchKey == 0 || (FFace && FFace->PhotoKey == FSearchKey)) return;
-  FWatcher.waitForFinished();
+  // A search just started on a large photo takes a tenth of a second or more (a second on the
+  // first photo, with the landmark model still loading): under the wait indicator, the input
+  // meanwhile held, as for any other wait of the window.
+  FOwner->WhileWaiting([this] { FWatcher.waitForFinished(); });
   FaceFound();
 }
 

@@ -981,7 +981,7 @@ void TKestrin_Index::btnTrimmingClick() {
     const QSize minimum = MinCropSize({layer->TileWidth(), layer->TileHeight()});
     form.SetMinCropSize(static_cast<float>(minimum.width()), static_cast<float>(minimum.height()));
     // The editor's "얼굴 맞춤" fits to this type's standard, with the face found already: a
-    // search still under way is awaited (tens of milliseconds) rather than run again there.
+    // search still under way is awaited rather than run again there.
     form.SetPhotoStandard(FCurrentType, layer->TileWidth(), layer->TileHeight());
     FFaceAssist->WaitForFace();
     if (FFaceAssist->Face()) form.SetFace(*FFaceAssist->Face());
