@@ -216,9 +216,11 @@ std::map<heif_item_id, QByteArray> ItemTransforms(const unsigned char* data, std
         const std::uint32_t index = read(indexBytes) & (wideIndex ? 0x7FFFu : 0x7Fu);
         if (index == 0 || index > props.size()) continue;
         const TBox& p = props[index - 1];
+        // The property's type and contents.
+        const std::size_t from = p.Begin - 4, bytes = p.End - from;
         if (p.Type == FourCc("irot") || p.Type == FourCc("imir") || p.Type == FourCc("clap"))
-          transforms.append(reinterpret_cast<const char*>(data + p.Begin - 4),
-                            static_cast<qsizetype>(p.End - p.Begin + 4));
+          transforms.append(reinterpret_cast<const char*>(data + from),
+                            static_cast<qsizetype>(bytes));
       }
     }
   }
