@@ -162,19 +162,24 @@ BENCHMARK(BM_Turn<&TBitmap32::FlipVert>)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// What the main window does to open the editor, until the view has painted the photo.
+// What the main window does to open the editor with photo, until the view has painted it.
+void ShowPhotoAsTheWindowDoes(TTrimmingForm& form, const TBitmap32& photo) {
+  form.ImgView->Bitmap().Assign(photo);
+  form.ImgView->BitmapChanged();
+  form.SetSourceFile(QString());
+  form.SetCropFrame({1000, 0, 5000, 4000});
+  form.SetMinCropSize(147, 177);
+  form.show();
+  form.ImgView->RenderBuffer();
+  benchmark::DoNotOptimize(form.ImgView->Buffer().Pixel(10, 10));
+}
+
+// Opening the editor as the window does, one run after another.
 void BM_OpenEditor(benchmark::State& state) {
   const TBitmap32& photo = Photo();
   for (auto _ : state) {
     TTrimmingForm form(nullptr);
-    form.ImgView->Bitmap().Assign(photo);
-    form.ImgView->BitmapChanged();
-    form.SetSourceFile(QString());
-    form.SetCropFrame({1000, 0, 5000, 4000});
-    form.SetMinCropSize(147, 177);
-    form.show();
-    form.ImgView->RenderBuffer();
-    benchmark::DoNotOptimize(form.ImgView->Buffer().Pixel(10, 10));
+    ShowPhotoAsTheWindowDoes(form, photo);
     form.hide();
   }
 }
@@ -193,14 +198,7 @@ void BM_OpenEditorAfterAPause(benchmark::State& state) {
     clock.start();
     {
       TTrimmingForm form(nullptr);
-      form.ImgView->Bitmap().Assign(photo);
-      form.ImgView->BitmapChanged();
-      form.SetSourceFile(QString());
-      form.SetCropFrame({1000, 0, 5000, 4000});
-      form.SetMinCropSize(147, 177);
-      form.show();
-      form.ImgView->RenderBuffer();
-      benchmark::DoNotOptimize(form.ImgView->Buffer().Pixel(10, 10));
+      ShowPhotoAsTheWindowDoes(form, photo);
       // Until the photo is on the screen; closing the dialog is not counted.
       state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
       form.hide();
