@@ -170,8 +170,9 @@ TFaceFit FitCropToFace(const TFaceMarks& face, int photoWidth, int photoHeight, 
     left = cx - w / 2;
     top = cy - h / 2;
   }
-  left = std::clamp(left, 0.0, W - w);
-  top = std::clamp(top, 0.0, H - h);
+  // W - w may come out a rounding step below 0 after the shrink; clamp needs hi >= lo.
+  left = std::clamp(left, 0.0, std::max(0.0, W - w));
+  top = std::clamp(top, 0.0, std::max(0.0, H - h));
 
   const int iw = std::clamp(static_cast<int>(std::lround(w)), 1, photoWidth);
   const int ih = std::clamp(static_cast<int>(std::lround(h)), 1, photoHeight);
