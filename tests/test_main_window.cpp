@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -34,6 +35,7 @@
 #include "app/uImageSelector.h"
 #include "app/uMain.h"
 #include "editor/uTrimmingForm.h"
+#include "export/uJpegEncoder.h"
 #include "gfx/uPhotoFiles.h"
 #include "gfx/uPhotoLoader.h"
 #include "order/LoginFrm.h"
@@ -1223,6 +1225,41 @@ TEST_F(MainWindowTest, EditorSessionsThatMoveTheFrameKeepItsSize) {
   }
 }
 
+// An order that fails on its way keeps everything: the sheet's photo, its crop, and no notice
+// that the order went.
+TEST_F(MainWindowTest, FailedOrderKeepsTheSheetsPhoto) {
+  TBoxes boxes;
+  KestrinTest::TFtpTestServer ftp;
+  KestrinTest::TServerProcess web;
+  ASSERT_TRUE(KestrinTest::StartOrderServers(ftp, web, {"--drop-stor-after", "200000"}));
+  qputenv("KESTRIN_BROWSER", "/bin/true");
+  StartWindow();
+  WaitForUserId();
+  QTest::mouseClick(W->btnTypes[0], Qt::LeftButton);
+  Photo("p.jpg", 800, 1000);
+  SelectFolder(FPhotos.path());
+  ChoosePhoto(0);
+  TTileLayer* layer = W->CurrentTileLayer();
+  const TRect crop = layer->FCropRect();
+  const QString file = W->FPhotoFile;
+  const QImage before = RenderSheet();
+  TOnDialog<TUploadForm> upload([](TUploadForm* f) {
+    f->txtQty->SetText(QStringLiteral("1"));
+    QTest::mouseClick(f->btnStart, Qt::LeftButton);
+  });
+  QTest::mouseClick(W->btnOrder, Qt::LeftButton);
+  EXPECT_EQ(upload.Seen, 1);
+  // The face question, then the transfer's error.
+  ASSERT_EQ(boxes.Seen.size(), 2u);
+  EXPECT_TRUE(boxes.Seen[1].Text.startsWith("인화 사진을 올리지 못했습니다"))
+      << boxes.Seen[1].Text.toStdString();
+  EXPECT_EQ(layer->FPhoto().Width(), 800);
+  EXPECT_EQ(layer->FCropRect(), crop);
+  EXPECT_EQ(W->FPhotoFile, file);
+  EXPECT_FALSE(W->OrderNotice->isVisible());
+  EXPECT_EQ(RenderSheet(), before);
+}
+
 TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
   TBoxes boxes;
   KestrinTest::TFtpTestServer ftp;
@@ -1279,9 +1316,23 @@ TEST_F(MainWindowTest, OrderCommandSendsTheFullSheetAndEmptiesItAfterwards) {
   QDirIterator it(ftp.Root(), {"*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
   while (it.hasNext()) sheets << it.next();
   QImage sent;
+  QString sentFile;
   for (const QString& f : sheets)
-    if (QImage img(f); img.width() == 1500) sent = img;
+    if (QImage img(f); img.width() == 1500) {
+      sent = img;
+      sentFile = f;
+    }
   ASSERT_EQ(sent.size(), QSize(1500, 2100)) << sheets.join(' ').toStdString();
+  // What arrived is the sheet as shown, encoded: the same bytes.
+  {
+    TBitmap32 shown;
+    shown.SetImage(expected);
+    QBuffer encoded;
+    BitmapToJpegStream(shown, encoded);
+    QFile file(sentFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll() == encoded.data());
+  }
   // The pattern photo shows no face: each order asked once whether to go on (answered Yes).
   ASSERT_EQ(boxes.Seen.size(), 2u) << boxes.Seen[0].Text.toStdString();
   for (const auto& box : boxes.Seen)
