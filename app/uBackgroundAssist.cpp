@@ -4,7 +4,6 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/uFaceAssist.h"
 #include "app/uLook.h"
@@ -80,7 +79,7 @@ void TBackgroundAssist::Start(std::function<TJobResult()> job, bool readsFile) {
   FTaken = false;
   FReadsFile = readsFile;
   if (!readsFile) {
-    FWatcher.setFuture(QtConcurrent::run(JobPool(), std::move(job)));
+    FWatcher.setFuture(RunForResult<TJobResult>(JobPool(), std::move(job)));
     return;
   }
   FWatcher.setFuture(RunDetachedForResult<TJobResult>(std::move(job)));
@@ -132,7 +131,9 @@ void TBackgroundAssist::JobDone() {
   FOwner->EndPhotoJob();
   if (FWatcher.future().resultCount() == 0) {
     // The worker ended on an error it did not catch: the sheet stays as it was.
-    ShowInfo(FOwner, QStringLiteral("안내"), QStringLiteral("배경을 바꾸지 못했습니다"));
+    ShowInfo(FOwner, QStringLiteral("안내"),
+             FReadsFile ? QStringLiteral("사진을 원래대로 되돌리지 못했습니다")
+                        : QStringLiteral("배경을 바꾸지 못했습니다"));
     return;
   }
   const TJobResult r = TakeFinishedResult(FWatcher);

@@ -251,7 +251,7 @@ void TFaceAssist::PhotoChanged(bool offerFit) {
   // The worker takes its own reference to the pixels; the sheet may change meanwhile.
   DropQueuedSearch();
   FSearchInput = std::make_shared<TSearchInput>(photo);
-  FWatcher.setFuture(QtConcurrent::run(JobPool(), [input = FSearchInput] {
+  FWatcher.setFuture(RunForResult<TFaceResult>(JobPool(), [input = FSearchInput] {
     const QImage queued = input->Take();
     return queued.isNull() ? TFaceResult() : FindFaces(queued);
   }));
@@ -392,7 +392,7 @@ void TFaceAssist::btnFaceFitClick() {
     FFitKey = 0;
     FOwner->EndPhotoJob();
   });
-  FFitWatcher.setFuture(QtConcurrent::run(JobPool(), [photo, face, type, tw, th, own] {
+  FFitWatcher.setFuture(RunForResult<TStraightFit>(JobPool(), [photo, face, type, tw, th, own] {
     return StraightenAndFit(photo, face, type, tw, th, own);
   }));
 }

@@ -52,14 +52,16 @@ void RunDetached(F work) {
   }
 }
 
-// RunDetached for work whose result a watcher follows: the future finishes with job's result,
-// or without one where job threw (taken as work that failed).
-template <typename T, typename F>
-QFuture<T> RunDetachedForResult(F job) {
+// Starts job by run (a callable that runs a piece of work somewhere) and returns a future that
+// finishes with job's result, or without one where job threw (taken as work that failed). No
+// exception is kept in the future: QFuture's waits would throw it again, and the waits in
+// destructors would then end the program.
+template <typename T, typename F, typename R>
+QFuture<T> RunForResultBy(R run, F job) {
   auto promise = std::make_shared<QPromise<T>>();
   promise->start();
   QFuture<T> future = promise->future();
-  RunDetached([promise, job = std::move(job)]() mutable {
+  run([promise, job = std::move(job)]() mutable {
     try {
       promise->addResult(job());
     } catch (...) {
@@ -68,6 +70,18 @@ QFuture<T> RunDetachedForResult(F job) {
     promise->finish();
   });
   return future;
+}
+
+// RunDetached for work whose result a watcher follows.
+template <typename T, typename F>
+QFuture<T> RunDetachedForResult(F job) {
+  return RunForResultBy<T>([](auto work) { RunDetached(std::move(work)); }, std::move(job));
+}
+
+// Work on pool whose result a watcher follows.
+template <typename T, typename F>
+QFuture<T> RunForResult(QThreadPool* pool, F job) {
+  return RunForResultBy<T>([pool](auto work) { pool->start(std::move(work)); }, std::move(job));
 }
 
 // The result of the watcher's finished future, after which the watcher lets go of that future:

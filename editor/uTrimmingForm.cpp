@@ -14,7 +14,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -1050,7 +1049,7 @@ void TTrimmingForm::ReplaceBackgroundWith(const QColor& colour) {
   const std::optional<TFaceResult> face = FFace;
   SetWaiting(true);
   FBackgroundTaken = false;
-  FBackgroundWatcher.setFuture(QtConcurrent::run(
+  FBackgroundWatcher.setFuture(RunForResult<TReplacedPhoto>(
       JobPool(), [image, face, colour] { return ReplacePhotoBackground(image, face, colour); }));
 }
 

@@ -13,6 +13,7 @@
 #include <QtConcurrent>
 #include <atomic>
 #include <memory>
+#include <new>
 
 #include "MatteSet.h"
 #include "TestSupport.h"
@@ -366,6 +367,30 @@ TEST_F(BackgroundUiTest, ARevertThatDoesNotAnswerHoldsNeitherTheWindowNorItsEnd)
   EXPECT_EQ(gate->Ended(), 0);
   gate->Open();
   ASSERT_TRUE(gate->WaitEnded(1));
+}
+
+// A revert whose read fails outright (out of memory) says that the revert failed, not the
+// background, and leaves the sheet and the window as they were; the window then closes.
+TEST_F(BackgroundUiTest, ARevertWhoseReadFailsSaysSoAndKeepsThePhoto) {
+  TBoxes boxes;
+  StartUserWindow();
+  auto fail = std::make_shared<std::atomic<bool>>(false);
+  W->SetPhotoReader([fail](const QString& file, const std::atomic<bool>* cancel) {
+    if (*fail) throw std::bad_alloc();
+    return LoadPhoto(file, cancel);
+  });
+  ShowPersonOnGreyWall();
+  TTileLayer* layer = W->CurrentTileLayer();
+  ASSERT_NE(layer, nullptr);
+  const qint64 before = layer->FPhoto().CacheKey();
+  *fail = true;
+  W->FBackgroundAssist->actRevert->trigger();
+  W->FBackgroundAssist->WaitForJob();
+  ASSERT_EQ(boxes.Seen.size(), 1u);
+  EXPECT_EQ(boxes.Seen[0].Text, QStringLiteral("사진을 원래대로 되돌리지 못했습니다"));
+  EXPECT_EQ(layer->FPhoto().CacheKey(), before);
+  EXPECT_FALSE(W->WaitPanel->isVisible());
+  W.reset();
 }
 
 // The editor's "원래대로" reads the file on a thread of its own as well: while it does not

@@ -4,11 +4,18 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QTest>
+#include <QThreadPool>
 #include <atomic>
 #include <cerrno>
+#include <functional>
+#include <new>
+#include <utility>
+#include <vector>
 
+#include "common/uWorkers.h"
 #include "ui/uJob.h"
 
 using namespace Kestrin;
@@ -51,4 +58,28 @@ TEST(JobAtTheThreadLimit, TheWorkRunsAndItsEndIsDelivered) {
       &context, [&] { worked = true; }, [&] { finished = true; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 60000));
   EXPECT_TRUE(worked);
+}
+
+// Work that throws leaves its future without a result and without the exception: a later wait
+// (a window's destructor waits for its jobs) must not throw it again, which would end the
+// program. Work that returns gives its result.
+TEST(JobResult, WorkThatThrowsEndsWithoutAResultAndWaitsDoNotThrow) {
+  QThreadPool pool;
+  const std::vector<std::pair<const char*, std::function<QFuture<int>(std::function<int()>)>>>
+      runners = {{"pool", [&](std::function<int()> f) { return RunForResult<int>(&pool, f); }},
+                 {"detached", [](std::function<int()> f) { return RunDetachedForResult<int>(f); }}};
+  for (const auto& [name, run] : runners) {
+    SCOPED_TRACE(name);
+    QFutureWatcher<int> failed;
+    failed.setFuture(run([]() -> int { throw std::bad_alloc(); }));
+    EXPECT_NO_THROW(failed.waitForFinished());
+    EXPECT_TRUE(failed.isFinished());
+    EXPECT_EQ(failed.future().resultCount(), 0);
+
+    QFutureWatcher<int> worked;
+    worked.setFuture(run([] { return 42; }));
+    EXPECT_NO_THROW(worked.waitForFinished());
+    ASSERT_EQ(worked.future().resultCount(), 1);
+    EXPECT_EQ(worked.result(), 42);
+  }
 }
