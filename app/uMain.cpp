@@ -92,6 +92,15 @@ bool BannerDisabled() {
   return qEnvironmentVariableIntValue("KESTRIN_NO_BANNER") == 1;
 }
 
+// A command's name in its tool tip: a caption spread out letter by letter ("증 명") closed
+// up, words ("이미지 편집") as they stand.
+QString TipName(const QString& caption) {
+  const QStringList parts = caption.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  const bool spread =
+      std::all_of(parts.begin(), parts.end(), [](const QString& p) { return p.size() == 1; });
+  return spread ? QString(caption).remove(QLatin1Char(' ')) : caption;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -175,10 +184,10 @@ QToolButton* TKestrin_Index::MakeToolButton(const QString& name, const QString& 
     auto* key = new QShortcut(shortcut, this);
     key->setAutoRepeat(false);
     connect(key, &QShortcut::activated, b, &QAbstractButton::click);
-    b->setToolTip(QStringLiteral("%1 (%2)").arg(QString(caption).remove(' '),
+    b->setToolTip(QStringLiteral("%1 (%2)").arg(TipName(caption),
                                                 shortcut.toString(QKeySequence::NativeText)));
   } else {
-    b->setToolTip(QString(caption).remove(' '));
+    b->setToolTip(TipName(caption));
   }
   ToolBar->addWidget(b);
   return b;
@@ -312,7 +321,7 @@ void TKestrin_Index::CreateComponents() {
                                 ToolIcon(kIconSaveSheet));
   // Its key is the window's Save shortcut (below); the tool tip names it.
   btnSaveSheet->setToolTip(
-      QStringLiteral("시트저장 (%1)\n▾: 사진 파일 저장 (%2)")
+      QStringLiteral("시트 저장 (%1)\n▾: 사진 파일 저장 (%2)")
           .arg(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText),
                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S).toString(QKeySequence::NativeText)));
   // Its menu also saves one photo of the type as a file (online applications).
@@ -328,6 +337,10 @@ void TKestrin_Index::CreateComponents() {
       this, &TKestrin_Index::btnSavePhotoClick);
   btnSaveSheet->setMenu(saveMenu);
   btnSaveSheet->setPopupMode(QToolButton::MenuButtonPopup);
+  // The menu's part takes its width beside the caption, not out of it.
+  constexpr int kMenuPart = 14;
+  btnSaveSheet->setMaximumWidth(btnSaveSheet->maximumWidth() + kMenuPart);
+  btnSaveSheet->setMinimumWidth(btnSaveSheet->minimumWidth() + kMenuPart);
 
   // What the last order sent, between the tool bar and the sheet.
   OrderNotice = new TNoticeBar(sPanel1);

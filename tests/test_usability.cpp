@@ -128,7 +128,9 @@ class UsabilityTest : public TWindowTest {
       const QRect inWindow(b->mapTo(W.get(), QPoint(0, 0)), b->size());
       EXPECT_TRUE(window.contains(inWindow))
           << inWindow.x() << "," << inWindow.y() << " " << inWindow.width();
-      EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()));
+      // A button with a menu part (시트 저장) has its caption beside that part.
+      const int menuPart = b->popupMode() == QToolButton::MenuButtonPopup ? 12 : 0;
+      EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + menuPart);
       for (const QRect& other : placed) EXPECT_FALSE(other.intersects(inWindow));
       placed << inWindow;
     }
@@ -139,7 +141,19 @@ TEST_F(UsabilityTest, EveryCommandStaysInViewAtTheSmallestWindow) {
   StartUserWindow();
   // The usual size: one row of full-size buttons.
   EXPECT_EQ(W->ToolBar->height(), 62);
-  for (QToolButton* b : Commands()) EXPECT_EQ(b->size(), QSize(65, 52));
+  for (QToolButton* b : Commands())
+    EXPECT_EQ(b->size(), QSize(b == W->btnSaveSheet ? 79 : 65, 52)) << b->text().toStdString();
+  // The menu part of 시트 저장 shows its arrow on the bar's light background (it was a black
+  // bar over the end of the caption): few dark pixels in its strip.
+  {
+    const QImage grab = W->ToolBar->grab(W->btnSaveSheet->geometry()).toImage();
+    const int strip = 14 * grab.width() / W->btnSaveSheet->width();
+    int dark = 0;
+    for (int y = 0; y < grab.height(); ++y)
+      for (int x = grab.width() - strip; x < grab.width(); ++x)
+        if (qGray(grab.pixel(x, y)) < 60) ++dark;
+    EXPECT_LT(dark, strip * grab.height() / 10);
+  }
 
   // The smallest window with the left panel as wide as the splitter lets it be.
   W->resize(800, 600);
@@ -235,6 +249,12 @@ TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
     EXPECT_TRUE(commands[i]->toolTip().contains(keys[i])) << commands[i]->toolTip().toStdString();
     EXPECT_TRUE(commands[i]->focusPolicy() & Qt::TabFocus);
   }
+  // The tips name the commands as their captions do; only captions spread out letter by letter
+  // are closed up.
+  EXPECT_TRUE(W->btnTypes[0]->toolTip().startsWith("증명 ("))
+      << W->btnTypes[0]->toolTip().toStdString();
+  EXPECT_TRUE(W->btnTrimming->toolTip().startsWith("이미지 편집 ("));
+  EXPECT_TRUE(W->btnSaveSheet->toolTip().startsWith("시트 저장 ("));
   // Tab from the folder tree: the list, the type buttons (one stop, as a group: the pressed
   // one, else the first), edit, order, save.
   W->sShellTreeView->setFocus();
