@@ -126,6 +126,7 @@ const char kHelpText[] =
     "  KESTRIN_BROWSER        장바구니 쪽을 여는 프로그램\n"
     "  KESTRIN_NET_TIMEOUT    응답 없이 기다리는 초(기본 30)\n"
     "  KESTRIN_CASCADE_DIR    얼굴 찾기 파일(opencv-data)의 폴더\n"
+    "  KESTRIN_LANDMARK_MODEL 얼굴 특징점 모델 파일(libdlib-data)\n"
     "\n"
     "파일:\n"
     "  ~/.config/kestrin/Kestrin.cfg\n"

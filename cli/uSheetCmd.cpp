@@ -27,6 +27,7 @@
 
 #include "common/uErrors.h"
 #include "face/uFaceFinder.h"
+#include "face/uLandmarks.h"
 #include "face/uMatte.h"
 #include "face/uPhotoCheck.h"
 #include "face/uStraighten.h"
@@ -932,6 +933,14 @@ int RunSheetCommand(const QStringList& args) {
       Print(stderr, QStringLiteral("kestrin-sheet: %1: %2\n").arg(option, problem));
       return kExitFailed;
     }
+  }
+  if ((job.Face || job.Background || !job.Cutout.isEmpty() || !job.Report.isEmpty()) &&
+      !job.Version) {
+    // Without the landmark model the face is measured by the older estimates: the work goes
+    // on, and the run says once why its fits and checks are less exact.
+    QString problem;
+    if (!LoadLandmarkModel(&problem))
+      Print(stderr, QStringLiteral("kestrin-sheet: 주의: %1\n").arg(problem));
   }
   if (job.Version)
     return printOut(QStringLiteral("kestrin-sheet %1\n").arg(QStringLiteral(KESTRIN_VERSION)),

@@ -1533,6 +1533,36 @@ TEST_F(SheetCommandTest, FaceOptionMakesTheWindowsFaceFittedSheet) {
   EXPECT_FALSE(QFile::exists(out + QStringLiteral("/b-pattern-sheet.png")));
 }
 
+// Without the landmark model the face work goes on by the older estimates, and every option
+// that measures the face says so once, before the work; with the model, nothing is said.
+TEST_F(SheetCommandTest, AMissingLandmarkModelIsSaidOnceAndTheWorkGoesOn) {
+  const QString a = FPhotos.filePath(QStringLiteral("a.jpg"));
+  const QString b = FPhotos.filePath(QStringLiteral("b.jpg"));
+  WriteJpeg(MakePatternImage(900, 1200, 3), a);
+  WriteJpeg(MakePatternImage(900, 1200, 4), b);
+  const QString out = FPhotos.filePath(QStringLiteral("out"));
+  const QString report = FPhotos.filePath(QStringLiteral("report.jsonl"));
+  const QString note = QStringLiteral("주의: 얼굴 특징점 모델(libdlib-data 패키지)을 읽을 수 없어");
+  QProcessEnvironment without = QProcessEnvironment::systemEnvironment();
+  without.insert(QStringLiteral("KESTRIN_LANDMARK_MODEL"),
+                 FPhotos.filePath(QStringLiteral("none.dat")));
+  const bool modelInstalled = LoadLandmarkModel();
+  const std::vector<QStringList> runs = {
+      {"-t", "2", "--face", a, b, "-o", out},
+      {"-t", "2", "--background", "white", a, b, "-o", out},
+      {"-t", "2", "--report", report, a, b, "-o", out},
+      {"--cutout", a, "-o", FPhotos.filePath(QStringLiteral("cut.png"))}};
+  for (const QStringList& args : runs) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const TRun missing = RunSheet(args, without);
+    EXPECT_EQ(missing.Err.count(note), 1) << missing.Err.toStdString();
+    if (!modelInstalled) continue;
+    const TRun usual = RunSheet(args);
+    EXPECT_EQ(usual.Err.count(note), 0) << usual.Err.toStdString();
+    EXPECT_EQ(missing.Exit, usual.Exit);
+  }
+}
+
 // --report: one JSON line per photo, in the order of the photos, with the crop on the sheet's
 // photo, its corners on the upright photo, the straightening, the marks and the check; a
 // photo that failed has its error. The report is written whole or not at all.
