@@ -1065,8 +1065,9 @@ void TKestrin_Index::btnOrderClick() {
       QString typeName = PhotoTypeCaption(FCurrentType);
       typeName.remove(QLatin1Char(' '));
       OrderNotice->setToolTip(PlainToolTip(form.SheetFileName()));
-      OrderNotice->ShowNotice(QStringLiteral("%1 사진 %2장 주문을 보냈습니다 (%3)")
-                                  .arg(typeName, form.txtQty->Text().trimmed(),
+      // The quantity counts printed sheets, as a number ("007" is 7).
+      OrderNotice->ShowNotice(QStringLiteral("%1 시트 %2장 주문을 보냈습니다 (%3)")
+                                  .arg(typeName, QString::number(form.txtQty->Value()),
                                        QTime::currentTime().toString(QStringLiteral("HH:mm"))),
                               QStringLiteral("장바구니 열기"), [this, url] { OpenCart(url); });
     }

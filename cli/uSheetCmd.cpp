@@ -280,10 +280,22 @@ QByteArray ErrorLine(const QString& photo, int type, QString error) {
       .toJson(QJsonDocument::Compact);
 }
 
+// What a run makes, in its messages: a photo file for each photo (--single), else a sheet.
+QString MadeName(const TSheetJob& job) {
+  return job.Single ? QStringLiteral("사진 파일") : QStringLiteral("시트");
+}
+
+// MadeName with the topic particle.
+QString MadeTopic(const TSheetJob& job) {
+  return job.Single ? QStringLiteral("사진 파일은") : QStringLiteral("시트는");
+}
+
 // A terminal line that shows how far the run is: count, rate and time left.
 class TProgress {
  public:
-  explicit TProgress(int total) : FTotal(total), FShown(isatty(STDERR_FILENO) == 1) {
+  // what: what the run makes ("시트", "사진 파일").
+  TProgress(int total, QString what)
+      : FTotal(total), FWhat(std::move(what)), FShown(isatty(STDERR_FILENO) == 1) {
     FClock.start();
   }
   bool Shown() const { return FShown; }
@@ -297,7 +309,8 @@ class TProgress {
       left = QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
     }
     ClearLine(stderr);
-    Print(stderr, QStringLiteral("시트 %1/%2 · 초당 %3장 · 남은 시간 %4")
+    Print(stderr, QStringLiteral("%1 %2/%3 · 초당 %4장 · 남은 시간 %5")
+                      .arg(FWhat)
                       .arg(done)
                       .arg(FTotal)
                       .arg(rate, 0, 'f', 1)
@@ -310,6 +323,7 @@ class TProgress {
 
  private:
   int FTotal;
+  QString FWhat;
   bool FShown;
   QElapsedTimer FClock;
 };
@@ -654,8 +668,9 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
   if (job.Output == QStringLiteral("-")) {
     if (several)
       return QStringLiteral(
-          "표준 출력(-o -)에는 시트 한 장만 쓸 수 있습니다. 여러 사진의 시트는 폴더에 "
-          "저장합니다");
+                 "표준 출력(-o -)에는 %1 한 장만 쓸 수 있습니다. 여러 사진의 %2 폴더에 "
+                 "저장합니다")
+          .arg(MadeName(job), MadeTopic(job));
     job.ToStdout = true;
     return {};
   }
@@ -665,22 +680,22 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
     const QFileInfo folder(QDir::cleanPath(job.Output));
     if (folder.isDir()) return {};
     if (folder.exists() || folder.isSymLink())
-      return QStringLiteral("시트는 폴더에 저장합니다. %1 은(는) 폴더가 아닙니다").arg(job.Output);
+      return QStringLiteral("%1 폴더에 저장합니다. %2 은(는) 폴더가 아닙니다")
+          .arg(MadeTopic(job), job.Output);
     // A name that reads as a file ("out.jpg") is not taken for a new folder.
     if (!job.Output.endsWith(QLatin1Char('/')) &&
         (SheetFormatOfFile(job.Output) || IsPhotoName(output)))
       return QStringLiteral(
-                 "여러 사진의 시트는 폴더에 저장합니다. %1 은(는) 파일 이름입니다: 폴더를 "
+                 "여러 사진의 %1 폴더에 저장합니다. %2 은(는) 파일 이름입니다: 폴더를 "
                  "주세요")
-          .arg(job.Output);
+          .arg(MadeTopic(job), job.Output);
     return {};
   }
   // One sheet file: its suffix names the format, or none is given and the format's is added.
   const auto byName = SheetFormatOfFile(job.Output);
   if (!byName && !output.suffix().isEmpty())
     return QStringLiteral("%1: .%2 파일로는 저장할 수 없습니다. %3 %4 로 저장합니다")
-        .arg(job.Output, output.suffix(),
-             job.Single ? QStringLiteral("사진 파일은") : QStringLiteral("시트는"), kinds);
+        .arg(job.Output, output.suffix(), MadeTopic(job), kinds);
   if (byName && (png || pdf) && *byName != job.Format)
     return QStringLiteral("저장할 파일 이름 %1 이(가) %2 형식과 맞지 않습니다")
         .arg(job.Output, png ? QStringLiteral("PNG") : QStringLiteral("PDF"));
@@ -962,8 +977,9 @@ int RunSheetCommand(const QStringList& args) {
   // Where the sheets go: one file, standard output, or a folder with one sheet per photo.
   // Several sheets never go to one file, where each would replace the one before.
   if (!job.ToFolder && tasks.size() > 1) {
-    Print(stderr, QStringLiteral("kestrin-sheet: 사진이 여럿입니다. 여러 사진의 시트는 폴더에 "
-                                 "저장합니다: -o 에 폴더를 주세요\n"));
+    Print(stderr, QStringLiteral("kestrin-sheet: 사진이 여럿입니다. 여러 사진의 %1 폴더에 "
+                                 "저장합니다: -o 에 폴더를 주세요\n")
+                      .arg(MadeTopic(job)));
     return kExitBadArguments;
   }
   if (job.ToFolder) {
@@ -1032,7 +1048,8 @@ int RunSheetCommand(const QStringList& args) {
   InitPhotoTypes(types);
   const PhotoType& type = types[job.Type];
   const int total = static_cast<int>(tasks.size());
-  TProgress progress(total);
+  const QString made = MadeName(job);
+  TProgress progress(total, made);
 
   std::mutex lock;
   std::condition_variable changed;
@@ -1167,8 +1184,9 @@ int RunSheetCommand(const QStringList& args) {
   }
   if (stopped) {
     progress.Clear();
-    Print(stderr, QStringLiteral("kestrin-sheet: 중단했습니다. 시트 %1장 만듦, %2장 실패, "
-                                 "%3장은 만들지 않음\n")
+    Print(stderr, QStringLiteral("kestrin-sheet: 중단했습니다. %1 %2장 만듦, %3장 실패, "
+                                 "%4장은 만들지 않음\n")
+                      .arg(made)
                       .arg(total - notMade - failed)
                       .arg(failed)
                       .arg(notMade));
@@ -1176,7 +1194,8 @@ int RunSheetCommand(const QStringList& args) {
   }
   if (progress.Shown()) {
     progress.Clear();
-    Print(stderr, QStringLiteral("시트 %1장 만듦, %2장 실패 (%3초)\n")
+    Print(stderr, QStringLiteral("%1 %2장 만듦, %3장 실패 (%4초)\n")
+                      .arg(made)
                       .arg(total - failed)
                       .arg(failed)
                       .arg(progress.Seconds(), 0, 'f', 1));

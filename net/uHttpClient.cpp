@@ -91,33 +91,33 @@ QString TransferError(CURLcode code, const QString& server, const char* detail, 
   const int timeout = NetworkTimeoutSeconds();
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-      return QStringLiteral("웹 서버 %1 의 주소를 찾을 수 없습니다").arg(server);
+      return QStringLiteral("웹 서버(%1)의 주소를 찾을 수 없습니다").arg(server);
     case CURLE_COULDNT_CONNECT:
-      return QStringLiteral("웹 서버 %1 에 연결할 수 없습니다").arg(server);
+      return QStringLiteral("웹 서버(%1)에 연결할 수 없습니다").arg(server);
     case CURLE_OPERATION_TIMEDOUT:
       // An answer that was coming, but too slowly to end within the whole request's limit.
       if (overall)
-        return QStringLiteral("웹 서버 %1 의 응답이 %2초 안에 끝나지 않아 요청을 중단했습니다")
+        return QStringLiteral("웹 서버(%1)의 응답이 %2초 안에 끝나지 않아 요청을 중단했습니다")
             .arg(server)
             .arg(NetworkTotalTimeoutSeconds());
-      return QStringLiteral("웹 서버 %1 가 %2초 동안 응답하지 않아 요청을 중단했습니다")
+      return QStringLiteral("웹 서버(%1)가 %2초 동안 응답하지 않아 요청을 중단했습니다")
           .arg(server)
           .arg(timeout);
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
-      return QStringLiteral("웹 서버 %1 와의 연결이 응답 도중에 끊어졌습니다").arg(server);
+      return QStringLiteral("웹 서버(%1)와의 연결이 응답 도중에 끊어졌습니다").arg(server);
     case CURLE_URL_MALFORMAT:
-      return QStringLiteral("웹 서버 주소 %1 가 올바르지 않습니다").arg(server);
+      return QStringLiteral("웹 서버 주소(%1)가 올바르지 않습니다").arg(server);
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return QStringLiteral("웹 서버 %1 가 올바른 HTTP 응답을 보내지 않았습니다").arg(server);
+      return QStringLiteral("웹 서버(%1)가 올바른 HTTP 응답을 보내지 않았습니다").arg(server);
     default:
       break;
   }
   QString text = QString::fromUtf8(detail && *detail ? detail : curl_easy_strerror(code));
-  return QStringLiteral("웹 서버 %1 와 통신하는 중 오류가 발생했습니다: %2").arg(server, text);
+  return QStringLiteral("웹 서버(%1)와 통신하는 중 오류가 발생했습니다: %2").arg(server, text);
 }
 
 }  // namespace
@@ -203,7 +203,7 @@ QByteArray THttpClient::Get(const QString& pathAndQuery, const std::atomic<bool>
   if (code == CURLE_ABORTED_BY_CALLBACK && cancel && cancel->load()) throw ENetCancelled();
   if (transfer.TooLarge)
     throw EKestrinError(
-        QStringLiteral("웹 서버 %1 의 응답이 너무 커서 받을 수 없습니다").arg(FServer));
+        QStringLiteral("웹 서버(%1)의 응답이 너무 커서 받을 수 없습니다").arg(FServer));
   if (code != CURLE_OK) throw EKestrinError(TransferError(code, FServer, errorBuffer, overall));
 
   long status = 0;

@@ -130,7 +130,10 @@ TEST_F(HttpClientTest, FailedConnectionsGiveKoreanErrors) {
     qputenv("KESTRIN_NET_TOTAL_TIMEOUT", total);
     std::unique_ptr<THttpClient> limited(NewClient());
     const QString hang = FailureOf(*limited, QStringLiteral("/hang"));
-    EXPECT_TRUE(hang.contains(QStringLiteral("2초 동안 응답하지 않아"))) << hang.toStdString();
+    // The address in brackets, so that the particle follows 서버 whatever the address ends in.
+    EXPECT_TRUE(hang.contains(QRegularExpression(
+        QStringLiteral("^웹 서버\\(127\\.0\\.0\\.1:\\d+\\)가 2초 동안 응답하지 않아"))))
+        << hang.toStdString();
   }
   qunsetenv("KESTRIN_NET_TOTAL_TIMEOUT");
 
@@ -144,7 +147,7 @@ TEST_F(HttpClientTest, FailedConnectionsGiveKoreanErrors) {
   client->SetServer(QStringLiteral("127.0.0.1:%1").arg(freePort));
   EXPECT_EQ(client->Server(), QStringLiteral("127.0.0.1:%1").arg(freePort));
   const QString refused = FailureOf(*client, QStringLiteral("/echo"));
-  EXPECT_EQ(refused, QStringLiteral("웹 서버 127.0.0.1:%1 에 연결할 수 없습니다").arg(freePort));
+  EXPECT_EQ(refused, QStringLiteral("웹 서버(127.0.0.1:%1)에 연결할 수 없습니다").arg(freePort));
 }
 
 // An answer that trickles in without ever stopping still ends after the overall limit, and

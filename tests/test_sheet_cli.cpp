@@ -1192,7 +1192,26 @@ TEST_F(SheetCommandTest, NeedsNoDisplayAndShowsProgressOnATerminal) {
   EXPECT_EQ(p.exitCode(), 0) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("시트 3/3"))) << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("남은 시간")));
-  EXPECT_TRUE(shown.contains(QStringLiteral("3장 만듦, 0장 실패")));
+  EXPECT_TRUE(shown.contains(QStringLiteral("시트 3장 만듦, 0장 실패")));
+
+  // With --single the run makes photo files, and says so.
+  p.start(QStringLiteral("script"), {QStringLiteral("-qec"),
+                                     QStringLiteral("'%1' -t 3 --single '%2' -o '%3'")
+                                         .arg(QStringLiteral(KESTRIN_SHEET_EXE), in,
+                                              FPhotos.filePath(QStringLiteral("single"))),
+                                     QStringLiteral("/dev/null")});
+  ASSERT_TRUE(p.waitForFinished(60000));
+  const QString single = QString::fromUtf8(p.readAllStandardOutput());
+  EXPECT_EQ(p.exitCode(), 0) << single.toStdString();
+  EXPECT_TRUE(single.contains(QStringLiteral("사진 파일 3/3"))) << single.toStdString();
+  EXPECT_TRUE(single.contains(QStringLiteral("사진 파일 3장 만듦, 0장 실패")));
+  const TRun oneFile =
+      RunSheet({QStringLiteral("-t"), QStringLiteral("3"), QStringLiteral("--single"),
+                in + QStringLiteral("/p1.jpg"), in + QStringLiteral("/p2.jpg"),
+                QStringLiteral("-o"), FPhotos.filePath(QStringLiteral("one.jpg"))});
+  EXPECT_EQ(oneFile.Exit, 2);
+  EXPECT_TRUE(oneFile.Err.contains(QStringLiteral("여러 사진의 사진 파일은 폴더에 저장합니다")))
+      << oneFile.Err.toStdString();
 }
 
 // The PDF copy: one page of the print's true size (5 x 7 inch = 360 x 504 points) showing the

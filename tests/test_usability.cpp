@@ -831,7 +831,7 @@ TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
         sheetName = f->SheetFileName();
         cartUrl = f->CartUrl();
       });
-      f->txtQty->SetText(QStringLiteral("2"));
+      f->txtQty->SetText(QStringLiteral("002"));
       QTest::mouseClick(f->btnStart, Qt::LeftButton);
     });
     QTest::mouseClick(W->btnOrder, Qt::LeftButton);
@@ -839,11 +839,11 @@ TEST_F(UsabilityTest, AfterAnOrderTheWindowSaysWhatWasSent) {
   ASSERT_FALSE(sheetName.isEmpty());
   ASSERT_TRUE(boxes.Unexpected().empty()) << boxes.Unexpected()[0].toStdString();
   EXPECT_TRUE(W->OrderNotice->isVisible());
-  // In the customer's words: "<type> 사진 <n>장 주문을 보냈습니다 (HH:mm)"; the file sent in the
-  // tool tip.
+  // In the customer's words: "<type> 시트 <n>장 주문을 보냈습니다 (HH:mm)", the quantity typed
+  // as "002" said as a number; the file sent in the tool tip.
   const QString notice = W->OrderNotice->lblText->text();
   EXPECT_TRUE(notice.contains(
-      QRegularExpression(QStringLiteral("^%1 사진 2장 주문을 보냈습니다 \\(\\d\\d:\\d\\d\\)$")
+      QRegularExpression(QStringLiteral("^%1 시트 2장 주문을 보냈습니다 \\(\\d\\d:\\d\\d\\)$")
                              .arg(PhotoTypeCaption(W->FCurrentType).remove(' ')))))
       << notice.toStdString();
   EXPECT_EQ(W->OrderNotice->toolTip(), sheetName);
