@@ -1187,7 +1187,10 @@ void TKestrin_Index::btnSaveSheetClick() {
   GuardHandler(this, [this] {
     TTileLayer* layer = CurrentTileLayer();
     if (!layer || layer->FPhoto().Empty()) {
-      ShowInfo(this, QString(), QStringLiteral("저장할 시트가 없습니다. 사진을 먼저 선택하세요"));
+      ShowInfo(
+          this, QString(),
+          !layer ? QStringLiteral("저장할 시트가 없습니다. 증명사진 종류와 사진을 먼저 선택하세요")
+                 : QStringLiteral("저장할 시트가 없습니다. 사진을 먼저 선택하세요"));
       return;
     }
     // A copy to keep or print at home: not an order, and the sheet stays as it is.
@@ -1207,7 +1210,10 @@ void TKestrin_Index::btnSavePhotoClick() {
   GuardHandler(this, [this] {
     TTileLayer* layer = CurrentTileLayer();
     if (!layer || layer->FPhoto().Empty()) {
-      ShowInfo(this, QString(), QStringLiteral("저장할 사진이 없습니다. 사진을 먼저 선택하세요"));
+      ShowInfo(
+          this, QString(),
+          !layer ? QStringLiteral("저장할 사진이 없습니다. 증명사진 종류와 사진을 먼저 선택하세요")
+                 : QStringLiteral("저장할 사진이 없습니다. 사진을 먼저 선택하세요"));
       return;
     }
     // One photo of the type, as a tile of the sheet shows it, for online applications; an
@@ -1231,9 +1237,11 @@ void TKestrin_Index::btnSavePhotoClick() {
     });
     const QString size = KilobyteText(encoded.Data.size());
     ShowSavedNotice(
-        QStringLiteral("사진 파일을 저장했습니다: %1 (%2)")
-            .arg(QDir::toNativeSeparators(choice->File),
-                 limitKb > 0 ? QStringLiteral("품질 %1, %2").arg(encoded.Quality).arg(size) : size),
+        // Size and quality first: a long path is cut off at the end of the bar, and these
+        // are what an application form asks for.
+        QStringLiteral("사진 파일을 저장했습니다 (%1): %2")
+            .arg(limitKb > 0 ? QStringLiteral("품질 %1, %2").arg(encoded.Quality).arg(size) : size,
+                 QDir::toNativeSeparators(choice->File)),
         choice->File);
   });
 }

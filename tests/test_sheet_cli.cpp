@@ -1287,7 +1287,10 @@ TEST_F(SheetCommandTest, SaveSheetInTheWindowKeepsACopyAndTheSheet) {
   QTest::keyClick(W.get(), Qt::Key_S, Qt::ControlModifier);  // the same by the keyboard
   ASSERT_EQ(FBoxes.Seen.size(), 2u);
   EXPECT_EQ(FBoxes.Seen[1].Text, FBoxes.Seen[0].Text);
-  EXPECT_TRUE(FBoxes.Seen[0].Text.contains(QStringLiteral("사진을 먼저 선택하세요")));
+  // No type yet: both are asked for, in the order the window needs them.
+  EXPECT_TRUE(
+      FBoxes.Seen[0].Text.contains(QStringLiteral("증명사진 종류와 사진을 먼저 선택하세요")))
+      << FBoxes.Seen[0].Text.toStdString();
   FBoxes.Seen.clear();
 
   const QString in = FPhotos.filePath(QStringLiteral("in"));
@@ -2000,7 +2003,8 @@ TEST_F(SheetCommandTest, SavePhotoFileInTheWindowWritesOneTileUnderTheLimit) {
   StartWindow();
   QTest::keyClick(W.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
   ASSERT_EQ(FBoxes.Seen.size(), 1u);
-  EXPECT_TRUE(FBoxes.Seen[0].Text.contains(QStringLiteral("사진을 먼저 선택하세요")));
+  EXPECT_TRUE(
+      FBoxes.Seen[0].Text.contains(QStringLiteral("증명사진 종류와 사진을 먼저 선택하세요")));
   FBoxes.Seen.clear();
 
   const QString in = FPhotos.filePath(QStringLiteral("in"));
@@ -2044,8 +2048,9 @@ TEST_F(SheetCommandTest, SavePhotoFileInTheWindowWritesOneTileUnderTheLimit) {
   EXPECT_EQ(image.dotsPerMeterX(), 11811);
   EXPECT_EQ(ReadMarkers(ReadAll(saved)).App2Icc, 1);
   const QString notice = W->OrderNotice->lblText->text();
-  EXPECT_TRUE(notice.startsWith(QStringLiteral("사진 파일을 저장했습니다: ")) &&
-              notice.contains(QStringLiteral("품질")))
+  // Quality and size before the path, which the bar may cut off.
+  EXPECT_TRUE(notice.contains(QRegularExpression(
+      QStringLiteral("^사진 파일을 저장했습니다 \\(품질 \\d+, \\d+ KB\\): .*web\\.jpg$"))))
       << notice.toStdString();
   EXPECT_EQ(W->OrderNotice->btnAction->text(), QStringLiteral("폴더 열기"));
   // With nothing that opens folders (none on the PATH), the button says where the file is.
