@@ -134,8 +134,9 @@ const char kHelpText[] =
     "      둡니다. /usr 아래에 설치된 프로그램은 늘 여기에 씁니다. 빌드 폴더나\n"
     "      따로 복사해 둔 프로그램은 쓸 수 있으면 실행 파일 옆에 둡니다.\n"
     "\n"
-    "종료 상태: 0 창을 닫고 끝남, 1 화면이 없음, 2 잘못된 인수, 128+신호 번호 로그아웃이나\n"
-    "Ctrl+C 같은 신호로 끝남(보내던 주문은 먼저 취소합니다).\n";
+    "종료 상태: 0 창을 닫고 끝남, 1 화면이 없음, 2 잘못된 인수,\n"
+    "  128+신호 번호: 로그아웃이나 Ctrl+C 같은 신호로 끝남(보내던 주문은 먼저\n"
+    "  취소합니다).\n";
 
 // While the application object is made: Qt ends the program when the display it was given
 // cannot be reached (a DISPLAY left over inside tmux, an SSH connection that went away),

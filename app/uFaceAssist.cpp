@@ -361,7 +361,10 @@ void TFaceAssist::ShowCheck() {
     return LevelOrder(a.Level) < LevelOrder(b.Level);
   });
   for (const TCheckItem& item : items) {
-    auto* entry = new QListWidgetItem(LevelIcon(item.Level), item.Text, CheckList);
+    // A number and its unit stay on one line where the narrow panel wraps the text.
+    const QString shown =
+        QString(item.Text).replace(QStringLiteral(" mm"), QStringLiteral("\u00A0mm"));
+    auto* entry = new QListWidgetItem(LevelIcon(item.Level), shown, CheckList);
     entry->setToolTip(item.Text);
     entry->setData(Qt::UserRole, static_cast<int>(item.Level));
   }

@@ -493,7 +493,7 @@ QString ParseSheetArguments(const QStringList& args, TSheetJob& job) {
   if (!job.Single) return {};
   if (!job.Cutout.isEmpty()) return QStringLiteral("--single 과 --cutout 은 함께 쓸 수 없습니다");
   if (job.Format == TSheetFormat::Pdf)
-    return QStringLiteral("--single 의 사진 파일은 JPEG(.jpg) 나 PNG(.png) 로 저장합니다");
+    return QStringLiteral("--single 의 사진 파일은 JPEG(.jpg) 또는 PNG(.png) 파일로 저장합니다");
   if (job.MaxKb > 0 && job.Format != TSheetFormat::Jpeg)
     return QStringLiteral("--max-kb 는 JPEG 파일에만 쓸 수 있습니다");
   return {};

@@ -268,7 +268,7 @@ void TTrimmingForm::BuildControls() {
   // control too (see eventFilter).
   ImgView->setFocusPolicy(Qt::StrongFocus);
   ImgView->setToolTip(
-      QStringLiteral("방향키: 자르기 틀 이동 (Shift: 10픽셀)\nCtrl+방향키: 자르기 틀 크기 조절\n"
+      QStringLiteral("방향키: 자르기 틀 이동 (Shift: 10화소)\nCtrl+방향키: 자르기 틀 크기 조절\n"
                      "[ ]: 사진을 0.5°씩 돌리기"));
   setTabOrder(ImgView, btnRotateCW);
   setTabOrder(btnRotateCW, btnRotateCCW);

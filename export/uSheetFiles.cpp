@@ -103,7 +103,7 @@ TEncodedPhoto EncodePhotoFile(const TBitmap32& tile, TSheetFormat format, qint64
     return {EncodePng(tile), 100};
   }
   if (format == TSheetFormat::Pdf)
-    throw EKestrinError(QStringLiteral("사진 파일은 JPEG 나 PNG 로 저장합니다"));
+    throw EKestrinError(QStringLiteral("사진 파일은 JPEG 또는 PNG 파일로 저장합니다"));
   QByteArray best = EncodeJpegCopy(tile, 100);
   if (maxBytes <= 0 || best.size() <= maxBytes) return {best, 100};
   // The file does not always grow with the quality: on smooth tiles one step up can make it

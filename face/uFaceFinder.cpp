@@ -112,7 +112,7 @@ void LoadCascades(TCascades& c) {
   }
   if (!c.Ok) {
     c.Problem = QStringLiteral(
-        "얼굴 인식 데이터(opencv-data 패키지)를 찾을 수 없어 얼굴 맞춤, 얼굴 점검과 배경 "
+        "얼굴 인식 데이터(opencv-data 패키지)를 찾을 수 없어 얼굴에 맞추기, 사진 점검, 배경 "
         "바꾸기를 쓸 수 없습니다.");
     return;
   }

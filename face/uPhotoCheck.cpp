@@ -187,13 +187,13 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
           add(TCheckLevel::Ok, QStringLiteral("머리 크기 %1 mm (%2)").arg(Mm(m.HeadMm), band));
 
         if (s.HasEyeBand) {
-          const QString text = QStringLiteral("아래에서 %1 mm (기준 %2–%3 mm, %4)")
+          const QString text = QStringLiteral("사진 아래 끝에서 %1 mm (기준 %2–%3 mm, %4)")
                                    .arg(MmAgainst(m.EyesMm, s.Eyes.Min * h, s.Eyes.Max * h),
                                         Mm(s.Eyes.Min * h), Mm(s.Eyes.Max * h), how(eyesMeasured));
           if (!s.Eyes.Contains(m.EyesMm / h))
             add(TCheckLevel::Warning, QStringLiteral("눈 높이가 기준을 벗어납니다: ") + text);
           else
-            add(TCheckLevel::Ok, QStringLiteral("눈 높이 ") + text);
+            add(TCheckLevel::Ok, QStringLiteral("눈 높이: ") + text);
         } else if (m.CrownMm >= 0) {
           const QString text =
               QStringLiteral("%1 mm (기준 %2–%3 mm, %4)")
@@ -223,8 +223,8 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
               (s.HasEyeBand ? s.Eyes.Max - s.Eyes.Min : s.Crown.Max - s.Crown.Min) * h;
           if (apart > bandMm / 2)
             add(TCheckLevel::Info,
-                QStringLiteral("확인: 눈 높이를 두 가지로 잰 값이 %1 mm 다릅니다. 편집기의 "
-                               "안내선으로 직접 확인해 주세요.")
+                QStringLiteral("확인: 눈 높이를 두 가지로 잰 값이 %1 mm 다릅니다. 이미지 편집 "
+                               "창의 안내선으로 직접 확인해 주세요.")
                     .arg(Mm(apart)));
         }
         // What could not be measured, and where to look instead.
@@ -234,8 +234,8 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
         if (!eyesMeasured) missing << QStringLiteral("눈");
         if (!missing.isEmpty())
           add(TCheckLevel::Info,
-              QStringLiteral("확인: %1의 위치를 재지 못해 추정값으로 점검했습니다. 편집기의 "
-                             "안내선으로 직접 확인해 주세요.")
+              QStringLiteral("확인: %1의 위치를 재지 못해 추정값으로 점검했습니다. 이미지 편집 "
+                             "창의 안내선으로 직접 확인해 주세요.")
                   .arg(missing.join(QStringLiteral(", "))));
       }
       if (face->FaceAtEdge)

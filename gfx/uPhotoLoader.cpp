@@ -26,6 +26,16 @@ namespace Kestrin {
 
 namespace {
 
+// A large count as Korean reads it, by 억 and 만 ("2억 2000만"); below 10000 as it is.
+QString KoreanLargeNumber(qint64 n) {
+  const qint64 eok = n / 100'000'000, man = n / 10'000 % 10'000, rest = n % 10'000;
+  QStringList parts;
+  if (eok > 0) parts << QStringLiteral("%1억").arg(eok);
+  if (man > 0) parts << QStringLiteral("%1만").arg(man);
+  if (rest > 0 || parts.isEmpty()) parts << QString::number(rest);
+  return parts.join(QLatin1Char(' '));
+}
+
 // Room for the largest accepted photo decoded as 32-bit pixels, in Qt's megabytes.
 int QtAllocationLimit() {
   return static_cast<int>(kMaxPhotoPixels * 4 / (1024 * 1024)) + 1;
@@ -466,11 +476,10 @@ QString PhotoProblemText(TPhotoStatus status, const QString& shown, int width, i
             .arg(detail)
             .arg(kMaxPhotoFileBytes / (1024 * 1024))
             .arg(shown);
-      return QStringLiteral(
-                 "사진이 너무 큽니다 (%1 x %2). %3만 화소 이하의 사진을 선택해 주세요: %4")
+      return QStringLiteral("사진이 너무 큽니다 (%1 x %2). %3 화소 이하의 사진을 선택해 주세요: %4")
           .arg(width)
           .arg(height)
-          .arg(kMaxPhotoPixels / 10000)
+          .arg(KoreanLargeNumber(kMaxPhotoPixels))
           .arg(shown);
     case TPhotoStatus::NoMemory:
       text = QStringLiteral("메모리가 부족하여 사진을 처리할 수 없습니다: %1");
@@ -484,7 +493,7 @@ QString PhotoProblemText(TPhotoStatus status, const QString& shown, int width, i
     case TPhotoStatus::Unsupported:
       text = QStringLiteral(
           "이 프로그램이 읽지 못하는 방식(무손실·12비트 JPEG, 지원하지 않는 HEIC 부호화 등)으로 "
-          "저장된 사진입니다. 보통의 JPEG 로 저장한 사진을 선택해 주세요: %1");
+          "저장된 사진입니다. 보통의 JPEG 파일로 저장한 사진을 선택해 주세요: %1");
       break;
     case TPhotoStatus::Cancelled:
       text = QStringLiteral("사진 불러오기를 취소했습니다: %1");

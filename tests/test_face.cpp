@@ -717,7 +717,7 @@ TEST_F(FacePortraitTest, CheckPassesOnlyOnMeasuredValuesAndSaysWhatWasEstimated)
          f.CrownMeasured = false;
          f.CrownUncertain = true;
        },
-       "확인: 정수리의 위치를 재지 못해 추정값으로 점검했습니다. 편집기의 안내선으로"},
+       "확인: 정수리의 위치를 재지 못해 추정값으로 점검했습니다. 이미지 편집 창의 안내선으로"},
       {"no landmarks",
        [](TFaceResult& f) {
          f.Landmarks = TLandmarks();

@@ -220,6 +220,9 @@ TEST_F(FaceUiTest, BarFitsEveryTileToTheStandardAndGoesOnCropChangeOrNewPhoto) {
   EXPECT_FALSE(assist->Check().Refusable()) << CheckLines(assist).join('\n').toStdString();
   EXPECT_TRUE(CheckLines(assist).join('\n').contains(QStringLiteral("머리 크기 34.")))
       << CheckLines(assist).join('\n').toStdString();
+  // In the narrow panel a number keeps its unit on its line.
+  EXPECT_FALSE(CheckLines(assist).join('\n').contains(QStringLiteral(" mm")));
+  EXPECT_TRUE(CheckLines(assist).join('\n').contains(QStringLiteral("\u00A0mm")));
 
   // A crop changed in the editor takes the offer away (the background button stays); the
   // photo again brings it back.

@@ -678,6 +678,8 @@ TEST(PhotoLoader, BadInputGetsAReasonFromThumbnailAndFullLoadAlike) {
       {"huge.jpg", huge, TPhotoStatus::TooLarge, "너무 큽니다"},
       // Beyond what the JPEG library reads at all: still too large, not damaged.
       {"max.jpg", WithSize(good, 65535, 65535), TPhotoStatus::TooLarge, "65535 x 65535"},
+      // The limit as Korean reads it.
+      {"max2.jpg", WithSize(good, 65535, 65535), TPhotoStatus::TooLarge, "2억 2000만 화소 이하"},
       {"missing.jpg", QByteArray(), TPhotoStatus::NotFound, "찾을 수 없"},
       {"pipe.jpg", QByteArray(), TPhotoStatus::NotAFile, "사진 파일이 아니"},
       {"lossless.jpg", lossless, TPhotoStatus::Unsupported, "읽지 못하는 방식"},

@@ -1976,7 +1976,7 @@ TEST(SheetArgumentsTest, SingleAndMaxKbAreRefusedWhereTheyCannotApply) {
       {{"--single", "--max-kb", "100", "a.jpg", "-o", "b.jpg"}, nullptr},
       {{"--single", "a.jpg", "-o", "b.png"}, nullptr},
       {{"--max-kb", "100", "a.jpg", "-o", "b.jpg"}, "--single 과 함께"},
-      {{"--single", "a.jpg", "-o", "b.pdf"}, "JPEG(.jpg) 나 PNG(.png)"},
+      {{"--single", "a.jpg", "-o", "b.pdf"}, "JPEG(.jpg) 또는 PNG(.png) 파일로"},
       {{"--single", "--max-kb", "100", "a.jpg", "-o", "b.png"}, "JPEG 파일에만"},
       {{"--single", "--max-kb", "0", "a.jpg", "-o", "b.jpg"}, "잘못된 파일 크기"},
       {{"--single", "--max-kb", "lots", "a.jpg", "-o", "b.jpg"}, "잘못된 파일 크기"},
