@@ -106,8 +106,44 @@ TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
   return TPhotoStatus::Ok;
 }
 
+// The colour space of a coded colour description (ITU-T H.273 numbers), as phones and
+// cameras write it: its primaries (BT.709/sRGB, Display P3, BT.2020) with its tone curve.
+// The BT.709 family of curves and an unspecified curve are shown with the sRGB curve, as
+// displays show such pictures; the HDR curves (PQ, HLG) are outside what a print shows and
+// are taken as sRGB as well. Invalid (taken as sRGB) where nothing differs from sRGB.
+QColorSpace NclxColourSpace(int primaries, int transfer) {
+  QColorSpace::TransferFunction curve = QColorSpace::TransferFunction::SRgb;
+  float gamma = 0;
+  switch (transfer) {
+    case heif_transfer_characteristic_linear:
+      curve = QColorSpace::TransferFunction::Linear;
+      break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
+      curve = QColorSpace::TransferFunction::Gamma;
+      gamma = 2.2f;
+      break;
+    case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
+      curve = QColorSpace::TransferFunction::Gamma;
+      gamma = 2.8f;
+      break;
+    default:
+      break;
+  }
+  switch (primaries) {
+    case heif_color_primaries_SMPTE_EG_432_1:
+      return QColorSpace(QColorSpace::Primaries::DciP3D65, curve, gamma);
+    case heif_color_primaries_ITU_R_BT_2020_2_and_2100_0:
+      return QColorSpace(QPointF(0.3127, 0.3290), QPointF(0.708, 0.292), QPointF(0.170, 0.797),
+                         QPointF(0.131, 0.046), curve, gamma);
+    default:
+      // sRGB's primaries (BT.709), unspecified, or primaries near enough to them.
+      if (curve == QColorSpace::TransferFunction::SRgb) return {};
+      return QColorSpace(QColorSpace::Primaries::SRgb, curve, gamma);
+  }
+}
+
 // The colour space the file names for the picture: an embedded ICC profile, or the coded
-// colour description of a Display P3 picture (a phone's). Invalid (taken as sRGB) otherwise.
+// colour description. Invalid (taken as sRGB) otherwise.
 QColorSpace ColourSpaceOf(const heif_image_handle* handle) {
   switch (heif_image_handle_get_color_profile_type(handle)) {
     case heif_color_profile_type_prof:
@@ -123,10 +159,9 @@ QColorSpace ColourSpaceOf(const heif_image_handle* handle) {
       heif_color_profile_nclx* nclx = nullptr;
       if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
         return {};
-      const bool p3 = nclx->color_primaries == heif_color_primaries_SMPTE_EG_432_1 &&
-                      nclx->transfer_characteristics == heif_transfer_characteristic_IEC_61966_2_1;
+      const int primaries = nclx->color_primaries, transfer = nclx->transfer_characteristics;
       heif_nclx_color_profile_free(nclx);
-      return p3 ? QColorSpace(QColorSpace::DisplayP3) : QColorSpace();
+      return NclxColourSpace(primaries, transfer);
     }
     default:
       return {};

@@ -504,6 +504,40 @@ TEST(PhotoLoader, PhotosInAnotherColourSpaceComeOutInSrgb) {
       << std::hex << heicP3.Pixel(20, 20) << " " << heicConverted;
 }
 
+// A HEIC whose colour box names its primaries by number (as phones and cameras write it)
+// comes out in sRGB whatever tone curve it names: pure sRGB green and red coded in Display P3
+// or BT.2020 values show as pure green and red (tests/data/heic/README); without a colour
+// box the values are shown as stored.
+TEST(PhotoLoader, HeicColourBoxesWithTheirPrimariesComeOutInSrgb) {
+  const struct {
+    const char* Name;
+    QRgb Left, Right;
+  } cases[] = {
+      {"p3-values-no-profile.heic", qRgb(117, 251, 76), qRgb(234, 51, 35)},
+      {"p3-nclx-srgb.heic", qRgb(0, 255, 0), qRgb(255, 0, 0)},
+      {"p3-nclx-bt709.heic", qRgb(0, 255, 0), qRgb(255, 0, 0)},
+      {"p3-nclx-unspecified.heic", qRgb(0, 255, 0), qRgb(255, 0, 0)},
+      {"bt2020-nclx-bt709.heic", qRgb(0, 255, 0), qRgb(255, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TPhotoResult photo =
+        LoadPhoto(QStringLiteral(KESTRIN_TEST_DATA_DIR "/heic/") + QLatin1String(c.Name));
+    ASSERT_EQ(photo.Status, TPhotoStatus::Ok) << photo.Problem.toStdString();
+    // Within what the encoding at quality 90 and 4:2:0 colour leave.
+    EXPECT_TRUE(Near(photo.Image.pixel(20, 32), c.Left, 10))
+        << std::hex << photo.Image.pixel(20, 32);
+    EXPECT_TRUE(Near(photo.Image.pixel(108, 32), c.Right, 10))
+        << std::hex << photo.Image.pixel(108, 32);
+    // The list's thumbnail shows the same colours.
+    const TPhotoResult thumb = DecodeThumbnail(
+        QStringLiteral(KESTRIN_TEST_DATA_DIR "/heic/") + QLatin1String(c.Name), 64, 64);
+    ASSERT_EQ(thumb.Status, TPhotoStatus::Ok);
+    EXPECT_TRUE(Near(thumb.Image.pixel(10, 16), c.Left, 12))
+        << std::hex << thumb.Image.pixel(10, 16);
+  }
+}
+
 // A phone may turn or mirror the main picture of a HEIC file and not its stored thumbnail:
 // the list's thumbnail then shows the photo as the full load does, not the thumbnail's own
 // way (tests/data/heic: 320 x 240 quadrants with a 160 x 120 thumbnail, the main picture
