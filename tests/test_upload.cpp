@@ -20,6 +20,7 @@
 #include "export/uJpegEncoder.h"
 #include "gfx/GR32.h"
 #include "order/uUploadForm.h"
+#include "ui/uBusyInput.h"
 #include "ui/uForms.h"
 #include "ui/uMessages.h"
 
@@ -694,8 +695,12 @@ TEST_F(UploadTest, ClicksGivenDuringTheUploadDoNotRunAfterwards) {
     if (queued++ < 3) OnGuiThread(form.get(), [&] { QueueClick(&behind); });
     original(mode, count);
   };
+  // A click still waiting in the queue as the order ends: it comes out after the dialog
+  // has closed, where no modal dialog blocks the window any more.
+  QObject::connect(form.get(), &QDialog::finished, [&] { QueueClick(&behind); });
   EXPECT_EQ(RunOrder(*form, "1"), mrOk);
   EXPECT_GT(queued, 0);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !TBusyInput::Dropping(); }, 60000));
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_EQ(clicks, 0);
