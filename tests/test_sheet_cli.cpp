@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -828,6 +829,7 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return !sheets().isEmpty() || run.state() == QProcess::NotRunning; }, 120000));
   // Only to the command while it runs: a pid of 0 would be the test's own process group.
+  const QDateTime killedAt = QDateTime::currentDateTime();
   if (const qint64 pid = run.processId(); run.state() == QProcess::Running && pid > 0)
     ::kill(static_cast<pid_t>(pid), SIGINT);
   ASSERT_TRUE(run.waitForFinished(120000));
@@ -838,10 +840,16 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
     EXPECT_EQ(run.exitCode(), SIGINT);
     EXPECT_EQ(made.size(), kPhotos) << err.toStdString();
   } else if (run.exitCode() == 1) {
-    EXPECT_EQ(made.size(), kPhotos);  // all made; the missing photo failed
+    // All made, the missing photo failed: the run had ended before the signal came, so every
+    // sheet was written before it (a command that ignored Ctrl-C would go on writing).
+    EXPECT_EQ(made.size(), kPhotos);
+    for (const QString& name : made)
+      EXPECT_LE(QFileInfo(out + QLatin1Char('/') + name).lastModified(), killedAt)
+          << name.toStdString();
   } else {
     EXPECT_EQ(run.exitCode(), 130) << err.toStdString();
-    EXPECT_LT(made.size(), kPhotos);
+    // The sheets under way when it came are finished; on a loaded machine those may be all.
+    EXPECT_LE(made.size(), kPhotos);
     EXPECT_TRUE(err.contains(QStringLiteral("gone.jpg: 파일을 찾을 수 없습니다")))
         << err.toStdString();
     const QList<QByteArray> lines = ReadAll(report).trimmed().split('\n');
@@ -1075,7 +1083,8 @@ TEST_F(SheetCommandTest, OutputNeverReplacesWhatItShouldNot) {
   const QByteArray photoBefore = ReadAll(a);
   for (const TBad& c : bad) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
-    run = RunSheet(t0 + c.Args);
+    // In the photos' folder, so that a file made under a relative name ("--.jpg") is seen.
+    run = RunSheet(t0 + c.Args, QProcessEnvironment::systemEnvironment(), FPhotos.path());
     EXPECT_EQ(run.Exit, 2);
     EXPECT_TRUE(run.Err.contains(QString::fromUtf8(c.Says))) << run.Err.toStdString();
     EXPECT_TRUE(run.OutBytes.isEmpty());
