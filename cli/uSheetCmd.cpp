@@ -157,8 +157,10 @@ bool IsSheetName(const QFileInfo& info) {
 // the results of the photos beside it.
 std::vector<TPhotoFile> WithoutEarlierResults(std::vector<TPhotoFile> files,
                                               const QSet<QString>& others = {}) {
-  static const QRegularExpression made(QStringLiteral("^(.+)-(?:sheet|photo)(?:-\\d+)?$"),
-                                       QRegularExpression::CaseInsensitiveOption);
+  // Numbered as the runs number a name already taken: from 2, without leading zeros.
+  static const QRegularExpression made(
+      QStringLiteral("^(.+)-(?:sheet|photo)(?:-(?:[2-9]|[1-9]\\d+))?$"),
+      QRegularExpression::CaseInsensitiveOption);
   QSet<QString> bases = others;
   for (const TPhotoFile& f : files) bases.insert(QFileInfo(f.Name).completeBaseName());
   std::erase_if(files, [&](const TPhotoFile& f) {

@@ -1960,11 +1960,12 @@ TEST_F(SheetCommandTest, SinglePhotoIsOneTileAndKeepsToTheSizeLimit) {
 
   // Into the folder it reads, twice, then sheets: what an earlier run made there is no photo
   // of the next one. A photo of the user's named like a result ("id-photo", no "id" beside
-  // it) is one.
+  // it) is one, and so is one numbered as no run numbers ("a-photo-1": runs count from 2).
   const QString own = FPhotos.filePath(QStringLiteral("own"));
   ASSERT_TRUE(QDir().mkpath(own));
   WriteJpeg(MakePatternImage(800, 1000, 1), own + QStringLiteral("/a.jpg"));
   WriteJpeg(MakePatternImage(800, 1000, 2), own + QStringLiteral("/id-photo.jpg"));
+  WriteJpeg(MakePatternImage(800, 1000, 3), own + QStringLiteral("/a-photo-1.jpg"));
   for (const QStringList& args : {QStringList{QStringLiteral("--single")},
                                   QStringList{QStringLiteral("--single")}, QStringList{}}) {
     const TRun again = RunSheet(QStringList{QStringLiteral("-t"), QStringLiteral("0")} + args +
@@ -1972,7 +1973,8 @@ TEST_F(SheetCommandTest, SinglePhotoIsOneTileAndKeepsToTheSizeLimit) {
     EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
   }
   EXPECT_EQ(QDir(own).entryList(QDir::Files, QDir::Name),
-            (QStringList{"a-photo.jpg", "a-sheet.jpg", "a.jpg", "id-photo-photo.jpg",
+            (QStringList{"a-photo-1-photo.jpg", "a-photo-1-sheet.jpg", "a-photo-1.jpg",
+                         "a-photo.jpg", "a-sheet.jpg", "a.jpg", "id-photo-photo.jpg",
                          "id-photo-sheet.jpg", "id-photo.jpg"}));
 }
 
