@@ -307,9 +307,19 @@ QChar Plain(QChar c) {
   return c.isDigit() ? QChar(static_cast<char16_t>(u'0' + c.digitValue())) : c.toCaseFolded();
 }
 
+// The name composed (NFC) where it holds decomposed letters, as names written on a Mac do
+// (가 as ᄀ + ᅡ, é as e + ´), so that such a name sorts where it reads; others as they are.
+QString Composed(const QString& name) {
+  const bool decomposed = std::any_of(name.begin(), name.end(), [](QChar c) {
+    return (c.unicode() >= 0x1100 && c.unicode() <= 0x11FF) || c.isMark();
+  });
+  return decomposed ? name.normalized(QString::NormalizationForm_C) : name;
+}
+
 }  // namespace
 
-int NaturalCompare(const QString& a, const QString& b) {
+int NaturalCompare(const QString& first, const QString& second) {
+  const QString a = Composed(first), b = Composed(second);
   qsizetype i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (a[i].isDigit() && b[j].isDigit()) {

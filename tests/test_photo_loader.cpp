@@ -774,6 +774,18 @@ TEST(PhotoFiles, NamesSortInOneNaturalOrder) {
   EXPECT_TRUE(before("１.jpg", "가.jpg"));
   EXPECT_EQ(NaturalCompare("02.jpg", "2.jpg"), 0);
   EXPECT_EQ(NaturalCompare("０２.jpg", "2.jpg"), 0);
+
+  // Names from a Mac come decomposed (NFD): they sort where they read among composed ones.
+  const auto nfd = [](const char* s) {
+    return QString::fromUtf8(s).normalized(QString::NormalizationForm_D);
+  };
+  QStringList mixed{QStringLiteral("가.jpg"), nfd("나.jpg"), QStringLiteral("다.jpg"),
+                    nfd("라.jpg"), QStringLiteral("마.jpg")};
+  std::sort(mixed.begin(), mixed.end(), NaturalLess);
+  EXPECT_EQ(mixed.join(' ').normalized(QString::NormalizationForm_C),
+            QStringLiteral("가.jpg 나.jpg 다.jpg 라.jpg 마.jpg"));
+  EXPECT_EQ(NaturalCompare(nfd("가.jpg"), QStringLiteral("가.jpg")), 0);
+  EXPECT_EQ(NaturalCompare(nfd("café"), QStringLiteral("cafe")), 1);
 }
 
 // A photo whose file ends right after its data, only the end marker missing (as some cameras
