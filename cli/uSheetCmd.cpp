@@ -249,7 +249,7 @@ QJsonObject FaceMarks(const TFaceResult& face, const QTransform& back) {
 // photo, the straightening, the face's marks and the photo check with its verdict.
 QByteArray ReportLine(const QString& photo, int type, const TRect& crop, const QTransform& map,
                       double degrees, const TFaceResult* face, const TPhotoCheck& check) {
-  QJsonObject line{{QStringLiteral("photo"), photo},
+  QJsonObject line{{QStringLiteral("photo"), DisplayPath(photo)},
                    {QStringLiteral("type"), type},
                    {QStringLiteral("typeName"), SheetTypeNames(type).value(0)}};
   line.insert(QStringLiteral("crop"), QJsonArray{crop.Left, crop.Top, crop.Right, crop.Bottom});
@@ -273,9 +273,15 @@ QByteArray ReportLine(const QString& photo, int type, const TRect& crop, const Q
 }
 
 QByteArray ErrorLine(const QString& photo, int type, QString error) {
-  // The line names the photo already.
-  if (error.startsWith(photo + QStringLiteral(": "))) error = error.mid(photo.size() + 2);
-  return QJsonDocument(QJsonObject{{QStringLiteral("photo"), photo},
+  // The line names the photo already, as it reads (a name in another encoding decoded, as
+  // in the sheet's name and the messages).
+  const QString shown = DisplayPath(photo);
+  for (const QString& named : {photo, shown})
+    if (error.startsWith(named + QStringLiteral(": "))) {
+      error = error.mid(named.size() + 2);
+      break;
+    }
+  return QJsonDocument(QJsonObject{{QStringLiteral("photo"), shown},
                                    {QStringLiteral("type"), type},
                                    {QStringLiteral("typeName"), SheetTypeNames(type).value(0)},
                                    {QStringLiteral("error"), error}})

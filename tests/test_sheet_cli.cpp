@@ -290,10 +290,15 @@ TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
       ::rename(QFile::encodeName(in + QStringLiteral("/tmp.jpg")).constData(), cp949.constData()),
       0);
   const QString out = FPhotos.filePath(QStringLiteral("out"));
-  TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in, QStringLiteral("-o"), out});
+  const QString report = FPhotos.filePath(QStringLiteral("r.jsonl"));
+  TRun run = RunSheet({QStringLiteral("-t"), QStringLiteral("0"), in, QStringLiteral("-o"), out,
+                       QStringLiteral("--report"), report});
   EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
   EXPECT_TRUE(QFile::exists(out + QStringLiteral("/증명사진-sheet.jpg")))
       << QDir(out).entryList().join(' ').toStdString();
+  // The report names the photo as it reads, as the sheet's name does.
+  EXPECT_EQ(QJsonDocument::fromJson(ReadAll(report)).object().value("photo").toString(),
+            in + QStringLiteral("/증명사진.jpg"));
 
   // Named on the command line by its bytes (through the shell, as a user types it).
   QProcess shell;
