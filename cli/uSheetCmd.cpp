@@ -607,8 +607,11 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
   // Sheets and reports are written through names in UTF-8: a folder or file named in another
   // encoding (CP949) would be missed, and the files written under a new, garbled name beside
   // it. Photos are read by any name.
+  // A relative name counts with the working folder it lies in.
   for (const QString* target : {&job.Output, &job.Report})
-    if (*target != QStringLiteral("-") && QFile::encodeName(*target) != EncodeFileName(*target))
+    if (const QString full = AbsolutePath(*target); !target->isEmpty() &&
+                                                    *target != QStringLiteral("-") &&
+                                                    QFile::encodeName(full) != EncodeFileName(full))
       return QStringLiteral(
                  "%1: 이름이 UTF-8 이 아닌(다른 인코딩의) 폴더나 파일에는 저장할 수 없습니다. "
                  "UTF-8 로 된 이름을 주세요")

@@ -161,6 +161,13 @@ QString DisplayPath(const QString& path) {
   return parts.join(u'/');
 }
 
+QString AbsolutePath(const QString& path) {
+  if (path.startsWith(u'/')) return path;
+  const std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), std::free);
+  const QString folder = cwd ? DecodeFileName(QByteArray(cwd.get())) : QDir::currentPath();
+  return folder + u'/' + path;
+}
+
 bool PathExists(const QString& path) {
   struct stat st {};
   return StatPath(path, st);
@@ -209,11 +216,8 @@ bool EachEntry(const QString& folder, bool folders,
                const std::function<bool()>& cancelled = {}, int* readError = nullptr) {
   if (readError) *readError = 0;
   if (folder.isEmpty()) return false;
-  // Absolute and clean, as the paths the list hands on (string operations only: they keep
-  // the bytes of names that are not UTF-8, which QDir's own absolute path loses for a
-  // relative name).
-  const QString absolute = folder.startsWith(u'/') ? folder : QDir::currentPath() + u'/' + folder;
-  QByteArray base = EncodeFileName(QDir::cleanPath(absolute));
+  // Absolute and clean, as the paths the list hands on.
+  QByteArray base = EncodeFileName(QDir::cleanPath(AbsolutePath(folder)));
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(base.constData()), ::closedir);
   if (!dir) return false;
   if (!base.endsWith('/')) base.append('/');

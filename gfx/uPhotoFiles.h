@@ -34,6 +34,11 @@ QString DisplayBaseName(const QString& path);
 // A whole path for people to read: each of its names shown as DisplayFileName shows it.
 QString DisplayPath(const QString& path);
 
+// path made absolute (not cleaned) against the working folder where it is relative, by string
+// operations on the working folder's bytes: QDir's own absolute paths lose the bytes of a
+// folder named in another encoding.
+QString AbsolutePath(const QString& path);
+
 // True when path names an existing file system object (links followed).
 bool PathExists(const QString& path);
 // True when path names a regular file (links followed).

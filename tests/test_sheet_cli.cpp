@@ -363,6 +363,26 @@ TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
   std::tie(exit, said) = runOnFolder(relative, true);
   EXPECT_EQ(exit, 0) << said.toStdString();
   EXPECT_EQ(QDir(relative).entryList(QDir::Files), QStringList({"p1-sheet.jpg", "p2-sheet.jpg"}));
+  // Run from within the folder: "." is its photos; a relative output there would lie in a
+  // folder named in CP949, refused as such, with nothing made.
+  const auto runInside = [&](const QString& output) {
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"),
+             {QStringLiteral("-c"),
+              QStringLiteral("cd \"$(printf '%s/\\301\\370\\261\\342' \"$1\")\" && "
+                             "exec \"$0\" -t 0 . -o \"$2\""),
+              QStringLiteral(KESTRIN_SHEET_EXE), FPhotos.path(), output});
+    EXPECT_TRUE(sh.waitForFinished(120000));
+    return std::make_pair(sh.exitCode(), QString::fromUtf8(sh.readAllStandardError()));
+  };
+  const QString inside = FPhotos.filePath(QStringLiteral("inside"));
+  std::tie(exit, said) = runInside(inside);
+  EXPECT_EQ(exit, 0) << said.toStdString();
+  EXPECT_EQ(QDir(inside).entryList(QDir::Files), QStringList({"p1-sheet.jpg", "p2-sheet.jpg"}));
+  std::tie(exit, said) = runInside(QStringLiteral("here/"));
+  EXPECT_EQ(exit, 2) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("UTF-8"))) << said.toStdString();
+  EXPECT_NE(::access((folder + "/here").constData(), F_OK), 0);
   for (int i = 1; i <= 2; ++i)
     ::unlink((folder + "/p" + QByteArray::number(i) + ".jpg").constData());
   ::rmdir(folder.constData());
