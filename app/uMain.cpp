@@ -12,10 +12,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -441,6 +443,11 @@ void TKestrin_Index::CreateComponents() {
 
   // Event bindings.
   connect(FTypeGroup, &QButtonGroup::buttonClicked, this, &TKestrin_Index::btnTypeClick);
+  // A click checks its button and then reports the click; the check alone is looked at once
+  // the toggle has ended, when a click would have been handled.
+  connect(FTypeGroup, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool on) {
+    if (on) QTimer::singleShot(0, this, &TKestrin_Index::TypeToggledAlone);
+  });
   connect(
       sShellTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
       [this](const QModelIndex& current, const QModelIndex&) { sShellTreeViewChange(current); });
@@ -742,7 +749,15 @@ void TKestrin_Index::ApplyPhotoType(std::int32_t index) {
   FFaceAssist->PhotoChanged();
 }
 
+void TKestrin_Index::TypeToggledAlone() {
+  // While a click's question is open, its handler decides.
+  if (FTypeClickRunning) return;
+  QAbstractButton* checked = FTypeGroup->checkedButton();
+  if (checked && checked->property("Tag").toInt() != FCurrentType) btnTypeClick(checked);
+}
+
 void TKestrin_Index::btnTypeClick(QAbstractButton* sender) {
+  const QScopedValueRollback running(FTypeClickRunning, true);
   GuardHandler(this, [this, sender] {
     NextAction();
     const int tag = sender->property("Tag").toInt();

@@ -206,6 +206,10 @@ class TKestrin_Index : public QMainWindow {
   void ShowSavedNotice(const QString& text, const QString& file);
   // A new action begins: the notice of the last order goes.
   void NextAction();
+  // A type button turned on other than by a click (an assistive tool's toggle action sets the
+  // check alone): handled as a click of it, unless a click's handler has taken it.
+  void TypeToggledAlone();
+  bool FTypeClickRunning = false;
 
   bool FShownOnce = false;
   // The left panel at its default width: two thumbnail columns in a maximised window where

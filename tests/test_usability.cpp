@@ -9,6 +9,7 @@
 
 #include <qpa/qwindowsysteminterface.h>
 #include <unistd.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -237,6 +238,36 @@ TEST_F(UsabilityTest, DialogFramesAndPasswordMask) {
   QTest::keyClicks(login.edtPW, QStringLiteral("ab&c"));
   EXPECT_EQ(login.edtPW->text(), "ab&c");
   EXPECT_EQ(login.edtPW->displayText(), "****");
+}
+
+// A screen reader's "toggle" on a type button checks it without a click: the window acts as
+// for a click (it used to light the button and keep the old type's sheet, title and order).
+TEST_F(UsabilityTest, ATypeButtonToggledByAnAssistiveToolActsAsAClick) {
+  TBoxes boxes;
+  StartUserWindow();
+  const auto toggle = [](QAbstractButton* b) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(b);
+    ASSERT_TRUE(a && a->actionInterface());
+    a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  };
+  toggle(W->btnTypes[2]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W->FCurrentType == 2; }, 60000));
+  EXPECT_EQ(W->lblTitle->text(), W->PhotoTypes.at(2).Title);
+  EXPECT_TRUE(boxes.Seen.empty());
+
+  // With a photo on the sheet: the question first; "no" keeps the type and its button.
+  SheetWithPhoto();
+  boxes.Answers.push_back(QMessageBox::No);
+  toggle(W->btnTypes[3]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Seen.empty(); }, 60000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W->btnTypes[0]->isChecked(); }, 60000));
+  EXPECT_EQ(W->FCurrentType, 0);
+  EXPECT_FALSE(W->btnTypes[3]->isChecked());
+  EXPECT_FALSE(W->CurrentTileLayer()->FPhoto().Empty());
+  toggle(W->btnTypes[3]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W->FCurrentType == 3; }, 60000));
+  EXPECT_EQ(boxes.Seen.size(), 2u);
+  EXPECT_EQ(W->lblTitle->text(), W->PhotoTypes.at(3).Title);
 }
 
 TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
