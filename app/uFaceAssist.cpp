@@ -67,6 +67,21 @@ QIcon LevelIcon(TCheckLevel level) {
   return style->standardIcon(QStyle::SP_DialogApplyButton);
 }
 
+// The level in words, for a screen reader (the list shows it by its icon).
+QString LevelWord(TCheckLevel level) {
+  switch (level) {
+    case TCheckLevel::Refuse:
+      return QStringLiteral("문제");
+    case TCheckLevel::Warning:
+      return QStringLiteral("주의");
+    case TCheckLevel::Info:
+      return QStringLiteral("확인");
+    case TCheckLevel::Ok:
+      break;
+  }
+  return QStringLiteral("통과");
+}
+
 // Refusals first, then warnings, notes and what passes.
 int LevelOrder(TCheckLevel level) {
   switch (level) {
@@ -128,6 +143,7 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   CheckTitle->setFont(bold);
   CheckList = new QListWidget(CheckPanel);
   CheckList->setObjectName(QStringLiteral("CheckList"));
+  CheckList->setAccessibleName(QStringLiteral("사진 점검"));
   CheckList->setFont(small);
   CheckList->setIconSize(QSize(12, 12));
   CheckList->setSelectionMode(QAbstractItemView::NoSelection);
@@ -366,6 +382,8 @@ void TFaceAssist::ShowCheck() {
         QString(item.Text).replace(QStringLiteral(" mm"), QStringLiteral("\u00A0mm"));
     auto* entry = new QListWidgetItem(LevelIcon(item.Level), shown, CheckList);
     entry->setToolTip(item.Text);
+    entry->setData(Qt::AccessibleTextRole,
+                   QStringLiteral("%1: %2").arg(LevelWord(item.Level), item.Text));
     entry->setData(Qt::UserRole, static_cast<int>(item.Level));
   }
   CheckPanel->setVisible(!items.empty());

@@ -167,6 +167,7 @@ QToolButton* TKestrin_Index::MakeToolButton(const QString& name, const QString& 
   auto* b = new QToolButton(ToolBar);
   b->setObjectName(name);
   b->setText(caption);
+  b->setAccessibleName(TipName(caption));
   b->setIcon(icon);
   b->setIconSize(QSize(32, 32));
   b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -255,6 +256,7 @@ void TKestrin_Index::CreateComponents() {
 
   FFolderModel = new TFolderTreeModel(this);
   sShellTreeView = new QTreeView(sSplitter2);
+  sShellTreeView->setAccessibleName(QStringLiteral("폴더"));
   sShellTreeView->setObjectName(QStringLiteral("sShellTreeView"));
   sShellTreeView->setModel(FFolderModel);
   sShellTreeView->setHeaderHidden(true);
@@ -267,6 +269,7 @@ void TKestrin_Index::CreateComponents() {
   sShellTreeView->setMinimumHeight(40);
 
   ImageSelector = new TImageSelector(sSplitter2);
+  ImageSelector->setAccessibleName(QStringLiteral("사진 목록"));
   ImageSelector->setObjectName(QStringLiteral("ImageSelector"));
   sSplitter2->addWidget(sShellTreeView);
   sSplitter2->addWidget(ImageSelector);

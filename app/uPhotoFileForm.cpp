@@ -22,6 +22,7 @@ TPhotoFileForm::TPhotoFileForm(QWidget* owner, const QString& typeCaption, int t
   chkLimit->setObjectName(QStringLiteral("chkLimit"));
   spnLimit = new QSpinBox(this);
   spnLimit->setObjectName(QStringLiteral("spnLimit"));
+  spnLimit->setAccessibleName(QStringLiteral("파일 크기 제한"));
   spnLimit->setRange(1, 100000);
   spnLimit->setValue(200);
   spnLimit->setSuffix(QStringLiteral(" KB"));

@@ -183,6 +183,7 @@ void TTrimmingForm::BuildControls() {
     b->setObjectName(QLatin1String(name));
     b->setIcon(MakeEditorIcon(icon));
     b->setToolTip(tip);
+    b->setAccessibleName(tip);  // the button shows only its icon
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::TabFocus);
     sToolBar1->addWidget(b);

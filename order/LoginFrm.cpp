@@ -174,9 +174,12 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
 
   edtID = new QLineEdit(sPanel1);
   edtID->setObjectName(QStringLiteral("edtID"));
+  // Names for a screen reader: the captions' letters are spread out for the eye only.
+  edtID->setAccessibleName(QStringLiteral("아이디"));
 
   edtPW = new QLineEdit(sPanel1);
   edtPW->setObjectName(QStringLiteral("edtPW"));
+  edtPW->setAccessibleName(QStringLiteral("패스워드"));
   edtPW->setEchoMode(QLineEdit::Password);
   // The password shows as "*". (The style sheet property for it does not take a number in
   // Qt 6, so the style says it.)
@@ -190,6 +193,7 @@ TfrmLogin::TfrmLogin(QWidget* owner) : QDialog(owner) {
 
   btnLogin = new QPushButton(QStringLiteral("로 그 인"), this);
   btnLogin->setObjectName(QStringLiteral("btnLogin"));
+  btnLogin->setAccessibleName(QStringLiteral("로그인"));
   btnLogin->setAutoDefault(false);
 
   btnGuest = new QPushButton(QStringLiteral("비회원 주문"), this);

@@ -195,9 +195,11 @@ TUploadForm::TUploadForm(QWidget* owner)
 
   txtQty = new TSpinEdit(sPanel1);
   txtQty->setObjectName(QStringLiteral("txtQty"));
+  txtQty->setAccessibleName(QStringLiteral("수량"));
 
   FileGauge = new TGauge(sPanel1);
   FileGauge->setObjectName(QStringLiteral("FileGauge"));
+  FileGauge->setAccessibleName(QStringLiteral("보낸 양"));
 
   btnCancel = new QPushButton(QStringLiteral("취소"), sPanel1);
   btnCancel->setObjectName(QStringLiteral("btnCancel"));
@@ -205,6 +207,7 @@ TUploadForm::TUploadForm(QWidget* owner)
 
   btnStart = new QPushButton(QStringLiteral("시 작"), sPanel1);
   btnStart->setObjectName(QStringLiteral("btnStart"));
+  btnStart->setAccessibleName(QStringLiteral("시작"));
   btnStart->setDefault(true);
 
   PlaceControls();

@@ -43,6 +43,7 @@
 #include "app/uLook.h"
 #include "app/uMain.h"
 #include "app/uNoticeBar.h"
+#include "app/uPhotoFileForm.h"
 #include "editor/uTrimmingForm.h"
 #include "face/uStraighten.h"
 #include "gfx/uPhotoFiles.h"
@@ -268,6 +269,49 @@ TEST_F(UsabilityTest, ATypeButtonToggledByAnAssistiveToolActsAsAClick) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return W->FCurrentType == 3; }, 60000));
   EXPECT_EQ(boxes.Seen.size(), 2u);
   EXPECT_EQ(W->lblTitle->text(), W->PhotoTypes.at(3).Title);
+}
+
+// What a screen reader says for each control a customer uses: a name for every field,
+// list and icon-only button, captions spread out letter by letter closed up, and each check
+// line with its level in words (the list shows the level only by its icon).
+TEST_F(UsabilityTest, ScreenReadersGetANameForEveryControl) {
+  StartUserWindow();
+  const auto name = [](QWidget* w) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name) : QString();
+  };
+  TfrmLogin login(nullptr);
+  TUploadForm upload;
+  TTrimmingForm editor(nullptr);
+  TPhotoFileForm photoFile(nullptr, QStringLiteral("여 권"), 413, 531);
+  const std::vector<std::pair<QWidget*, QString>> named = {{W->btnTypes[0], "증명"},
+                                                           {W->btnTrimming, "이미지 편집"},
+                                                           {W->sShellTreeView, "폴더"},
+                                                           {W->ImageSelector, "사진 목록"},
+                                                           {W->FFaceAssist->CheckList, "사진 점검"},
+                                                           {login.edtID, "아이디"},
+                                                           {login.edtPW, "패스워드"},
+                                                           {login.btnLogin, "로그인"},
+                                                           {upload.txtQty, "수량"},
+                                                           {upload.FileGauge, "보낸 양"},
+                                                           {upload.btnStart, "시작"},
+                                                           {editor.btnRotateCW, "오른쪽으로 회전"},
+                                                           {editor.FlipVert, "상하 뒤집기"},
+                                                           {photoFile.spnLimit, "파일 크기 제한"}};
+  for (const auto& [widget, expected] : named)
+    EXPECT_EQ(name(widget), expected) << widget->objectName().toStdString();
+
+  SheetWithPhoto();
+  W->FFaceAssist->WaitForFace();
+  QListWidget* list = W->FFaceAssist->CheckList;
+  ASSERT_GT(list->count(), 0);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(list);
+  ASSERT_TRUE(a);
+  // The pattern photo shows no face: a line at the refusal level.
+  bool said = false;
+  for (int i = 0; i < a->childCount(); ++i)
+    said = said || a->child(i)->text(QAccessible::Name).startsWith(QStringLiteral("문제: "));
+  EXPECT_TRUE(said);
 }
 
 TEST_F(UsabilityTest, TheKeyboardReachesEveryCommand) {
