@@ -15,6 +15,7 @@
 #include <opencv2/objdetect.hpp>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "face/uPersonMask.h"
@@ -416,6 +417,14 @@ void MeasureCrown(const QImage& photo, TFaceResult& result) {
   }
 }
 
+cv::Rect LargestFace(const std::vector<cv::Rect>& faces) {
+  if (faces.empty()) return {};
+  return *std::max_element(faces.begin(), faces.end(), [](const cv::Rect& a, const cv::Rect& b) {
+    return std::make_tuple(a.width, a.height, -a.y, -a.x) <
+           std::make_tuple(b.width, b.height, -b.y, -b.x);
+  });
+}
+
 TFaceResult FindFaces(const QImage& photo) {
   TFaceResult result;
   result.PhotoWidth = photo.width();
@@ -477,8 +486,7 @@ TFaceResult FindFaces(const QImage& photo) {
       if (!faces.empty() || k == 1) break;
     }
     if (faces.empty()) return result;
-    const auto largest = *std::max_element(faces.begin(), faces.end(),
-                                           [](auto& a, auto& b) { return a.width < b.width; });
+    const cv::Rect largest = LargestFace(faces);
     for (const cv::Rect& f : faces)
       if (f.width >= kSecondFaceShare * largest.width) ++result.FaceCount;
     // A second person's face that counts (half the largest's width or more) may be smaller

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRectF>
 #include <QString>
+#include <vector>
 
 #include "face/uLandmarks.h"
 #include "sheet/uStandards.h"
@@ -61,6 +62,12 @@ struct TFaceResult {
 // Finds the faces of an upright photo (any QImage format). Never throws: a photo too small
 // or without a face gives FaceCount 0.
 TFaceResult FindFaces(const QImage& photo);
+
+// The face taken among the detector's finds: the widest; between faces as wide (common on
+// the small copy searched, where sizes come in steps of a tenth) the tallest, then the
+// highest, then the leftmost. The same for any order of faces: the detector hands its finds
+// over in the order its threads end, and one photo must give one fit. Empty for none.
+cv::Rect LargestFace(const std::vector<cv::Rect>& faces);
 
 // Reads the crown of a face whose landmarks are placed from the picture (the person told from
 // the background), held against the range the landmarks allow; sets the crown's marks and

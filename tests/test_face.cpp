@@ -602,6 +602,25 @@ TEST_F(FacePortraitTest, ASecondFaceFartherBackIsCounted) {
   EXPECT_TRUE(all.contains(QStringLiteral("얼굴이 2개 있습니다"))) << all.toStdString();
 }
 
+// Faces of one size: the same one is taken whatever order the detector hands them over in
+// (the order its threads end in; the fit, the sheet and the report followed it).
+TEST(FaceFinder, TheFaceTakenDoesNotDependOnTheOrderOfTheFinds) {
+  std::vector<cv::Rect> faces = {{832, 300, 120, 120},
+                                 {64, 300, 120, 120},
+                                 {400, 280, 120, 118},
+                                 {500, 900, 90, 90},
+                                 {64, 290, 120, 120}};
+  std::sort(faces.begin(), faces.end(),
+            [](const cv::Rect& a, const cv::Rect& b) { return a.x + a.y < b.x + b.y; });
+  const cv::Rect expected(64, 290, 120, 120);  // as wide and tall as two others, and highest
+  do {
+    EXPECT_EQ(LargestFace(faces), expected);
+  } while (std::next_permutation(
+      faces.begin(), faces.end(),
+      [](const cv::Rect& a, const cv::Rect& b) { return a.x + a.y < b.x + b.y; }));
+  EXPECT_EQ(LargestFace({}), cv::Rect());
+}
+
 TEST_F(FacePortraitTest, HeadCutByTheTopEdgeIsNotMeasuredAsPassing) {
   // The portrait moved up so that its hair runs out of the photo.
   TPortraitPlacement p{"cut", 1200, 1200, 2.0, 100, -60, 0, false};
