@@ -173,16 +173,22 @@ TPhotoCheck CheckPhoto(const QImage& photo, const TRect& crop, int type, int til
         add(TCheckLevel::Refuse,
             QStringLiteral("머리 윗부분이 사진 밖으로 잘려 머리 크기를 잴 수 없습니다."));
       } else {
-        if (m.CrownMm < 0) add(TCheckLevel::Refuse, QStringLiteral("머리 윗부분이 잘립니다."));
-        if (m.ChinMm > m.TileHeightMm) add(TCheckLevel::Refuse, QStringLiteral("턱이 잘립니다."));
+        // Without landmarks the crown and chin are the detector's box alone, often off by a
+        // tenth of the head: what they show is said as a warning, marked so, and does not
+        // refuse the photo (nor make the order ask) on a guess.
+        const TCheckLevel onMarks = landmarks ? TCheckLevel::Refuse : TCheckLevel::Warning;
+        if (m.CrownMm < 0)
+          add(onMarks, crownMeasured ? QStringLiteral("머리 윗부분이 잘립니다.")
+                                     : QStringLiteral("머리 윗부분이 잘립니다 (추정값)."));
+        if (m.ChinMm > m.TileHeightMm)
+          add(onMarks, face->ChinMeasured ? QStringLiteral("턱이 잘립니다.")
+                                          : QStringLiteral("턱이 잘립니다 (추정값)."));
         const double head = m.HeadMm / h;
         const QString headMm = MmAgainst(m.HeadMm, s.Head.Min * h, s.Head.Max * h);
         if (head < s.Head.Min)
-          add(TCheckLevel::Refuse,
-              QStringLiteral("머리가 너무 작습니다: %1 mm (%2)").arg(headMm, band));
+          add(onMarks, QStringLiteral("머리가 너무 작습니다: %1 mm (%2)").arg(headMm, band));
         else if (head > s.Head.Max)
-          add(TCheckLevel::Refuse,
-              QStringLiteral("머리가 너무 큽니다: %1 mm (%2)").arg(headMm, band));
+          add(onMarks, QStringLiteral("머리가 너무 큽니다: %1 mm (%2)").arg(headMm, band));
         else
           add(TCheckLevel::Ok, QStringLiteral("머리 크기 %1 mm (%2)").arg(Mm(m.HeadMm), band));
 

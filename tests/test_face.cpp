@@ -761,6 +761,26 @@ TEST_F(FacePortraitTest, CheckPassesOnlyOnMeasuredValuesAndSaysWhatWasEstimated)
     EXPECT_TRUE(got.join('\n').contains(QString::fromUtf8(c.Says)))
         << c.Name << ": " << got.join('\n').toStdString();
   }
+  // Without landmarks (no model) the crown and chin are the detector's guess: a head that
+  // then looks too large and cut at the top is said so, marked as estimated, as a warning
+  // that does not refuse the photo.
+  {
+    TFaceResult guessed = face;
+    guessed.Landmarks = TLandmarks();
+    guessed.ChinMeasured = guessed.CrownMeasured = false;
+    guessed.Marks.CrownY -= 0.4 * (face.Marks.ChinY - face.Marks.CrownY);
+    const TPhotoCheck check = CheckPhoto(photo, fit.Crop, 0, tw, th, &guessed);
+    EXPECT_FALSE(check.Refusable());
+    int said = 0;
+    for (const TCheckItem& item : check.Items)
+      if (item.Text.startsWith(QStringLiteral("머리 윗부분이 잘립니다 (추정값)")) ||
+          item.Text.startsWith(QStringLiteral("머리가 너무 큽니다"))) {
+        ++said;
+        EXPECT_EQ(item.Level, TCheckLevel::Warning) << item.Text.toStdString();
+        EXPECT_TRUE(item.Text.contains(QStringLiteral("추정값"))) << item.Text.toStdString();
+      }
+    EXPECT_EQ(said, 2);
+  }
   // Estimated values are marked so.
   TFaceResult estimated = face;
   estimated.CrownMeasured = false;
