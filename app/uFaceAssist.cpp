@@ -131,7 +131,9 @@ TFaceAssist::TFaceAssist(TKestrin_Index* owner) : QObject(owner), FOwner(owner) 
   CheckPanel->setObjectName(QStringLiteral("CheckPanel"));
   CheckPanel->setStyleSheet(
       QStringLiteral("#CheckPanel { background: transparent; }"
-                     "#CheckTitle { color: #3B5A82; background: transparent; }"
+                     // The title on the list's light colour in both places: on the sheet area's
+                     // grey its dark blue would not read.
+                     "#CheckTitle { color: #3B5A82; background: #EAF2FB; }"
                      "#CheckTitle[beside=\"true\"] { background: #EAF2FB; padding-left: 3px;"
                      " border: 1px solid #C0C0C0; border-bottom: none; }"
                      "#CheckList { background: #EAF2FB; border: 1px solid #C0C0C0; }"

@@ -632,7 +632,8 @@ void TImageSelector::paintEvent(QPaintEvent* event) {
   QListView::paintEvent(event);
   if (FModel->Count() > 0) return;
   QPainter p(viewport());
-  p.setPen(palette().color(QPalette::PlaceholderText));
+  // Darker than the placeholder grey, which reads at under 4.5 : 1 on white.
+  p.setPen(QColor(0x5F, 0x5F, 0x5F));
   const QRect area = viewport()->rect().adjusted(12, 24, -12, -12);
   p.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, ShownText());
 }

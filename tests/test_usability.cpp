@@ -1315,17 +1315,43 @@ TEST_F(UsabilityTest, TitleIsReadableAndTheUserIsNamed) {
   EXPECT_GE(W->lblUser->geometry().top(), W->ImgView->geometry().bottom());
   EXPECT_EQ(W->lblUser->geometry().right(), W->ImgView->geometry().right());
 
-  // Contrast of the title's colour on what is behind it (WCAG: at least 4.5 : 1).
-  const QImage shot = W->lblTitle->grab().toImage();
-  const QColor back = shot.pixelColor(shot.width() - 3, shot.height() / 2);
-  const auto luminance = [](const QColor& c) {
-    const auto lin = [](double v) {
-      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  // Small texts against what is behind them, as drawn (WCAG: at least 4.5 : 1): the text's
+  // colour is the pixel that stands out most from a point of the background beside it.
+  const auto shownContrast = [](const QImage& shot, QPoint background) {
+    const QRgb back = shot.pixel(background);
+    double most = 1;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        most = std::max(most, Contrast(shot.pixel(x, y), back));
+    return most;
   };
-  const double a = luminance(back), b = luminance(QColor(0x3B, 0x5A, 0x82));
-  EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5) << back.name().toStdString();
+  const QImage title = W->lblTitle->grab().toImage();
+  EXPECT_GE(shownContrast(title, {title.width() - 3, title.height() / 2}), 4.5);
+  // The photo check's title where the list keeps to the strip above the sheet.
+  SheetWithPhoto();
+  W->FFaceAssist->WaitForFace();
+  W->resize(800, 860);
+  TFaceAssist* check = W->FFaceAssist;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return W->height() == 860 && !check->CheckTitle->property("beside").toBool(); },
+      60000));
+  ASSERT_TRUE(check->CheckPanel->isVisible());
+  const QRect at(check->CheckTitle->mapTo(W->Panel1, QPoint(0, 0)), check->CheckTitle->size());
+  const QImage checkTitle = W->Panel1->grab(at).toImage();
+  EXPECT_GE(shownContrast(checkTitle, {1, 1}), 4.5);
+  // The hint of an empty photo list.
+  ASSERT_TRUE(QDir().mkpath(FPhotos.filePath(QStringLiteral("empty"))));
+  SelectFolder(FPhotos.filePath(QStringLiteral("empty")));
+  ASSERT_EQ(W->ImageSelector->Model()->Count(), 0);
+  const QImage empty = W->ImageSelector->viewport()->grab().toImage();
+  EXPECT_GE(shownContrast(empty.copy(0, 0, empty.width(), 80), {2, 2}), 4.5);
+  // An upload's percentage once the bar has passed it.
+  TGauge gauge;
+  gauge.resize(200, 20);
+  gauge.SetMaxValue(100);
+  gauge.SetProgress(100);
+  const QImage full = gauge.grab().toImage();
+  EXPECT_GE(shownContrast(full.copy(60, 0, 80, full.height()), {2, full.height() / 2}), 4.5);
 }
 
 }  // namespace
