@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include <QBuffer>
@@ -985,6 +986,28 @@ TEST(PhotoLoader, ALoadCalledOffEndsCancelled) {
   const TPhotoResult on = LoadPhoto(path, &cancel);
   ASSERT_EQ(on.Status, TPhotoStatus::Ok);
   EXPECT_EQ(on.Image.size(), QSize(1600, 1200));
+
+  // Called off while the decoder reads the file, half way through: it stops there, without
+  // reading the rest, for a sequential and a progressive file.
+  for (const TJpegKind kind : {TJpegKind::Baseline, TJpegKind::Progressive}) {
+    const QByteArray bytes = EncodeJpeg(MakePatternImage(3000, 2000, 6), kind);
+    const std::size_t head = 4096;
+    std::atomic<bool> stop{false};
+    std::size_t served = head;
+    const TJpegStream stream{
+        reinterpret_cast<const unsigned char*>(bytes.constData()), head,
+        static_cast<std::size_t>(bytes.size()),
+        [&](std::size_t offset, unsigned char* into, std::size_t count) -> long long {
+          const std::size_t n = std::min<std::size_t>(count, bytes.size() - offset);
+          std::memcpy(into, bytes.constData() + offset, n);
+          served = std::max(served, offset + n);
+          if (served * 2 >= static_cast<std::size_t>(bytes.size())) stop = true;
+          return static_cast<long long>(n);
+        }};
+    const TDecodedPicture half = DecodeJpeg(stream, 0, 0, &stop);
+    EXPECT_EQ(half.Status, TPhotoStatus::Cancelled);
+    EXPECT_LT(served, static_cast<std::size_t>(bytes.size()) * 7 / 10);
+  }
 }
 
 // A photo that another program truncates and rewrites while it is decoded (a copy still
