@@ -257,6 +257,9 @@ class TKestrin_Index : public QMainWindow {
   // file that does not answer). It runs on a load worker.
   void SetPhotoReader(TPhotoReader reader) { FPhotoReader = std::move(reader); }
   const TPhotoReader& PhotoReader() const { return FPhotoReader; }
+  // True when no photo load runs on a worker: each one's result has been handed over (posted
+  // to the window, taken or dropped as the event loop gets to it).
+  bool PhotoLoadsIdle() const { return FLoadPool->activeThreadCount() == 0; }
 
  private:
   TPhotoReader FPhotoReader;

@@ -98,8 +98,12 @@ TEST_F(HttpClientTest, StatusOutside2xxIsErrorWithStatusLine) {
       EXPECT_NO_THROW(client->Get(QString::fromLatin1(c.Path)));
     }
   }
-  // The redirect was not followed: the server never saw a request for its target.
-  QTest::qWait(200);
+  // The redirect was not followed: the server never saw a request for its target. A later
+  // request of the same client marks the end: one for the target would come before it.
+  EXPECT_NO_THROW(client->Get(QStringLiteral("/echo-after")));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return FServer->Log().contains(QStringLiteral("REQUEST GET /echo-after HTTP/1.1")); },
+      60000));
   EXPECT_TRUE(FServer->Log().contains(QStringLiteral("REQUEST GET /redirect HTTP/1.1")));
   EXPECT_FALSE(FServer->Log().contains(QStringLiteral("REQUEST GET /echo HTTP/1.1")));
   // The client stays usable after errors.

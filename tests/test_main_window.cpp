@@ -642,7 +642,9 @@ TEST_F(MainWindowTest, ChoosingAPhotoChecksTypeSizeAndFile) {
   EXPECT_FALSE(W->WaitPanel->isVisible());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   WaitForPhotoLoad();
-  QTest::qWait(50);  // a result of the called-off load would arrive now
+  // Every load has handed its result over; those results are taken or dropped now.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return W->PhotoLoadsIdle(); }, 60000));
+  QCoreApplication::sendPostedEvents();
   EXPECT_EQ(W->FPhotoFile, FPhotos.filePath("whole.jpeg"));
   EXPECT_EQ(W->ImageSelector->SelectedIndex(), EntryOf("whole.jpeg"));
   EXPECT_TRUE(boxes.Seen.empty());
