@@ -890,6 +890,13 @@ TEST(TrimmingForm, RevertFailuresChangeNothing) {
     SCOPED_TRACE(c.Name);
     c.Break();
     TEditorFixture e(photo, {10, 10, 110, 60}, 147, 177, c.Source);
+    // Edits made before: a failed revert keeps them, not only the photo as it came.
+    e.Form.btnRotateCW->click();
+    e.Form.btnBrightUp->click();
+    TBitmap32 edited;
+    edited.Assign(e.Photo());
+    const TFloatRect frame = e.Frame();
+    ASSERT_FALSE(SamePixels(edited, photo));
     TMessageRecorder boxes;
     e.Form.btnRevert->click();
     e.Form.WaitForRevert();
@@ -897,7 +904,7 @@ TEST(TrimmingForm, RevertFailuresChangeNothing) {
     EXPECT_EQ(boxes.Boxes[0].Icon, TMsgIcon::Error);
     EXPECT_EQ(boxes.Boxes[0].Caption, AppTitle());
     EXPECT_FALSE(boxes.Boxes[0].Text.isEmpty());
-    EXPECT_TRUE(SamePixels(e.Photo(), photo));
-    EXPECT_EQ(e.Frame(), (TFloatRect{10, 10, 110, 60}));
+    EXPECT_TRUE(SamePixels(e.Photo(), edited));
+    EXPECT_EQ(e.Frame(), frame);
   }
 }
