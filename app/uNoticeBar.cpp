@@ -1,5 +1,6 @@
 #include "app/uNoticeBar.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -8,7 +9,25 @@
 
 namespace Kestrin {
 
+namespace {
+
+// A notice bar is an alert to a screen reader, which reads it out as it shows (it takes no
+// focus, and nothing else would say that it came).
+QAccessibleInterface* NoticeBarAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String(TNoticeBar::staticMetaObject.className()) || !object ||
+      !object->isWidgetType())
+    return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::AlertMessage);
+}
+
+}  // namespace
+
 TNoticeBar::TNoticeBar(QWidget* parent) : QFrame(parent) {
+  static const bool installed = [] {
+    QAccessible::installFactory(NoticeBarAccessible);
+    return true;
+  }();
+  (void)installed;
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 3, 6, 3);
   row->setSpacing(8);
@@ -33,6 +52,7 @@ void TNoticeBar::ShowNotice(const QString& text, const QString& actionCaption,
                             std::function<void()> action) {
   lblText->setText(text);
   lblText->setToolTip(PlainToolTip(text));
+  setAccessibleName(text);
   btnAction->setText(actionCaption);
   btnAction->setVisible(!actionCaption.isEmpty());
   FAction = std::move(action);

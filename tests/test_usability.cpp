@@ -300,6 +300,13 @@ TEST_F(UsabilityTest, ScreenReadersGetANameForEveryControl) {
                                                            {photoFile.spnLimit, "파일 크기 제한"}};
   for (const auto& [widget, expected] : named)
     EXPECT_EQ(name(widget), expected) << widget->objectName().toStdString();
+  // A notice is an alert, read out with its text as it shows.
+  W->OrderNotice->ShowNotice(QStringLiteral("시트를 저장했습니다: a.jpg"));
+  QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(W->OrderNotice);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->role(), QAccessible::AlertMessage);
+  EXPECT_EQ(notice->text(QAccessible::Name), QStringLiteral("시트를 저장했습니다: a.jpg"));
+  W->OrderNotice->HideNotice();
 
   SheetWithPhoto();
   W->FFaceAssist->WaitForFace();
