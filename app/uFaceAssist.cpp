@@ -384,8 +384,10 @@ void TFaceAssist::ShowCheck() {
         QString(item.Text).replace(QStringLiteral(" mm"), QStringLiteral("\u00A0mm"));
     auto* entry = new QListWidgetItem(LevelIcon(item.Level), shown, CheckList);
     entry->setToolTip(item.Text);
+    // The level in words before the line, unless the line begins with it already.
+    const QString level = LevelWord(item.Level) + QStringLiteral(": ");
     entry->setData(Qt::AccessibleTextRole,
-                   QStringLiteral("%1: %2").arg(LevelWord(item.Level), item.Text));
+                   item.Text.startsWith(level) ? item.Text : level + item.Text);
     entry->setData(Qt::UserRole, static_cast<int>(item.Level));
   }
   CheckPanel->setVisible(!items.empty());

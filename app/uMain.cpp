@@ -777,6 +777,9 @@ void TKestrin_Index::btnTypeClick(QAbstractButton* sender) {
       }
     }
     ApplyPhotoType(tag);
+    // Its button lit, whatever was checked meanwhile (an assistive tool's toggle while the
+    // question was open).
+    btnTypes[tag]->setChecked(true);
   });
 }
 

@@ -57,6 +57,9 @@ void TNoticeBar::ShowNotice(const QString& text, const QString& actionCaption,
   btnAction->setVisible(!actionCaption.isEmpty());
   FAction = std::move(action);
   show();
+  // Read out also where the bar was showing already (a second save in a row).
+  QAccessibleEvent alert(this, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
 }
 
 void TNoticeBar::HideNotice() {

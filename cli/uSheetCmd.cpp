@@ -191,7 +191,7 @@ QString StdoutErrorText(int error) {
 QString LinkProblem(const QString& sheet) {
   if (!QFileInfo(sheet).isSymLink()) return {};
   return QStringLiteral(
-             "%1: 심볼릭 링크입니다. 링크가 가리키는 파일을 바꾸지 않도록 시트를 쓰지 "
+             "%1: 심볼릭 링크입니다. 링크가 가리키는 파일을 바꾸지 않도록 이 이름으로는 쓰지 "
              "않습니다")
       .arg(sheet);
 }
@@ -296,6 +296,11 @@ QString MadeName(const TSheetJob& job) {
 // MadeName with the topic particle.
 QString MadeTopic(const TSheetJob& job) {
   return job.Single ? QStringLiteral("사진 파일은") : QStringLiteral("시트는");
+}
+
+// MadeName with the object particle.
+QString MadeObject(const TSheetJob& job) {
+  return job.Single ? QStringLiteral("사진 파일을") : QStringLiteral("시트를");
 }
 
 // A terminal line that shows how far the run is: count, rate and time left.
@@ -413,8 +418,8 @@ void MakeOne(const TSheetJob& job, const PhotoType& type, TTask& task) {
     }
     if (job.ToStdout) {
       if (!WriteToStdout(data)) {
-        task.Problem = QStringLiteral("%1: 시트를 표준 출력에 쓸 수 없습니다: %2")
-                           .arg(task.Photo, StdoutErrorText(errno));
+        task.Problem = QStringLiteral("%1: %2 표준 출력에 쓸 수 없습니다: %3")
+                           .arg(task.Photo, MadeObject(job), StdoutErrorText(errno));
         task.Report = ErrorLine(task.Photo, job.Type, task.Problem);
       }
       return;
@@ -608,14 +613,19 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
   // encoding (CP949) would be missed, and the files written under a new, garbled name beside
   // it. Photos are read by any name.
   // A relative name counts with the working folder it lies in.
-  for (const QString* target : {&job.Output, &job.Report})
-    if (const QString full = AbsolutePath(*target); !target->isEmpty() &&
-                                                    *target != QStringLiteral("-") &&
-                                                    QFile::encodeName(full) != EncodeFileName(full))
+  for (const QString* target : {&job.Output, &job.Report}) {
+    if (target->isEmpty() || *target == QStringLiteral("-")) continue;
+    if (QFile::encodeName(*target) != EncodeFileName(*target))
       return QStringLiteral(
                  "%1: 이름이 UTF-8 이 아닌(다른 인코딩의) 폴더나 파일에는 저장할 수 없습니다. "
                  "UTF-8 로 된 이름을 주세요")
           .arg(*target);
+    if (const QString full = AbsolutePath(*target); QFile::encodeName(full) != EncodeFileName(full))
+      return QStringLiteral(
+                 "%1: 지금 폴더(%2)의 이름이 UTF-8 이 아니어서 그 안에는 저장할 수 없습니다. "
+                 "UTF-8 로 된 폴더의 전체 경로를 주세요")
+          .arg(*target, DisplayPath(AbsolutePath(QStringLiteral("."))).chopped(2));
+  }
   if (!job.Report.isEmpty() && job.Report != QStringLiteral("-")) {
     // The report replaces what is at its name: never a photo or a sheet, as when "--report"
     // is taken for a switch and the photo after it becomes the report's file.
@@ -949,7 +959,24 @@ int RunSheetCommand(const QStringList& args) {
     return kExitFailed;
   };
   if (job.Help) return printOut(SheetHelpText(), QStringLiteral("도움말을"));
-  if ((job.Face || job.Background || !job.Cutout.isEmpty()) && !job.Version) {
+  if (job.Version)
+    return printOut(QStringLiteral("kestrin-sheet %1\n").arg(QStringLiteral(KESTRIN_VERSION)),
+                    QStringLiteral("버전을"));
+  if (job.ToStdout && job.Report == QStringLiteral("-")) {
+    Print(stderr, QStringLiteral("kestrin-sheet: %1 표준 출력으로 보낼 때는 --report 를 "
+                                 "파일로 주세요\n")
+                      .arg(MadeObject(job)));
+    return kExitBadArguments;
+  }
+  if (job.Cutout.isEmpty() && job.ToStdout && isatty(STDOUT_FILENO) == 1) {
+    Print(stderr,
+          QStringLiteral("kestrin-sheet: 표준 출력이 터미널입니다. -o - 의 %1 파일이나 "
+                         "파이프로 보내 주세요 (예: -o - > %2.jpg)\n")
+              .arg(MadeTopic(job), job.Single ? QStringLiteral("사진") : QStringLiteral("시트")));
+    return kExitBadArguments;
+  }
+  // The face's parts, once the arguments stand.
+  if (job.Face || job.Background || !job.Cutout.isEmpty()) {
     // Without the cascade files no photo can be fitted: say so once, before any work.
     QString problem;
     if (!FaceFinderAvailable(&problem)) {
@@ -960,28 +987,14 @@ int RunSheetCommand(const QStringList& args) {
       return kExitFailed;
     }
   }
-  if ((job.Face || job.Background || !job.Cutout.isEmpty() || !job.Report.isEmpty()) &&
-      !job.Version) {
+  if (job.Face || job.Background || !job.Cutout.isEmpty() || !job.Report.isEmpty()) {
     // Without the landmark model the face is measured by the older estimates: the work goes
     // on, and the run says once why its fits and checks are less exact.
     QString problem;
     if (!LoadLandmarkModel(&problem))
       Print(stderr, QStringLiteral("kestrin-sheet: 주의: %1\n").arg(problem));
   }
-  if (job.Version)
-    return printOut(QStringLiteral("kestrin-sheet %1\n").arg(QStringLiteral(KESTRIN_VERSION)),
-                    QStringLiteral("버전을"));
-  if (job.ToStdout && job.Report == QStringLiteral("-")) {
-    Print(stderr, QStringLiteral("kestrin-sheet: 시트를 표준 출력으로 보낼 때는 --report 를 "
-                                 "파일로 주세요\n"));
-    return kExitBadArguments;
-  }
   if (!job.Cutout.isEmpty()) return RunCutout(job);
-  if (job.ToStdout && isatty(STDOUT_FILENO) == 1) {
-    Print(stderr, QStringLiteral("kestrin-sheet: 표준 출력이 터미널입니다. -o - 의 시트는 파일이나 "
-                                 "파이프로 보내 주세요 (예: -o - > 시트.jpg)\n"));
-    return kExitBadArguments;
-  }
 
   std::vector<TTask> tasks = PhotoTasks(job);
 
@@ -995,8 +1008,8 @@ int RunSheetCommand(const QStringList& args) {
   }
   if (job.ToFolder) {
     if (!QFileInfo(job.Output).isDir() && !QDir().mkpath(job.Output)) {
-      Print(stderr, QStringLiteral("kestrin-sheet: %1: 시트를 저장할 폴더를 만들 수 없습니다\n")
-                        .arg(job.Output));
+      Print(stderr, QStringLiteral("kestrin-sheet: %1: %2 저장할 폴더를 만들 수 없습니다\n")
+                        .arg(job.Output, MadeObject(job)));
       return kExitFailed;
     }
     // The photos of this run, by their files: a sheet never takes the place of one.
@@ -1034,11 +1047,11 @@ int RunSheetCommand(const QStringList& args) {
       used.insert(key(name));
       t.Sheet = QDir(job.Output).filePath(name);
       if (name != first)
-        Print(stderr, QStringLiteral(
-                          "kestrin-sheet: 주의: %1 의 시트를 %2 (으)로 저장합니다. %3 은(는) %4\n")
-                          .arg(t.Photo, name, first,
-                               firstIsSheet ? QStringLiteral("다른 사진의 시트 이름입니다")
-                                            : QStringLiteral("이번에 처리하는 사진입니다")));
+        Print(stderr,
+              QStringLiteral("kestrin-sheet: 주의: %1 의 %2 %3 (으)로 저장합니다. %4 은(는) %5\n")
+                  .arg(t.Photo, MadeObject(job), name, first,
+                       firstIsSheet ? QStringLiteral("다른 사진의 %1 이름입니다").arg(MadeName(job))
+                                    : QStringLiteral("이번에 처리하는 사진입니다")));
     }
   } else if (!job.ToStdout) {
     QString file = job.Output;
@@ -1050,7 +1063,8 @@ int RunSheetCommand(const QStringList& args) {
     // Never write through a symbolic link, and never replace a photo of this run.
     t.Problem = LinkProblem(t.Sheet);
     if (t.Problem.isEmpty() && SameFile(t.Photo, t.Sheet))
-      t.Problem = QStringLiteral("%1: 시트를 사진 파일 위에 저장할 수 없습니다").arg(t.Photo);
+      t.Problem =
+          QStringLiteral("%1: 사진 위에 %2 저장할 수 없습니다").arg(t.Photo, MadeObject(job));
     // A photo refused here has its line in the report too.
     if (!t.Problem.isEmpty()) t.Report = ErrorLine(t.Photo, job.Type, t.Problem);
   }

@@ -594,7 +594,7 @@ TFaceResult FindFaces(const QImage& photo) {
     // which is not the same as a photo without a face. Nothing escapes to the worker.
     result.Available = false;
     result.FaceCount = 0;
-    result.Problem = QStringLiteral("사진을 분석하지 못해 얼굴 점검을 할 수 없습니다.");
+    result.Problem = QStringLiteral("사진을 분석하지 못해 사진 점검을 할 수 없습니다.");
   }
   return result;
 }

@@ -381,7 +381,10 @@ TEST_F(SheetCommandTest, PhotosNamedInAnyEncodingAreMadeNotSkipped) {
   EXPECT_EQ(QDir(inside).entryList(QDir::Files), QStringList({"p1-sheet.jpg", "p2-sheet.jpg"}));
   std::tie(exit, said) = runInside(QStringLiteral("here/"));
   EXPECT_EQ(exit, 2) << said.toStdString();
-  EXPECT_TRUE(said.contains(QStringLiteral("UTF-8"))) << said.toStdString();
+  // The working folder is named as the reason, as it reads (CP949 decoded).
+  EXPECT_TRUE(said.contains(QStringLiteral("지금 폴더(%1)의 이름이 UTF-8 이 아니어서")
+                                .arg(FPhotos.filePath(QStringLiteral("진기")))))
+      << said.toStdString();
   EXPECT_NE(::access((folder + "/here").constData(), F_OK), 0);
   for (int i = 1; i <= 2; ++i)
     ::unlink((folder + "/p" + QByteArray::number(i) + ".jpg").constData());
@@ -873,8 +876,6 @@ TEST_F(SheetCommandTest, CtrlCLeavesOnlyWholeSheets) {
           << name.toStdString();
   } else {
     EXPECT_EQ(run.exitCode(), 130) << err.toStdString();
-    // The sheets under way when it came are finished; on a loaded machine those may be all.
-    EXPECT_LE(made.size(), kPhotos);
     EXPECT_TRUE(err.contains(QStringLiteral("gone.jpg: 파일을 찾을 수 없습니다")))
         << err.toStdString();
     const QList<QByteArray> lines = ReadAll(report).trimmed().split('\n');
@@ -2001,6 +2002,31 @@ TEST_F(SheetCommandTest, SinglePhotoIsOneTileAndKeepsToTheSizeLimit) {
             (QStringList{"a-photo-1-photo.jpg", "a-photo-1-sheet.jpg", "a-photo-1.jpg",
                          "a-photo.jpg", "a-sheet.jpg", "a.jpg", "id-photo-photo.jpg",
                          "id-photo-sheet.jpg", "id-photo.jpg"}));
+}
+
+// A --single run speaks of photo files in its notes and refusals, never of sheets.
+TEST_F(SheetCommandTest, SingleRunsSpeakOfPhotoFiles) {
+  const QString a = FPhotos.filePath(QStringLiteral("a.jpg"));
+  WriteJpeg(MakePatternImage(800, 1000, 1), a);
+  ASSERT_TRUE(MakePatternImage(800, 1000, 2).save(FPhotos.filePath(QStringLiteral("a.png"))));
+  const QString out = FPhotos.filePath(QStringLiteral("out"));
+  const struct {
+    QStringList Args;
+    const char* Says;
+  } cases[] = {
+      {{a, FPhotos.filePath(QStringLiteral("a.png")), "-o", out},
+       "a.png 의 사진 파일을 a-photo-2.jpg"},
+      {{a, "-o", a}, "사진 위에 사진 파일을 저장할 수 없습니다"},
+      {{a, "-o", "-", "--report", "-"}, "사진 파일을 표준 출력으로 보낼 때는"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    const TRun run = RunSheet(
+        QStringList{QStringLiteral("-t"), QStringLiteral("0"), QStringLiteral("--single")} +
+        c.Args);
+    EXPECT_TRUE(run.Err.contains(QString::fromUtf8(c.Says))) << run.Err.toStdString();
+    EXPECT_FALSE(run.Err.contains(QStringLiteral("시트"))) << run.Err.toStdString();
+  }
 }
 
 TEST(SheetArgumentsTest, SingleAndMaxKbAreRefusedWhereTheyCannotApply) {
