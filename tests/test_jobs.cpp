@@ -66,8 +66,10 @@ TEST(JobAtTheThreadLimit, TheWorkRunsAndItsEndIsDelivered) {
 TEST(JobResult, WorkThatThrowsEndsWithoutAResultAndWaitsDoNotThrow) {
   QThreadPool pool;
   const std::vector<std::pair<const char*, std::function<QFuture<int>(std::function<int()>)>>>
-      runners = {{"pool", [&](std::function<int()> f) { return RunForResult<int>(&pool, f); }},
-                 {"detached", [](std::function<int()> f) { return RunDetachedForResult<int>(f); }}};
+      runners = {
+          {"pool", [&](std::function<int()> f) { return RunForResult<int>(&pool, std::move(f)); }},
+          {"detached",
+           [](std::function<int()> f) { return RunDetachedForResult<int>(std::move(f)); }}};
   for (const auto& [name, run] : runners) {
     SCOPED_TRACE(name);
     QFutureWatcher<int> failed;
