@@ -341,6 +341,14 @@ TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int 
   out.Own = own;
   out.Fit = own ? FitTurnedCrop(face.Marks, *own, w, h, tileWidth, tileHeight, type)
                 : FitCropToFace(face.Marks, w, h, tileWidth, tileHeight, type);
+  // A tilt that should have been undone is said, not printed without a word.
+  if (NeedsStraightening(face)) {
+    const QString unturned =
+        QStringLiteral("메모리가 부족하여 %1° 기울어진 머리를 바로잡지 못했습니다.")
+            .arg(std::abs(face.RollDegrees), 0, 'f', 1);
+    out.Fit.Message =
+        out.Fit.Message.isEmpty() ? unturned : unturned + QLatin1Char(' ') + out.Fit.Message;
+  }
   return out;
 }
 

@@ -4,6 +4,9 @@
 // face, and on a development set of hand-marked portraits (tests/data/portraits) made into
 // the variants customers bring.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QBuffer>
 #include <QDir>
@@ -485,6 +488,48 @@ TEST_F(FacePortraitTest, CheckPassesTheFittedCropAndNamesWhatIsWrongOtherwise) {
   EXPECT_TRUE(says(tilted, tf.Crop, tiltedFace, "기울어져"));
   // The fitted crop of the upright portrait says nothing about a tilt.
   EXPECT_FALSE(says(photo, fit.Crop, face, "기울어져"));
+}
+
+// Without the memory for the turned copy, the fit of a tilted head goes on unturned and says
+// so, rather than printing the tilt without a word. (In a child process whose address space
+// ends just past what it holds.)
+TEST_F(FacePortraitTest, ATiltLeftForLackOfMemoryIsSaid) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer ends the process where an allocation fails";
+#endif
+  // Over 64 MB, so that its copy is mapped anew rather than taken from memory the allocator
+  // holds already.
+  TPortraitPlacement large = kPlacements[3];
+  large.CanvasWidth = 4600;
+  large.CanvasHeight = 4000;
+  const QImage tilted = PlacePortrait(FPortrait, large, nullptr);
+  const TFaceResult face = FindFaces(tilted);
+  ASSERT_EQ(face.FaceCount, 1);
+  ASSERT_TRUE(NeedsStraightening(face));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    rlimit was{};
+    ::getrlimit(RLIMIT_AS, &was);
+    const rlimit r{static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20), was.rlim_max};
+    ::setrlimit(RLIMIT_AS, &r);
+    const TStraightFit fit = StraightenAndFit(tilted, face, 0, 295, 354);
+    ::setrlimit(RLIMIT_AS, &was);
+    int status = 0;
+    if (fit.Turned)
+      status = 2;  // the turn found memory after all
+    else if (!fit.Fit.Valid || !fit.Fit.Message.contains(QStringLiteral("바로잡지 못했습니다")))
+      status = 1;
+    ::_exit(status);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
 }
 
 TEST_F(FacePortraitTest, BadPhotosGiveNoCrashAndNoWrongPass) {
