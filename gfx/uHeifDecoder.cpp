@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -63,7 +64,20 @@ TPhotoStatus DecodeHandle(heif_image_handle* handle, TDecodedPicture& out) {
   const THeifPtr<heif_image> image(raw);
   if (err.code != heif_error_Ok || !raw) {
     if (TooLargeForLibrary(err, out)) return TPhotoStatus::TooLarge;
-    return FailureStatus(err);
+    // The library and its decoder say "decoder error" or "unsupported colour conversion"
+    // also where they found no memory for their planes: where what a decode takes (twice the
+    // output's size) cannot be had either, memory is what ran short, not the file.
+    const TPhotoStatus status = FailureStatus(err);
+    if (status == TPhotoStatus::Damaged || status == TPhotoStatus::Unsupported) {
+      const auto bytes = static_cast<std::size_t>(heif_image_handle_get_width(handle)) *
+                         static_cast<std::size_t>(heif_image_handle_get_height(handle)) * 8;
+      // Kept in a volatile pointer: an allocation only tested and freed may be left out.
+      void* volatile room = std::malloc(std::max<std::size_t>(bytes, 1));
+      const bool had = room != nullptr;
+      std::free(room);
+      if (!had) return TPhotoStatus::NoMemory;
+    }
+    return status;
   }
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);

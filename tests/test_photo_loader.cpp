@@ -539,6 +539,48 @@ TEST(PhotoLoader, HeicColourBoxesWithTheirPrimariesComeOutInSrgb) {
   }
 }
 
+// A HEIC photo decoded with too little memory says so at any stage of the decode (the
+// library reports a colour conversion that found no memory as an unsupported one), never
+// that the file is of a kind the program cannot read.
+TEST(PhotoLoader, AHeicThatRunsOutOfMemorySaysSo) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer ends the process where an allocation fails";
+#endif
+  const QString encoder = QStandardPaths::findExecutable(QStringLiteral("heif-enc"));
+  if (encoder.isEmpty()) GTEST_SKIP() << "heif-enc (libheif-examples) is not installed";
+  QTemporaryDir dir;
+  // Its picture over 64 MB, so that the decoder's memory is mapped anew.
+  ASSERT_TRUE(MakePatternImage(6000, 4000, 3).save(dir.filePath("big.png"), "PNG", 100));
+  QProcess enc;
+  enc.start(encoder, {QStringLiteral("-q"), QStringLiteral("30"), dir.filePath("big.png"),
+                      QStringLiteral("-o"), dir.filePath("big.heic")});
+  ASSERT_TRUE(enc.waitForFinished(300000));
+  ASSERT_EQ(enc.exitCode(), 0) << enc.readAllStandardError().toStdString();
+  const QString path = dir.filePath("big.heic");
+  for (int extraMb = 8; extraMb <= 200; extraMb += 12) {
+    SCOPED_TRACE(extraMb);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      long pages = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      const rlim_t limit =
+          static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (static_cast<rlim_t>(extraMb) << 20);
+      const rlimit r{limit, limit};
+      ::setrlimit(RLIMIT_AS, &r);
+      ::_exit(static_cast<int>(LoadPhoto(path).Status));
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    const auto status = static_cast<TPhotoStatus>(WEXITSTATUS(wstatus));
+    EXPECT_TRUE(status == TPhotoStatus::Ok || status == TPhotoStatus::NoMemory)
+        << static_cast<int>(status);
+  }
+}
+
 // A phone may turn or mirror the main picture of a HEIC file and not its stored thumbnail:
 // the list's thumbnail then shows the photo as the full load does, not the thumbnail's own
 // way (tests/data/heic: 320 x 240 quadrants with a 160 x 120 thumbnail, the main picture
