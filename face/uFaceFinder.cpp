@@ -589,12 +589,16 @@ TFaceResult FindFaces(const QImage& photo) {
         result.CrownFromHair = true;
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // A failure inside OpenCV or out of memory on a huge photo leaves the photo unexamined,
     // which is not the same as a photo without a face. Nothing escapes to the worker.
     result.Available = false;
     result.FaceCount = 0;
-    result.Problem = QStringLiteral("사진을 분석하지 못해 사진 점검을 할 수 없습니다.");
+    const auto* cvError = dynamic_cast<const cv::Exception*>(&e);
+    const bool memory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
+                        (cvError && cvError->code == cv::Error::StsNoMem);
+    result.Problem = memory ? QStringLiteral("메모리가 부족하여 사진에서 얼굴을 찾지 못했습니다.")
+                            : QStringLiteral("사진을 분석하지 못해 사진 점검을 할 수 없습니다.");
   }
   return result;
 }
