@@ -509,16 +509,7 @@ TEST(TrimmingForm, AFineTurnThatFailedForMemoryLeavesTheNextOneAboutTheFramesMid
     int status = 0;
     {
       TEditorFixture e(original, frame);
-      long pages = 0;
-      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-      }
-      rlimit was{};
-      ::getrlimit(RLIMIT_AS, &was);
-      const rlim_t tight = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20);
-      const rlimit r{tight, was.rlim_max};
-      ::setrlimit(RLIMIT_AS, &r);
+      const rlimit was = KestrinTest::LimitAddressSpace(4 << 20);
       bool failed = false;
       try {
         e.Form.btnTurnRightFineClick();

@@ -508,15 +508,7 @@ TEST_F(FacePortraitTest, ATiltLeftForLackOfMemoryIsSaid) {
   ASSERT_TRUE(NeedsStraightening(face));
   const pid_t child = ::fork();
   if (child == 0) {
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    rlimit was{};
-    ::getrlimit(RLIMIT_AS, &was);
-    const rlimit r{static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (4 << 20), was.rlim_max};
-    ::setrlimit(RLIMIT_AS, &r);
+    const rlimit was = LimitAddressSpace(4 << 20);
     const TStraightFit fit = StraightenAndFit(tilted, face, 0, 295, 354);
     ::setrlimit(RLIMIT_AS, &was);
     int status = 0;

@@ -98,14 +98,7 @@ QByteArray EmptyScans(int width, int height, int scans) {
 TPhotoStatus StatusWithinMemory(const QString& path, bool thumb, long long extra) {
   const pid_t child = ::fork();
   if (child == 0) {
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + extra;
-    const rlimit r{limit, limit};
-    ::setrlimit(RLIMIT_AS, &r);
+    LimitAddressSpace(extra);
     TPhotoStatus status = TPhotoStatus::Ok;
     if (thumb) {
       status = DecodeThumbnail(path, 130, 130).Status;
@@ -561,15 +554,7 @@ TEST(PhotoLoader, AHeicThatRunsOutOfMemorySaysSo) {
     SCOPED_TRACE(extraMb);
     const pid_t child = ::fork();
     if (child == 0) {
-      long pages = 0;
-      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-        std::fclose(f);
-      }
-      const rlim_t limit =
-          static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (static_cast<rlim_t>(extraMb) << 20);
-      const rlimit r{limit, limit};
-      ::setrlimit(RLIMIT_AS, &r);
+      LimitAddressSpace(static_cast<long long>(extraMb) << 20);
       ::_exit(static_cast<int>(LoadPhoto(path).Status));
     }
     int wstatus = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -77,6 +78,21 @@ int RunWithFileSizeLimit(long limit, const std::function<int()>& fn) {
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+rlimit LimitAddressSpace(long long extra) {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  rlimit was{};
+  ::getrlimit(RLIMIT_AS, &was);
+  const rlimit tight{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                         static_cast<rlim_t>(extra),
+                     was.rlim_max};
+  ::setrlimit(RLIMIT_AS, &tight);
+  return was;
 }
 
 QString SupportFile(const QString& name) {

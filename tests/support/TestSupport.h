@@ -1,6 +1,8 @@
 // Helpers shared by the tests: real servers in child processes, test photos, temp folders.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <QImage>
 #include <QProcess>
 #include <QString>
@@ -65,6 +67,10 @@ class TStuckGate {
 // under a quota (root included); returns fn's result, or -1 when the child did not end by
 // itself.
 int RunWithFileSizeLimit(long limit, const std::function<int()>& fn);
+
+// Limits this process's address space to what it has mapped now and extra bytes more (for a
+// child process that is to run out of memory); returns the limit before, to set back.
+rlimit LimitAddressSpace(long long extra);
 
 // Path of a file in tests/support.
 QString SupportFile(const QString& name);
