@@ -14,6 +14,11 @@ namespace Kestrin {
 
 namespace {
 
+// Puts note before what message says already, a space between.
+void PrependNote(QString& message, const QString& note) {
+  message = message.isEmpty() ? note : note + QLatin1Char(' ') + message;
+}
+
 // The resampler takes pictures below 32767 pixels a side: a longer photo (a panorama) is
 // turned in destination tiles of kTurnTile pixels, each from the part of the photo it maps
 // from, a few pixels wider for the interpolation. Where that part is cut by the photo's edge
@@ -346,8 +351,7 @@ TStraightFit StraightenAndFit(const QImage& photo, const TFaceResult& face, int 
     const QString unturned =
         QStringLiteral("메모리가 부족하여 %1° 기울어진 머리를 바로잡지 못했습니다.")
             .arg(std::abs(face.RollDegrees), 0, 'f', 1);
-    out.Fit.Message =
-        out.Fit.Message.isEmpty() ? unturned : unturned + QLatin1Char(' ') + out.Fit.Message;
+    PrependNote(out.Fit.Message, unturned);
   }
   return out;
 }
@@ -367,8 +371,7 @@ TStraightFit FitPhotoToFace(const QImage& photo, int type, int tileWidth, int ti
   if (face.FaceCount > 1) {
     const QString several =
         QStringLiteral("얼굴이 %1개 있어 가장 큰 얼굴에 맞췄습니다.").arg(face.FaceCount);
-    out.Fit.Message =
-        out.Fit.Message.isEmpty() ? several : several + QLatin1Char(' ') + out.Fit.Message;
+    PrependNote(out.Fit.Message, several);
   }
   return out;
 }
