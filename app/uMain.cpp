@@ -94,15 +94,6 @@ bool BannerDisabled() {
   return qEnvironmentVariableIntValue("KESTRIN_NO_BANNER") == 1;
 }
 
-// A command's name in its tool tip: a caption spread out letter by letter ("증 명") closed
-// up, words ("이미지 편집") as they stand.
-QString TipName(const QString& caption) {
-  const QStringList parts = caption.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-  const bool spread =
-      std::all_of(parts.begin(), parts.end(), [](const QString& p) { return p.size() == 1; });
-  return spread ? QString(caption).remove(QLatin1Char(' ')) : caption;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -167,7 +158,7 @@ QToolButton* TKestrin_Index::MakeToolButton(const QString& name, const QString& 
   auto* b = new QToolButton(ToolBar);
   b->setObjectName(name);
   b->setText(caption);
-  b->setAccessibleName(TipName(caption));
+  b->setAccessibleName(CaptionName(caption));
   b->setIcon(icon);
   b->setIconSize(QSize(32, 32));
   b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -187,10 +178,10 @@ QToolButton* TKestrin_Index::MakeToolButton(const QString& name, const QString& 
     auto* key = new QShortcut(shortcut, this);
     key->setAutoRepeat(false);
     connect(key, &QShortcut::activated, b, &QAbstractButton::click);
-    b->setToolTip(QStringLiteral("%1 (%2)").arg(TipName(caption),
+    b->setToolTip(QStringLiteral("%1 (%2)").arg(CaptionName(caption),
                                                 shortcut.toString(QKeySequence::NativeText)));
   } else {
-    b->setToolTip(TipName(caption));
+    b->setToolTip(CaptionName(caption));
   }
   ToolBar->addWidget(b);
   return b;
@@ -1083,8 +1074,7 @@ void TKestrin_Index::btnOrderClick() {
       const QString url = form.CartUrl();
       // In the customer's words: what, how many, when. The file sent stays in the tool tip
       // for the shop's support.
-      QString typeName = PhotoTypeCaption(FCurrentType);
-      typeName.remove(QLatin1Char(' '));
+      const QString typeName = CaptionName(PhotoTypeCaption(FCurrentType));
       OrderNotice->setToolTip(PlainToolTip(form.SheetFileName()));
       // The quantity counts printed sheets, as a number ("007" is 7).
       OrderNotice->ShowNotice(QStringLiteral("%1 시트 %2장 주문을 보냈습니다 (%3)")

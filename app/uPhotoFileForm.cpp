@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "ui/uMessages.h"
+
 namespace Kestrin {
 
 TPhotoFileForm::TPhotoFileForm(QWidget* owner, const QString& typeCaption, int tileWidth,
@@ -13,7 +15,7 @@ TPhotoFileForm::TPhotoFileForm(QWidget* owner, const QString& typeCaption, int t
   lblWhat =
       new QLabel(QStringLiteral("%1 사진 한 장을 파일로 저장합니다: %2 x %3 화소, 300 ppi.\n"
                                 "이력서, 시험이나 비자 신청처럼 사진 파일을 올리는 곳에 씁니다.")
-                     .arg(QString(typeCaption).remove(QLatin1Char(' ')))
+                     .arg(CaptionName(typeCaption))
                      .arg(tileWidth)
                      .arg(tileHeight),
                  this);

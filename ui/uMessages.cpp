@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTextDocument>
 #include <QWidget>
+#include <algorithm>
 
 #include "common/uErrors.h"
 #include "ui/uBusyInput.h"
@@ -76,6 +77,13 @@ QString PlainToolTip(const QString& text) {
   // Text that Qt does not take for rich text is shown as it is already.
   if (!Qt::mightBeRichText(text)) return text;
   return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
+QString CaptionName(const QString& caption) {
+  const QStringList parts = caption.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  const bool spread =
+      std::all_of(parts.begin(), parts.end(), [](const QString& p) { return p.size() == 1; });
+  return spread ? QString(caption).remove(QLatin1Char(' ')) : caption;
 }
 
 QString StandardErrorText(const QString& text) {

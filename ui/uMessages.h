@@ -39,6 +39,9 @@ QString StandardErrorText(const QString& text);
 // A tooltip that shows text as it is: a file name or user ID with "<b>" in it is not taken
 // for formatting (Qt guesses rich text from tags). Text without tags is returned unchanged.
 QString PlainToolTip(const QString& text);
+// A caption as a name in running text, a tool tip or a screen reader: one spread out letter
+// by letter for the eye ("증 명") closed up, words ("이미지 편집") as they stand.
+QString CaptionName(const QString& caption);
 void ShowStandardError(QWidget* parent, const QString& text);
 
 // For paint handlers, which must not open a window inside the paint: shows the standard error
