@@ -624,7 +624,7 @@ QString ParseArguments(const QStringList& args, TSheetJob& job) {
       return QStringLiteral(
                  "%1: 지금 폴더(%2)의 이름이 UTF-8 이 아니어서 그 안에는 저장할 수 없습니다. "
                  "UTF-8 로 된 폴더의 전체 경로를 주세요")
-          .arg(*target, DisplayPath(AbsolutePath(QStringLiteral("."))).chopped(2));
+          .arg(*target, DisplayPath(CurrentFolder()));
   }
   if (!job.Report.isEmpty() && job.Report != QStringLiteral("-")) {
     // The report replaces what is at its name: never a photo or a sheet, as when "--report"
@@ -976,7 +976,8 @@ int RunSheetCommand(const QStringList& args) {
     return kExitBadArguments;
   }
   // The face's parts, once the arguments stand.
-  if (job.Face || job.Background || !job.Cutout.isEmpty()) {
+  const bool findsFaces = job.Face || job.Background || !job.Cutout.isEmpty();
+  if (findsFaces) {
     // Without the cascade files no photo can be fitted: say so once, before any work.
     QString problem;
     if (!FaceFinderAvailable(&problem)) {
@@ -987,7 +988,7 @@ int RunSheetCommand(const QStringList& args) {
       return kExitFailed;
     }
   }
-  if (job.Face || job.Background || !job.Cutout.isEmpty() || !job.Report.isEmpty()) {
+  if (findsFaces || !job.Report.isEmpty()) {
     // Without the landmark model the face is measured by the older estimates: the work goes
     // on, and the run says once why its fits and checks are less exact.
     QString problem;

@@ -161,11 +161,13 @@ QString DisplayPath(const QString& path) {
   return parts.join(u'/');
 }
 
-QString AbsolutePath(const QString& path) {
-  if (path.startsWith(u'/')) return path;
+QString CurrentFolder() {
   const std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), std::free);
-  const QString folder = cwd ? DecodeFileName(QByteArray(cwd.get())) : QDir::currentPath();
-  return folder + u'/' + path;
+  return cwd ? DecodeFileName(QByteArray(cwd.get())) : QDir::currentPath();
+}
+
+QString AbsolutePath(const QString& path) {
+  return path.startsWith(u'/') ? path : CurrentFolder() + u'/' + path;
 }
 
 bool PathExists(const QString& path) {

@@ -34,9 +34,10 @@ QString DisplayBaseName(const QString& path);
 // A whole path for people to read: each of its names shown as DisplayFileName shows it.
 QString DisplayPath(const QString& path);
 
-// path made absolute (not cleaned) against the working folder where it is relative, by string
-// operations on the working folder's bytes: QDir's own absolute paths lose the bytes of a
-// folder named in another encoding.
+// The working folder, its names' bytes kept: QDir's own current and absolute paths lose the
+// bytes of a folder named in another encoding.
+QString CurrentFolder();
+// path made absolute (not cleaned) against CurrentFolder() where it is relative.
 QString AbsolutePath(const QString& path);
 
 // True when path names an existing file system object (links followed).
