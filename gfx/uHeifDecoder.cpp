@@ -182,6 +182,13 @@ QColorSpace ColourSpaceOf(const heif_image_handle* handle) {
   }
 }
 
+// The big-endian number of `bytes` bytes at data + at.
+std::uint64_t BigEndian(const unsigned char* data, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = v << 8 | data[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
 // The boxes of an ISO media file between from and to: each one's type, and where its
 // contents begin and end. Walking stops at a box that runs past `to`.
 struct TBox {
@@ -189,11 +196,7 @@ struct TBox {
   std::size_t Begin, End;
 };
 std::vector<TBox> BoxesIn(const unsigned char* data, std::size_t from, std::size_t to) {
-  const auto read = [data](std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = v << 8 | data[at + static_cast<std::size_t>(i)];
-    return v;
-  };
+  const auto read = [data](std::size_t at, int bytes) { return BigEndian(data, at, bytes); };
   std::vector<TBox> boxes;
   std::size_t at = from;
   while (at + 8 <= to) {
@@ -248,8 +251,8 @@ std::map<heif_item_id, QByteArray> ItemTransforms(const unsigned char* data, std
     const bool wideIndex = (data[ipma.Begin + 3] & 1) != 0;
     std::size_t at = ipma.Begin + 4;
     const auto read = [&](int bytes) {
-      std::uint32_t v = 0;
-      for (int i = 0; i < bytes; ++i) v = v << 8 | data[at++];
+      const auto v = static_cast<std::uint32_t>(BigEndian(data, at, bytes));
+      at += static_cast<std::size_t>(bytes);
       return v;
     };
     const std::uint32_t entries = read(4);
